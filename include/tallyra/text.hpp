@@ -1,0 +1,30 @@
+// Automation text: UTF-16 code units, as the automation run time counts lengths and positions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tallyra/api.hpp"
+
+namespace tallyra {
+
+using Text = std::u16string;
+using TextView = std::u16string_view;
+
+TALLYRA_API Text from_utf8(std::string_view utf8);
+TALLYRA_API std::string to_utf8(TextView text);
+
+// Unicode case folding (full folding, so "Straße" equals "STRASSE").
+TALLYRA_API Text fold_case(TextView text);
+TALLYRA_API bool equals_nocase(TextView a, TextView b);
+// <0, 0, >0 like strcmp, comparing the case-folded texts by code point.
+TALLYRA_API int compare_nocase(TextView a, TextView b);
+
+// The system ANSI code page: a setting (TALLYRA_ANSI_CODEPAGE, default "windows-936"), any
+// converter name ICU knows. Characters the code page lacks become its substitution byte.
+TALLYRA_API std::string ansi_code_page();
+TALLYRA_API void set_ansi_code_page(const std::string& name);  // raises 5 for an unknown name
+TALLYRA_API std::string to_ansi(TextView text);
+TALLYRA_API Text from_ansi(std::string_view bytes);
+
+}  // namespace tallyra

@@ -1,0 +1,82 @@
+// Type information: what a server library says about its classes, interfaces, enumerations and
+// records. Built from the same tables that drive dispatch.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "tallyra/object.hpp"
+#include "tallyra/variant.hpp"
+
+namespace tallyra {
+
+struct ParamInfo {
+    Text name;
+    VarType type = VarType::Variant;
+    bool by_ref = false;
+    bool optional = false;
+    bool has_default = false;
+    Variant default_value;  // of the parameter's type, when has_default
+};
+
+struct MemberInfo {
+    Text name;
+    DispId id = 0;
+    InvokeKind kind = InvokeKind::Method;
+    std::vector<ParamInfo> params;
+    bool has_result = false;
+    VarType result = VarType::Empty;
+    Text result_class;  // the class of an object result, when the table names one
+    size_t required = 0;  // parameters before the first optional one
+};
+
+class TALLYRA_API InterfaceInfo {
+public:
+    InterfaceInfo() = default;
+    InterfaceInfo(Text name, Guid iid) : name(std::move(name)), iid(iid) {}
+
+    Text name;
+    Guid iid;
+    std::vector<MemberInfo> members;
+
+    // The member with this id that answers the kind of call. A method also answers a property get
+    // and the other way round, as late-bound clients read both the same way.
+    const MemberInfo* find(DispId id, InvokeKind kind) const noexcept;
+    size_t index_of(const MemberInfo* m) const noexcept { return static_cast<size_t>(m - members.data()); }
+    bool id_of_name(TextView name, DispId& id) const;
+
+    // Must be called after the last member is added.
+    void seal();
+
+private:
+    std::unordered_map<Text, DispId> by_name_;  // folded name -> id
+    std::unordered_map<int64_t, size_t> by_id_;  // id and kind -> member index
+};
+
+struct EnumInfo {
+    Text name;
+    std::vector<std::pair<Text, int32_t>> members;
+};
+
+struct ClassInfo {
+    Text name;
+    Text progid;  // empty for a class that clients cannot create
+    Guid clsid;
+    bool creatable = true;
+    const InterfaceInfo* iface = nullptr;
+};
+
+struct TypeLibInfo {
+    Text name;
+    Guid libid;
+    uint16_t major = 1;
+    uint16_t minor = 0;
+    uint32_t lcid = 0;
+    Text help;
+    std::vector<ClassInfo> classes;
+    std::vector<EnumInfo> enums;
+    std::vector<RecordTypeRef> records;
+};
+
+}  // namespace tallyra

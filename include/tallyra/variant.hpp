@@ -1,0 +1,290 @@
+// Variant, arrays and records of the automation run time, with its conversions.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "tallyra/api.hpp"
+#include "tallyra/error.hpp"
+#include "tallyra/object.hpp"
+#include "tallyra/text.hpp"
+
+namespace tallyra {
+
+// The numbers are the automation run time's variant type numbers.
+enum class VarType : uint16_t {
+    Empty = 0,
+    Null = 1,
+    Integer = 2,  // 16-bit
+    Long = 3,     // 32-bit
+    Double = 5,
+    Date = 7,
+    String = 8,
+    Object = 9,
+    Error = 10,
+    Boolean = 11,
+    Variant = 12,  // only as an array element or parameter type: any value
+    Byte = 17,
+    Record = 36,
+    Array = 0x2000,  // only as a value's type: an array of some element type
+};
+
+TALLYRA_API const char* type_name(VarType t);  // "Long", "String", ...
+
+// Automation date: days since 1899-12-30, the fraction being the time of day.
+struct Date {
+    double days = 0;
+    friend bool operator==(const Date&, const Date&) = default;
+};
+
+struct DateParts {
+    int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0;
+};
+TALLYRA_API Date make_date(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+TALLYRA_API DateParts split_date(Date d);  // to the nearest second
+
+class Variant;
+class Array;
+class Record;
+
+// Deep-copying owner, so that arrays and records behave as values inside a Variant.
+template <class T>
+class Box {
+public:
+    explicit Box(T v) : p_(std::make_unique<T>(std::move(v))) {}
+    Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
+    Box(Box&&) noexcept = default;
+    Box& operator=(const Box& o) {
+        p_ = std::make_unique<T>(*o.p_);
+        return *this;
+    }
+    Box& operator=(Box&&) noexcept = default;
+    T& operator*() const noexcept { return *p_; }
+    T* operator->() const noexcept { return p_.get(); }
+
+private:
+    std::unique_ptr<T> p_;
+};
+
+struct RecordField {
+    Text name;
+    VarType type;
+};
+
+// A record type, declared once as a named, ordered field list.
+class TALLYRA_API RecordType {
+public:
+    RecordType(Text name, std::vector<RecordField> fields);
+    const Text& name() const noexcept { return name_; }
+    const std::vector<RecordField>& fields() const noexcept { return fields_; }
+    // Index of a field, letter case ignored; -1 when there is none.
+    int index_of(TextView field) const;
+
+private:
+    Text name_;
+    std::vector<RecordField> fields_;
+};
+
+using RecordTypeRef = std::shared_ptr<const RecordType>;
+TALLYRA_API RecordTypeRef declare_record(Text name, std::vector<RecordField> fields);
+
+class TALLYRA_API Record {
+public:
+    explicit Record(RecordTypeRef type);  // every field holds its type's zero value
+    const RecordType& type() const noexcept { return *type_; }
+    const RecordTypeRef& type_ref() const noexcept { return type_; }
+    size_t size() const noexcept { return values_.size(); }
+    const Variant& at(size_t i) const;
+    // By field name, letter case ignored; an unknown name raises 438.
+    const Variant& get(TextView field) const;
+    // Stores the value converted to the field's type.
+    void set(TextView field, const Variant& value);
+    void set(size_t i, const Variant& value);
+    friend TALLYRA_API bool operator==(const Record&, const Record&);
+
+private:
+    size_t checked_index(TextView field) const;
+    RecordTypeRef type_;
+    std::vector<Variant> values_;
+};
+
+struct Bound {
+    int32_t lower = 0;
+    int32_t count = 0;  // number of elements: upper - lower + 1
+    int32_t upper() const noexcept { return lower + count - 1; }
+};
+
+// A safe array: an element type, dimensions with a lower bound each, elements stored with the first
+// index varying fastest. An array that was never dimensioned has no bounds.
+class TALLYRA_API Array {
+public:
+    explicit Array(VarType element = VarType::Variant, RecordTypeRef record = nullptr);
+    Array(VarType element, std::vector<Bound> bounds, RecordTypeRef record = nullptr);
+    // One dimension lower..upper.
+    static Array vector(VarType element, int32_t lower, int32_t upper, RecordTypeRef record = nullptr);
+    static Array of_bytes(std::vector<uint8_t> bytes, int32_t lower = 0);
+
+    VarType element_type() const noexcept { return element_; }
+    const RecordTypeRef& record_type() const noexcept { return record_; }
+    bool dimensioned() const noexcept { return !bounds_.empty(); }
+    int dims() const noexcept { return static_cast<int>(bounds_.size()); }
+    const std::vector<Bound>& bounds() const noexcept { return bounds_; }
+    // dim is 1-based; an undimensioned array or a dimension out of range raises 9.
+    int32_t lbound(int dim = 1) const;
+    int32_t ubound(int dim = 1) const;
+    size_t size() const noexcept;
+
+    // Element access by one index per dimension; an index out of bounds raises 9.
+    Variant get(std::span<const int32_t> index) const;
+    Variant get(std::initializer_list<int32_t> index) const;
+    // Stores the value converted to the element type.
+    void set(std::span<const int32_t> index, const Variant& value);
+    void set(std::initializer_list<int32_t> index, const Variant& value);
+
+    // Re-dimensions. Without preserve every element is reset. With preserve only the last
+    // dimension's upper bound may change; another change raises 9.
+    void redim(std::vector<Bound> bounds, bool preserve);
+
+    // Elements in storage order; only for non-byte arrays.
+    std::span<Variant> elements();
+    std::span<const Variant> elements() const;
+    // The bytes of a Byte array.
+    std::vector<uint8_t>& bytes();
+    const std::vector<uint8_t>& bytes() const;
+
+    friend TALLYRA_API bool operator==(const Array&, const Array&);
+
+private:
+    size_t offset(std::span<const int32_t> index) const;
+    Variant zero() const;
+    void fill(size_t n);
+
+    VarType element_;
+    RecordTypeRef record_;
+    std::vector<Bound> bounds_;
+    std::vector<Variant> values_;
+    std::vector<uint8_t> bytes_;
+};
+
+struct ErrorValue {
+    HResult code = 0;
+    friend bool operator==(const ErrorValue&, const ErrorValue&) = default;
+};
+
+class TALLYRA_API Variant {
+    struct EmptyT {
+        friend bool operator==(EmptyT, EmptyT) { return true; }
+    };
+    struct NullT {
+        friend bool operator==(NullT, NullT) { return true; }
+    };
+
+public:
+    Variant() noexcept = default;
+    Variant(int16_t v) : v_(v) {}
+    Variant(int32_t v) : v_(v) {}
+    Variant(double v) : v_(v) {}
+    Variant(Date v) : v_(v) {}
+    Variant(Text v) : v_(std::move(v)) {}
+    Variant(TextView v) : v_(Text(v)) {}
+    Variant(const char16_t* v) : v_(Text(v)) {}
+    Variant(bool v) : v_(v) {}
+    Variant(uint8_t v) : v_(v) {}
+    Variant(ErrorValue v) : v_(v) {}
+    Variant(ObjectRef v) : v_(std::move(v)) {}
+    Variant(Array v) : v_(Box<Array>(std::move(v))) {}
+    Variant(Record v) : v_(Box<Record>(std::move(v))) {}
+    // Not a value: these would silently pick an unintended subtype.
+    Variant(const char*) = delete;
+    Variant(int64_t) = delete;
+
+    Variant(const Variant&) = default;
+    Variant(Variant&& o) noexcept : v_(std::move(o.v_)) { o.v_ = EmptyT{}; }
+    Variant& operator=(const Variant&) = default;
+    Variant& operator=(Variant&& o) noexcept {
+        if (this != &o) {
+            v_ = std::move(o.v_);
+            o.v_ = EmptyT{};
+        }
+        return *this;
+    }
+
+    static Variant null() {
+        Variant v;
+        v.v_ = NullT{};
+        return v;
+    }
+    static Variant error(HResult code) { return Variant(ErrorValue{code}); }
+    // The marker of an omitted optional argument.
+    static Variant missing() { return error(kMissingArgument); }
+
+    VarType type() const noexcept;
+    bool is_empty() const noexcept { return v_.index() == 0; }
+    bool is_null() const noexcept { return v_.index() == 1; }
+    bool is_missing() const noexcept;
+    bool is_array() const noexcept { return std::holds_alternative<Box<Array>>(v_); }
+    bool is_record() const noexcept { return std::holds_alternative<Box<Record>>(v_); }
+    bool is_object() const noexcept { return std::holds_alternative<ObjectRef>(v_); }
+    bool is_text() const noexcept { return std::holds_alternative<Text>(v_); }
+    bool is_error() const noexcept { return std::holds_alternative<ErrorValue>(v_); }
+    bool is_numeric() const noexcept;  // Integer, Long, Double, Byte, Boolean, Date
+
+    // Exact access without conversion; the wrong subtype raises 13.
+    int16_t integer() const { return exact<int16_t>(); }
+    int32_t lng() const { return exact<int32_t>(); }
+    double dbl() const { return exact<double>(); }
+    Date date() const { return exact<Date>(); }
+    const Text& text() const { return exact<Text>(); }
+    Text& text() { return exact<Text>(); }
+    bool boolean() const { return exact<bool>(); }
+    uint8_t byte() const { return exact<uint8_t>(); }
+    HResult error_code() const { return exact<ErrorValue>().code; }
+    const ObjectRef& object() const { return exact<ObjectRef>(); }
+    const Array& array() const { return *exact<Box<Array>>(); }
+    Array& array() { return *exact<Box<Array>>(); }
+    const Record& record() const { return *exact<Box<Record>>(); }
+    Record& record() { return *exact<Box<Record>>(); }
+
+    // Same subtype and same value (texts compared exactly, objects by identity).
+    friend TALLYRA_API bool operator==(const Variant& a, const Variant& b);
+
+private:
+    template <class T>
+    const T& exact() const {
+        if (auto* p = std::get_if<T>(&v_)) return *p;
+        raise(err::TypeMismatch);
+    }
+    template <class T>
+    T& exact() {
+        if (auto* p = std::get_if<T>(&v_)) return *p;
+        raise(err::TypeMismatch);
+    }
+
+    std::variant<EmptyT, NullT, int16_t, int32_t, double, Date, Text, bool, uint8_t, ErrorValue, ObjectRef,
+                 Box<Array>, Box<Record>>
+        v_;
+};
+
+// Conversions of the automation run time (CInt, CLng, CDbl, CDate, CStr, CBool, CByte):
+// Empty is 0 / "" / False; Null raises 94; a text that is no number raises 13; a value out of range
+// raises 6; a Double becomes a whole number by rounding halves to even; an array, record, object or
+// error value raises 13.
+TALLYRA_API int16_t to_integer(const Variant& v);
+TALLYRA_API int32_t to_long(const Variant& v);
+TALLYRA_API double to_double(const Variant& v);
+TALLYRA_API Date to_date(const Variant& v);
+TALLYRA_API Text to_text(const Variant& v);
+TALLYRA_API bool to_bool(const Variant& v);
+TALLYRA_API uint8_t to_byte(const Variant& v);
+// The value as the given type; VarType::Variant keeps it as it is. Object accepts an object
+// (or Nothing) only.
+TALLYRA_API Variant coerce(const Variant& v, VarType to);
+
+// The run time's text form of a number ("0.1", "1E+20", 15 significant digits).
+TALLYRA_API Text format_number(double d);
+
+}  // namespace tallyra

@@ -1,0 +1,57 @@
+// The keyed collection that holds objects under text keys, and the enumerator that walks a list
+// of values for late-bound clients (dispatch id -4).
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "dispatch.hpp"
+
+namespace tallyra {
+
+// Walks a fixed list of values. Members: Next(item by reference) -> Boolean (false at the end),
+// Skip(count) -> Boolean, Reset, Clone.
+class TALLYRA_API Enumerator final : public AutoObject<Enumerator> {
+public:
+    explicit Enumerator(std::shared_ptr<const std::vector<Variant>> items, size_t position = 0);
+    static const Interface<Enumerator>& interface();
+
+    bool Next(Variant& item);
+    bool Skip(int32_t count);
+    void Reset();
+    ObjectRef Clone();
+
+private:
+    std::shared_ptr<const std::vector<Variant>> items_;
+    size_t pos_;
+};
+
+// Ordered object references with a 1-based index and a unique text key each. Keys compare
+// without regard to letter case; new entries go to the end.
+class TALLYRA_API KeyedCollection {
+public:
+    struct Entry {
+        Text key;
+        ObjectRef object;
+    };
+
+    // A key that is already present raises 457.
+    void add(ObjectRef object, TextView key);
+    // A number is a 1-based index (outside 1..count raises 9); a text is a key (absent raises 5).
+    ObjectRef item(const Variant& index_or_key) const;
+    void remove(const Variant& index_or_key);
+    bool contains(TextView key) const;
+    int32_t count() const noexcept { return static_cast<int32_t>(entries_.size()); }
+    void clear();
+    const std::vector<Entry>& entries() const noexcept { return entries_; }
+    // An enumerator over the entries as they are now.
+    ObjectRef new_enum() const;
+
+private:
+    size_t position(const Variant& index_or_key) const;
+    std::vector<Entry> entries_;
+    std::unordered_map<Text, size_t> by_key_;  // folded key -> position in entries_
+};
+
+}  // namespace tallyra

@@ -1,0 +1,76 @@
+#include "dispatch.hpp"
+
+#include <new>
+
+namespace tallyra {
+
+CallFrame::CallFrame(const MemberInfo& m, std::span<Variant> args) : m_(m), args_(args) {
+    const size_t np = m.params.size();
+    if (np <= kInline) {
+        slots_ = inline_slots_.data();
+        temps_ = inline_temps_.data();
+    } else {
+        heap_slots_.resize(np);
+        heap_temps_.resize(np);
+        slots_ = heap_slots_.data();
+        temps_ = heap_temps_.data();
+    }
+    if (args.size() > np || args.size() < m.required) raise(err::WrongArgumentCount);
+    for (size_t i = 0; i < np; ++i) {
+        const ParamInfo& p = m.params[i];
+        Variant* given = i < args.size() ? &args[i] : nullptr;
+        if (!given || given->is_missing()) {
+            if (!p.optional) raise(err::ArgumentNotOptional);
+            if (p.has_default) temps_[i] = p.default_value;
+            else if (p.type == VarType::Variant) temps_[i] = Variant::missing();
+            else if (p.type == VarType::Object) temps_[i] = ObjectRef();
+            else if (p.type == VarType::Array || p.type == VarType::Record) raise(err::ArgumentNotOptional);
+            else temps_[i] = coerce(Variant(), p.type);
+            slots_[i] = &temps_[i];
+            continue;
+        }
+        VarType have = given->type();
+        bool fits = p.type == VarType::Variant || have == p.type || (p.type == VarType::Array && given->is_array());
+        if (fits) {
+            slots_[i] = given;
+        } else {
+            temps_[i] = coerce(*given, p.type);
+            slots_[i] = &temps_[i];
+        }
+    }
+}
+
+void CallFrame::write_back() {
+    for (size_t i = 0; i < args_.size() && i < m_.params.size(); ++i)
+        if (m_.params[i].by_ref && slots_[i] != &args_[i] && !args_[i].is_missing())
+            args_[i] = std::move(*slots_[i]);
+}
+
+HResult failure(const AutomationError& e, ErrorInfo* error) noexcept {
+    try {
+        if (error) *error = e.info();
+    } catch (...) {
+    }
+    return e.hresult();
+}
+
+HResult failure_from_current_exception(ErrorInfo* error) noexcept {
+    try {
+        throw;
+    } catch (const AutomationError& e) {
+        return failure(e, error);
+    } catch (const std::bad_alloc&) {
+        return failure(AutomationError(err::OutOfMemory, u"", runtime_message(err::OutOfMemory)), error);
+    } catch (const std::exception& e) {
+        try {
+            return failure(AutomationError(err::Internal, u"", runtime_message(err::Internal) + u": " + from_utf8(e.what())),
+                           error);
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    if (error) error->number = err::Internal;
+    return hresult_from_number(err::Internal);
+}
+
+}  // namespace tallyra

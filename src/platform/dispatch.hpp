@@ -1,0 +1,301 @@
+// Server side of late binding: a class declares its interface once, as a table, and one generic
+// invoke serves every call by name or dispatch id.
+//
+//   class Echo : public AutoObject<Echo> {
+//   public:
+//       static const Interface<Echo>& interface() {
+//           static const Interface<Echo> i = Interface<Echo>("_Echo", kIid)
+//               .method("Add", 1, &Echo::Add, {P("a"), P("b").def(int32_t{2})})
+//               .get("Name", 2, &Echo::GetName)
+//               .put("Name", 2, &Echo::PutName, {P("sName")})
+//               .seal();
+//           return i;
+//       }
+//   };
+//
+// Parameter types, by-value / by-reference and the result type come from the member function's
+// C++ signature: a non-const lvalue reference parameter is by reference.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "tallyra/object.hpp"
+#include "tallyra/typeinfo.hpp"
+#include "tallyra/variant.hpp"
+
+namespace tallyra {
+
+// One parameter's name, optional flag and default, as written in an interface table.
+struct P {
+    explicit P(std::string_view name) : name(from_utf8(name)) {}
+    // Optional without a default: a Variant parameter receives the missing marker, a typed one its
+    // type's zero value.
+    P&& opt() && {
+        optional = true;
+        return std::move(*this);
+    }
+    // Optional with a default, converted to the parameter's type when the table is built.
+    P&& def(Variant v) && {
+        optional = true;
+        default_value = std::move(v);
+        return std::move(*this);
+    }
+    Text name;
+    bool optional = false;
+    std::optional<Variant> default_value;
+};
+
+namespace detail {
+
+template <class A>
+struct ArgType;
+template <> struct ArgType<int16_t> { static constexpr VarType type = VarType::Integer; };
+template <> struct ArgType<int32_t> { static constexpr VarType type = VarType::Long; };
+template <> struct ArgType<double> { static constexpr VarType type = VarType::Double; };
+template <> struct ArgType<bool> { static constexpr VarType type = VarType::Boolean; };
+template <> struct ArgType<uint8_t> { static constexpr VarType type = VarType::Byte; };
+template <> struct ArgType<Date> { static constexpr VarType type = VarType::Date; };
+template <> struct ArgType<Text> { static constexpr VarType type = VarType::String; };
+template <> struct ArgType<Variant> { static constexpr VarType type = VarType::Variant; };
+template <> struct ArgType<ObjectRef> { static constexpr VarType type = VarType::Object; };
+template <> struct ArgType<Array> { static constexpr VarType type = VarType::Array; };
+template <> struct ArgType<Record> { static constexpr VarType type = VarType::Record; };
+
+template <class A>
+using Bare = std::remove_cvref_t<A>;
+template <class A>
+inline constexpr bool kByRef = std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>;
+
+// The argument as the member function takes it, from a slot already converted to its type.
+template <class A>
+decltype(auto) take(Variant& v) {
+    using T = Bare<A>;
+    if constexpr (std::is_same_v<T, Variant>) return static_cast<Variant&>(v);
+    else if constexpr (std::is_same_v<T, int16_t>) return v.integer();
+    else if constexpr (std::is_same_v<T, int32_t>) return v.lng();
+    else if constexpr (std::is_same_v<T, double>) return v.dbl();
+    else if constexpr (std::is_same_v<T, bool>) return v.boolean();
+    else if constexpr (std::is_same_v<T, uint8_t>) return v.byte();
+    else if constexpr (std::is_same_v<T, Date>) return v.date();
+    else if constexpr (std::is_same_v<T, Text>) return static_cast<Text&>(v.text());
+    else if constexpr (std::is_same_v<T, ObjectRef>) return static_cast<const ObjectRef&>(v.object());
+    else if constexpr (std::is_same_v<T, Array>) return static_cast<Array&>(v.array());
+    else if constexpr (std::is_same_v<T, Record>) return static_cast<Record&>(v.record());
+}
+
+// A by-reference scalar is handed to the member as a local and stored back after the call.
+template <class A>
+struct Slot {
+    using T = Bare<A>;
+    static constexpr bool kScalarRef = kByRef<A> && (std::is_arithmetic_v<T> || std::is_same_v<T, Date>);
+    explicit Slot(Variant& v) : v_(v) {
+        if constexpr (kScalarRef) local_ = take<A>(v);
+    }
+    decltype(auto) get() {
+        if constexpr (kScalarRef) return static_cast<T&>(local_);
+        else return take<A>(v_);
+    }
+    void store() {
+        if constexpr (kScalarRef) v_ = Variant(local_);
+    }
+    Variant& v_;
+    std::conditional_t<kScalarRef, T, char> local_{};
+};
+
+template <class T>
+struct IsRef : std::false_type {};
+template <class U>
+struct IsRef<Ref<U>> : std::true_type {};
+
+template <class R>
+Variant to_result(R&& r) {
+    using T = Bare<R>;
+    if constexpr (std::is_same_v<T, Variant>) return std::forward<R>(r);
+    else if constexpr (IsRef<T>::value) return Variant(ObjectRef(r.get()));
+    else return Variant(std::forward<R>(r));
+}
+
+template <class R>
+constexpr VarType result_type() {
+    using T = Bare<R>;
+    if constexpr (std::is_void_v<T>) return VarType::Empty;
+    else if constexpr (requires { ArgType<T>::type; }) return ArgType<T>::type;
+    else return VarType::Object;  // Ref<SomeClass>
+}
+
+}  // namespace detail
+
+// Calls one member on an object with arguments already converted to the parameter types.
+template <class T>
+struct Binding {
+    virtual ~Binding() = default;
+    virtual Variant call(T& self, Variant** slots) const = 0;
+};
+
+template <class T>
+class Interface {
+public:
+    Interface(std::string_view name, Guid iid) : info_(std::make_shared<InterfaceInfo>(from_utf8(name), iid)) {}
+
+    template <class R, class... A>
+    Interface& method(std::string_view name, DispId id, R (T::*fn)(A...), std::vector<P> params = {}) {
+        return add(name, id, InvokeKind::Method, fn, std::move(params));
+    }
+    template <class R, class... A>
+    Interface& get(std::string_view name, DispId id, R (T::*fn)(A...), std::vector<P> params = {}) {
+        return add(name, id, InvokeKind::PropertyGet, fn, std::move(params));
+    }
+    template <class R, class... A>
+    Interface& put(std::string_view name, DispId id, R (T::*fn)(A...), std::vector<P> params) {
+        return add(name, id, InvokeKind::PropertyPut, fn, std::move(params));
+    }
+    // Names the class of the last member's object result, for the type library.
+    Interface& returns(std::string_view class_name) {
+        info_->members.back().result_class = from_utf8(class_name);
+        return *this;
+    }
+    Interface& seal() {
+        info_->seal();
+        return *this;
+    }
+
+    const InterfaceInfo& info() const noexcept { return *info_; }
+    const Binding<T>& binding(size_t member_index) const { return *bindings_[member_index]; }
+
+private:
+    template <class R, class... A>
+    Interface& add(std::string_view name, DispId id, InvokeKind kind, R (T::*fn)(A...), std::vector<P> params) {
+        if (params.size() != sizeof...(A))
+            raise(err::InvalidCall, u"", u"Parameter table does not match the member " + from_utf8(name));
+        MemberInfo m;
+        m.name = from_utf8(name);
+        m.id = id;
+        m.kind = kind;
+        m.has_result = !std::is_void_v<R>;
+        m.result = detail::result_type<R>();
+        size_t i = 0;
+        ((m.params.push_back(make_param<A>(std::move(params[i++])))), ...);
+        info_->members.push_back(std::move(m));
+        bindings_.push_back(std::make_shared<Bound<R, A...>>(fn));
+        return *this;
+    }
+
+    template <class A>
+    static ParamInfo make_param(P p) {
+        ParamInfo pi;
+        pi.name = std::move(p.name);
+        pi.type = detail::ArgType<detail::Bare<A>>::type;
+        pi.by_ref = detail::kByRef<A>;
+        pi.optional = p.optional;
+        if (p.default_value) {
+            pi.has_default = true;
+            pi.default_value = coerce(*p.default_value, pi.type);
+        }
+        return pi;
+    }
+
+    template <class R, class... A>
+    struct Bound final : Binding<T> {
+        explicit Bound(R (T::*fn)(A...)) : fn(fn) {}
+        Variant call(T& self, Variant** slots) const override {
+            return invoke_with(self, slots, std::index_sequence_for<A...>{});
+        }
+        template <size_t... I>
+        Variant invoke_with(T& self, Variant** slots, std::index_sequence<I...>) const {
+            std::tuple<detail::Slot<A>...> args{detail::Slot<A>(*slots[I])...};
+            if constexpr (std::is_void_v<R>) {
+                (self.*fn)(std::get<I>(args).get()...);
+                (std::get<I>(args).store(), ...);
+                return Variant();
+            } else {
+                Variant r = detail::to_result((self.*fn)(std::get<I>(args).get()...));
+                (std::get<I>(args).store(), ...);
+                return r;
+            }
+        }
+        R (T::*fn)(A...);
+    };
+
+    std::shared_ptr<InterfaceInfo> info_;
+    std::vector<std::shared_ptr<const Binding<T>>> bindings_;
+};
+
+// The steps of a late-bound call that do not depend on the class: argument count, defaults,
+// missing markers and conversion to the parameter types. Fills slots with pointers either into the
+// caller's arguments (when no conversion is needed) or into temps.
+class TALLYRA_API CallFrame {
+public:
+    static constexpr size_t kInline = 12;
+    CallFrame(const MemberInfo& m, std::span<Variant> args);
+    CallFrame(const CallFrame&) = delete;
+    CallFrame& operator=(const CallFrame&) = delete;
+    Variant** slots() noexcept { return slots_; }
+    // Copies converted by-reference values back into the caller's arguments.
+    void write_back();
+
+private:
+    const MemberInfo& m_;
+    std::span<Variant> args_;
+    Variant** slots_;
+    Variant* temps_;
+    std::array<Variant*, kInline> inline_slots_;
+    std::array<Variant, kInline> inline_temps_;
+    std::vector<Variant*> heap_slots_;  // members with more than kInline parameters
+    std::vector<Variant> heap_temps_;
+};
+
+// Runs f and turns whatever it throws into a failure code with error information.
+template <class F>
+HResult guarded(ErrorInfo* error, F&& f) noexcept;
+
+TALLYRA_API HResult failure(const AutomationError& e, ErrorInfo* error) noexcept;
+TALLYRA_API HResult failure_from_current_exception(ErrorInfo* error) noexcept;
+
+template <class F>
+HResult guarded(ErrorInfo* error, F&& f) noexcept {
+    try {
+        f();
+        return kOk;
+    } catch (const AutomationError& e) {
+        return failure(e, error);
+    } catch (...) {
+        return failure_from_current_exception(error);
+    }
+}
+
+// Base of every automation class: reference counting and the generic invoke over T::interface().
+template <class T>
+class AutoObject : public RefCounted<Dispatch> {
+public:
+    HResult get_id_of_name(TextView name, DispId& id) noexcept override {
+        return guarded(nullptr, [&] {
+            if (!T::interface().info().id_of_name(name, id)) raise(err::NotSupported);
+        });
+    }
+
+    HResult invoke(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result,
+                   ErrorInfo* error) noexcept override {
+        return guarded(error, [&] {
+            const auto& iface = T::interface();
+            const MemberInfo* m = iface.info().find(id, kind);
+            if (!m) raise(err::NotSupported);
+            CallFrame frame(*m, args);
+            Variant r = iface.binding(iface.info().index_of(m)).call(static_cast<T&>(*this), frame.slots());
+            frame.write_back();
+            if (result) *result = std::move(r);
+        });
+    }
+
+    const InterfaceInfo* interface_info() const noexcept override { return &T::interface().info(); }
+
+    // A new reference to this object, for handing out as a result.
+    Ref<T> self() { return Ref<T>(static_cast<T*>(this)); }
+};
+
+}  // namespace tallyra

@@ -1,0 +1,87 @@
+#include "os.hpp"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <utility>
+
+namespace tallyra::os {
+
+int32_t process_id() { return static_cast<int32_t>(::getpid()); }
+
+std::filesystem::path module_path(const void* address) {
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || !info.dli_fname) return {};
+    std::error_code ec;
+    auto p = std::filesystem::canonical(info.dli_fname, ec);
+    return ec ? std::filesystem::path(info.dli_fname) : p;
+}
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+
+double timer_seconds() {
+    auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    auto frac = std::chrono::duration<double>(now.time_since_epoch()).count();
+    frac -= std::floor(frac);
+    return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + frac;
+}
+
+namespace {
+std::mutex g_sink_mutex;
+MessageSink g_sink;
+
+void default_sink(TextView caption, TextView text) {
+    std::string line = to_utf8(caption);
+    if (!line.empty()) line += ": ";
+    line += to_utf8(text);
+    if (auto path = env("TALLYRA_MESSAGE_LOG")) {
+        std::ofstream out(*path, std::ios::app);
+        out << line << '\n';
+        if (out) return;
+    }
+    std::cerr << line << std::endl;
+}
+}  // namespace
+
+void post_message(TextView caption, TextView text) {
+    MessageSink sink;
+    {
+        std::lock_guard lock(g_sink_mutex);
+        sink = g_sink;
+    }
+    if (sink) sink(caption, text);
+    else default_sink(caption, text);
+}
+
+MessageSink set_message_sink(MessageSink sink) {
+    std::lock_guard lock(g_sink_mutex);
+    return std::exchange(g_sink, std::move(sink));
+}
+
+void* load_library(const std::filesystem::path& path, std::string& error) {
+    void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char* e = ::dlerror();
+        error = e ? e : "cannot load library";
+    }
+    return h;
+}
+
+void* library_symbol(void* library, const char* name) { return ::dlsym(library, name); }
+
+void unload_library(void* library) { ::dlclose(library); }
+
+}  // namespace tallyra::os

@@ -1,0 +1,38 @@
+// The few operating-system services the component uses. Nothing outside src/platform calls the
+// operating system directly.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "tallyra/api.hpp"
+#include "tallyra/text.hpp"
+
+namespace tallyra::os {
+
+TALLYRA_API int32_t process_id();
+
+// The file of the loaded library (or program) that holds the given address.
+TALLYRA_API std::filesystem::path module_path(const void* address);
+
+TALLYRA_API std::optional<std::string> env(const char* name);
+
+// Seconds since midnight, local time, with fractions: what the system timer gives for seeding.
+TALLYRA_API double timer_seconds();
+
+// Text lines that operators read (message boxes of an unattended component). The default sink
+// appends to the file named by TALLYRA_MESSAGE_LOG, or writes to standard error.
+using MessageSink = std::function<void(TextView caption, TextView text)>;
+TALLYRA_API void post_message(TextView caption, TextView text);
+// Installs a sink (an empty one restores the default) and answers the previous one.
+TALLYRA_API MessageSink set_message_sink(MessageSink sink);
+
+// Dynamic libraries. Handles stay loaded until unload_library.
+TALLYRA_API void* load_library(const std::filesystem::path& path, std::string& error);
+TALLYRA_API void* library_symbol(void* library, const char* name);
+TALLYRA_API void unload_library(void* library);
+
+}  // namespace tallyra::os

@@ -1,0 +1,172 @@
+#include "tallyra/text.hpp"
+
+#include <unicode/ucasemap.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "tallyra/error.hpp"
+
+namespace tallyra {
+
+namespace {
+
+const UChar* uc(TextView t) { return reinterpret_cast<const UChar*>(t.data()); }
+
+bool is_ascii(TextView t) {
+    for (char16_t c : t)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+char16_t ascii_fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+
+}  // namespace
+
+Text from_utf8(std::string_view utf8) {
+    Text out(utf8.size(), u'\0');
+    int32_t len = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &len, utf8.data(),
+                         static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) raise(err::InvalidCall, u"", u"Invalid UTF-8 text");
+    out.resize(static_cast<size_t>(len));
+    return out;
+}
+
+std::string to_utf8(TextView text) {
+    std::string out(text.size() * 3, '\0');
+    int32_t len = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len, uc(text),
+                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) raise(err::InvalidCall, u"", u"Invalid UTF-16 text");
+    out.resize(static_cast<size_t>(len));
+    return out;
+}
+
+Text fold_case(TextView text) {
+    if (is_ascii(text)) {
+        Text out(text);
+        for (auto& c : out) c = ascii_fold(c);
+        return out;
+    }
+    // Full folding may lengthen a text (ß -> ss), at most threefold.
+    Text out(text.size() * 3 + 1, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t len = u_strFoldCase(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), uc(text),
+                                static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status)) raise(err::InvalidCall, u"", u"Cannot fold the letter case of a text");
+    out.resize(static_cast<size_t>(len));
+    return out;
+}
+
+int compare_nocase(TextView a, TextView b) {
+    if (is_ascii(a) && is_ascii(b)) {
+        size_t n = std::min(a.size(), b.size());
+        for (size_t i = 0; i < n; ++i) {
+            char16_t x = ascii_fold(a[i]), y = ascii_fold(b[i]);
+            if (x != y) return x < y ? -1 : 1;
+        }
+        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    int r = u_strCaseCompare(uc(a), static_cast<int32_t>(a.size()), uc(b), static_cast<int32_t>(b.size()),
+                             U_FOLD_CASE_DEFAULT | U_COMPARE_CODE_POINT_ORDER, &status);
+    if (U_FAILURE(status)) raise(err::InvalidCall, u"", u"Cannot compare texts");
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+bool equals_nocase(TextView a, TextView b) {
+    if (a.size() == b.size() && is_ascii(a) && is_ascii(b)) {
+        for (size_t i = 0; i < a.size(); ++i)
+            if (ascii_fold(a[i]) != ascii_fold(b[i])) return false;
+        return true;
+    }
+    return compare_nocase(a, b) == 0;
+}
+
+// ---- ANSI code page ------------------------------------------------------------------------------
+
+namespace {
+
+struct ConverterDeleter {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using ConverterPtr = std::unique_ptr<UConverter, ConverterDeleter>;
+
+std::mutex g_cp_mutex;
+std::string g_cp_name;
+
+const std::string& current_cp_locked() {
+    if (g_cp_name.empty()) {
+        const char* env = std::getenv("TALLYRA_ANSI_CODEPAGE");
+        g_cp_name = (env && *env) ? env : "windows-936";
+    }
+    return g_cp_name;
+}
+
+ConverterPtr open_converter(const std::string& name) {
+    UErrorCode status = U_ZERO_ERROR;
+    ConverterPtr c(ucnv_open(name.c_str(), &status));
+    if (U_FAILURE(status) || !c) raise(err::InvalidCall, u"", u"Unknown code page: " + from_utf8(name));
+    return c;
+}
+
+// One converter per thread, reopened when the setting changes; converters are not thread-safe.
+UConverter* converter() {
+    thread_local ConverterPtr conv;
+    thread_local std::string conv_name;
+    std::string name;
+    {
+        std::lock_guard lock(g_cp_mutex);
+        name = current_cp_locked();
+    }
+    if (!conv || conv_name != name) {
+        conv = open_converter(name);
+        conv_name = name;
+    }
+    return conv.get();
+}
+
+}  // namespace
+
+std::string ansi_code_page() {
+    std::lock_guard lock(g_cp_mutex);
+    return current_cp_locked();
+}
+
+void set_ansi_code_page(const std::string& name) {
+    open_converter(name);  // refuses an unknown name before it becomes the setting
+    std::lock_guard lock(g_cp_mutex);
+    g_cp_name = name;
+}
+
+std::string to_ansi(TextView text) {
+    UConverter* c = converter();
+    ucnv_reset(c);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t cap = UCNV_GET_MAX_BYTES_FOR_STRING(static_cast<int32_t>(text.size()), ucnv_getMaxCharSize(c));
+    std::string out(static_cast<size_t>(cap), '\0');
+    int32_t len = ucnv_fromUChars(c, out.data(), cap, uc(text), static_cast<int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) raise(err::InvalidCall, u"", u"Cannot convert a text to the ANSI code page");
+    out.resize(static_cast<size_t>(len));
+    return out;
+}
+
+Text from_ansi(std::string_view bytes) {
+    UConverter* c = converter();
+    ucnv_reset(c);
+    UErrorCode status = U_ZERO_ERROR;
+    Text out(bytes.size() * 2 + 1, u'\0');
+    int32_t len = ucnv_toUChars(c, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                                bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status)) raise(err::InvalidCall, u"", u"Cannot convert a text from the ANSI code page");
+    out.resize(static_cast<size_t>(len));
+    return out;
+}
+
+}  // namespace tallyra

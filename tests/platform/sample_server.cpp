@@ -1,0 +1,99 @@
+// A small server library for the run time's tests: registered and created like any other.
+#include <stdexcept>
+
+#include "platform/collection.hpp"
+#include "platform/server.hpp"
+
+using namespace tallyra;
+
+namespace {
+
+const Guid kSampleClsid = Guid::parse("{6D1E1C2A-3B40-4A55-9C61-7A0B8C9D0E11}");
+const Guid kHiddenClsid = Guid::parse("{6D1E1C2A-3B40-4A55-9C61-7A0B8C9D0E12}");
+
+class Hidden : public AutoObject<Hidden> {
+public:
+    static const Interface<Hidden>& interface() {
+        static const Interface<Hidden> i =
+            Interface<Hidden>("_Hidden", Guid::parse("{6D1E1C2A-3B40-4A55-9C61-7A0B8C9D0E22}"))
+                .get("Tag", 1, &Hidden::Tag)
+                .seal();
+        return i;
+    }
+    Text Tag() { return u"hidden"; }
+};
+
+class Sample : public AutoObject<Sample> {
+public:
+    static const Interface<Sample>& interface() {
+        static const Interface<Sample> i =
+            Interface<Sample>("_Sample", Guid::parse("{6D1E1C2A-3B40-4A55-9C61-7A0B8C9D0E21}"))
+                .method("Add", 1, &Sample::Add, {P("a"), P("b").def(int32_t{2})})
+                .method("Concat", 2, &Sample::Concat, {P("s"), P("t").opt()})
+                .method("IsMissing", 3, &Sample::IsMissing, {P("v").opt()})
+                .method("Swap", 4, &Sample::Swap, {P("a"), P("b")})
+                .method("Twice", 5, &Sample::Twice, {P("n")})
+                .get("Name", 6, &Sample::GetName)
+                .put("Name", 6, &Sample::PutName, {P("sName")})
+                .method("Fail", 7, &Sample::Fail, {P("lNumber"), P("sDescription").def(Text())})
+                .method("TakeInteger", 8, &Sample::TakeInteger, {P("i")})
+                .method("TakeBoolean", 9, &Sample::TakeBoolean, {P("b")})
+                .get("Item", 0, &Sample::Item, {P("vIndex")})
+                .get("NewEnum", -4, &Sample::NewEnum)
+                .method("Bytes", 10, &Sample::Bytes, {P("n")})
+                .method("Crash", 11, &Sample::Crash)
+                .method("MakeHidden", 12, &Sample::MakeHidden)
+                .returns("Hidden")
+                .method("Stamp", 13, &Sample::Stamp, {P("d")})
+                .seal();
+        return i;
+    }
+
+    int32_t Add(int32_t a, int32_t b) { return a + b; }
+    Text Concat(Text s, Text t) { return s + u"|" + t; }
+    bool IsMissing(const Variant& v) { return v.is_missing(); }
+    void Swap(Variant& a, Variant& b) { std::swap(a, b); }
+    void Twice(int32_t& n) { n *= 2; }
+    Text GetName() { return name_; }
+    void PutName(Text s) { name_ = std::move(s); }
+    void Fail(int32_t number, Text description) { throw AutomationError(number, u"Sample.Fail", description); }
+    int16_t TakeInteger(int16_t i) { return i; }
+    bool TakeBoolean(bool b) { return b; }
+    int32_t Item(Variant& index) { return to_long(index) * 10; }
+    ObjectRef NewEnum() {
+        auto items = std::make_shared<std::vector<Variant>>(
+            std::vector<Variant>{Variant(int32_t{1}), Variant(int32_t{2}), Variant(int32_t{3})});
+        return ObjectRef(make_object<Enumerator>(items));
+    }
+    Variant Bytes(int32_t n) {
+        std::vector<uint8_t> b(static_cast<size_t>(n));
+        for (int32_t k = 0; k < n; ++k) b[static_cast<size_t>(k)] = static_cast<uint8_t>(k);
+        return Array::of_bytes(std::move(b));
+    }
+    void Crash() { throw std::runtime_error("boom"); }
+    Ref<Hidden> MakeHidden() { return make_object<Hidden>(); }
+    Date Stamp(Date d) { return d; }
+
+private:
+    Text name_ = u"sample";
+};
+
+ServerModule& module() {
+    static ServerModule m = [] {
+        TypeLibInfo lib;
+        lib.name = u"TallyraTest";
+        lib.libid = Guid::parse("{6D1E1C2A-3B40-4A55-9C61-7A0B8C9D0E00}");
+        lib.major = 1;
+        lib.lcid = 0x409;
+        lib.help = u"Run-time test server";
+        ServerModule s(std::move(lib));
+        s.add<Sample>("Sample", kSampleClsid, true);
+        s.add<Hidden>("Hidden", kHiddenClsid, false);
+        return s;
+    }();
+    return m;
+}
+
+}  // namespace
+
+TALLYRA_SERVER_ENTRY_POINTS(module)

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include "tallyra/variant.hpp"
+
+using namespace tallyra;
+
+namespace {
+
+int error_of(auto&& f) {
+    try {
+        f();
+    } catch (const AutomationError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+struct LongCase {
+    const char* what;
+    Variant in;
+    int32_t out;  // when error == 0
+    int error;
+};
+
+TEST(Conversion, ToLongFollowsTheRunTime) {
+    const LongCase cases[] = {
+        {"text", Variant(u"12"), 12, 0},
+        {"text with blanks and sign", Variant(u"  -7 "), -7, 0},
+        {"text with fraction rounds", Variant(u"2.5"), 2, 0},
+        {"hex text", Variant(u"&H10"), 16, 0},
+        {"half down to even", Variant(2.5), 2, 0},
+        {"half up to even", Variant(3.5), 4, 0},
+        {"negative half to even", Variant(-2.5), -2, 0},
+        {"just under half", Variant(2.4999), 2, 0},
+        {"boolean true", Variant(true), -1, 0},
+        {"boolean false", Variant(false), 0, 0},
+        {"empty is zero", Variant(), 0, 0},
+        {"byte", Variant(uint8_t{200}), 200, 0},
+        {"integer", Variant(int16_t{-300}), -300, 0},
+        {"date", Variant(Date{45000.75}), 45001, 0},
+        {"text True", Variant(u"True"), -1, 0},
+        {"largest", Variant(2147483647.0), 2147483647, 0},
+        {"null", Variant::null(), 0, err::InvalidUseOfNull},
+        {"not a number", Variant(u"12abc"), 0, err::TypeMismatch},
+        {"empty text", Variant(u""), 0, err::TypeMismatch},
+        {"too large", Variant(2147483648.0), 0, err::Overflow},
+        {"too large text", Variant(u"1e12"), 0, err::Overflow},
+        {"array", Variant(Array::of_bytes({1, 2})), 0, err::TypeMismatch},
+        {"error value", Variant::error(5), 0, err::TypeMismatch},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.error) {
+            EXPECT_EQ(error_of([&] { to_long(c.in); }), c.error);
+        } else {
+            EXPECT_EQ(to_long(c.in), c.out);
+        }
+    }
+}
+
+TEST(Conversion, NarrowTypesOverflowAtTheirOwnLimits) {
+    EXPECT_EQ(to_integer(Variant(int32_t{32767})), 32767);
+    EXPECT_EQ(error_of([] { to_integer(Variant(int32_t{32768})); }), err::Overflow);
+    EXPECT_EQ(error_of([] { to_integer(Variant(-32768.5)); }), 0);  // rounds to even: -32768
+    EXPECT_EQ(to_byte(Variant(255.4)), 255);
+    EXPECT_EQ(error_of([] { to_byte(Variant(int32_t{-1})); }), err::Overflow);
+}
+
+TEST(Conversion, TextForms) {
+    EXPECT_EQ(to_text(Variant(true)), u"True");
+    EXPECT_EQ(to_text(Variant(false)), u"False");
+    EXPECT_EQ(to_text(Variant(int32_t{-42})), u"-42");
+    EXPECT_EQ(to_text(Variant(0.1)), u"0.1");
+    EXPECT_EQ(to_text(Variant(1e20)), u"1E+20");
+    EXPECT_EQ(to_text(Variant(1.0 / 3)), u"0.333333333333333");
+    EXPECT_EQ(to_text(Variant()), u"");
+    EXPECT_EQ(to_text(Variant(make_date(2024, 2, 29))), u"2024-02-29");
+    EXPECT_EQ(to_text(Variant(make_date(2024, 2, 29, 13, 5, 9))), u"2024-02-29 13:05:09");
+    EXPECT_EQ(error_of([] { to_text(Variant::null()); }), err::InvalidUseOfNull);
+}
+
+TEST(Conversion, BooleanFromNumbersAndTexts) {
+    EXPECT_TRUE(to_bool(Variant(int32_t{5})));
+    EXPECT_FALSE(to_bool(Variant(0.0)));
+    EXPECT_TRUE(to_bool(Variant(u"true")));
+    EXPECT_FALSE(to_bool(Variant(u" FALSE ")));
+    EXPECT_TRUE(to_bool(Variant(u"-1")));
+    EXPECT_EQ(error_of([] { to_bool(Variant(u"yes")); }), err::TypeMismatch);
+    EXPECT_EQ(error_of([] { to_bool(Variant::null()); }), err::InvalidUseOfNull);
+}
+
+TEST(Conversion, DatesAreDaysSince18991230) {
+    EXPECT_EQ(make_date(1899, 12, 30).days, 0);
+    EXPECT_EQ(make_date(1900, 1, 1).days, 2);
+    EXPECT_DOUBLE_EQ(make_date(2000, 1, 1, 12).days, 36526.5);
+    EXPECT_DOUBLE_EQ(to_double(Variant(make_date(2000, 1, 1))), 36526);
+    EXPECT_EQ(to_date(Variant(36526.0)), make_date(2000, 1, 1));
+    EXPECT_EQ(to_date(Variant(u"2000-01-01 12:00")), make_date(2000, 1, 1, 12));
+    EXPECT_EQ(to_date(Variant(u"2000/01/01")), make_date(2000, 1, 1));
+    EXPECT_EQ(error_of([] { to_date(Variant(u"2000-02-30")); }), err::TypeMismatch);
+    EXPECT_EQ(error_of([] { make_date(2023, 2, 29); }), err::InvalidCall);
+    // Before day 0 the fraction still counts forward from that day's midnight.
+    Date before = make_date(1899, 12, 29, 6);
+    EXPECT_DOUBLE_EQ(before.days, -1.25);
+    DateParts p = split_date(before);
+    EXPECT_EQ(p.day, 29);
+    EXPECT_EQ(p.hour, 6);
+}
+
+TEST(Conversion, CoerceKeepsVariantAndRefusesObjectsForScalars) {
+    EXPECT_EQ(coerce(Variant(u"7"), VarType::Integer), Variant(int16_t{7}));
+    EXPECT_EQ(coerce(Variant::null(), VarType::Variant), Variant::null());
+    EXPECT_EQ(error_of([] { coerce(Variant(ObjectRef()), VarType::Long); }), err::TypeMismatch);
+    EXPECT_EQ(error_of([] { coerce(Variant(int32_t{1}), VarType::Object); }), err::TypeMismatch);
+    EXPECT_EQ(error_of([] { coerce(Variant::null(), VarType::Array); }), err::InvalidUseOfNull);
+}
+
+TEST(Arrays, BoundsAndElementAccess) {
+    Array a(VarType::Long, {Bound{1, 3}, Bound{0, 2}});  // (1 To 3, 0 To 1)
+    EXPECT_EQ(a.dims(), 2);
+    EXPECT_EQ(a.lbound(1), 1);
+    EXPECT_EQ(a.ubound(1), 3);
+    EXPECT_EQ(a.ubound(2), 1);
+    EXPECT_EQ(a.get({2, 1}), Variant(int32_t{0}));  // elements start at their type's zero
+    a.set({3, 1}, Variant(u"41"));                   // stored as the element type
+    EXPECT_EQ(a.get({3, 1}), Variant(int32_t{41}));
+    EXPECT_EQ(error_of([&] { a.get({4, 0}); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(error_of([&] { a.get({0, 0}); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(error_of([&] { a.get({1}); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(error_of([&] { a.ubound(3); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(error_of([&] { a.set({1, 0}, Variant(u"x")); }), err::TypeMismatch);
+}
+
+TEST(Arrays, NeverDimensionedHasNoBounds) {
+    Array a(VarType::String);
+    EXPECT_FALSE(a.dimensioned());
+    EXPECT_EQ(error_of([&] { a.ubound(); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(error_of([&] { a.lbound(); }), err::SubscriptOutOfRange);
+    a.redim({Bound{1, 2}}, true);  // keeping the content of nothing is allowed
+    EXPECT_EQ(a.ubound(), 2);
+    EXPECT_EQ(a.get({2}), Variant(Text()));
+}
+
+TEST(Arrays, RedimKeepsContentOnlyWhenTheLastUpperBoundChanges) {
+    Array a(VarType::Variant, {Bound{1, 2}, Bound{1, 2}});
+    a.set({1, 1}, Variant(u"a"));
+    a.set({2, 2}, Variant(u"d"));
+    a.redim({Bound{1, 2}, Bound{1, 3}}, true);
+    EXPECT_EQ(a.get({1, 1}), Variant(u"a"));
+    EXPECT_EQ(a.get({2, 2}), Variant(u"d"));
+    EXPECT_TRUE(a.get({2, 3}).is_empty());
+
+    EXPECT_EQ(error_of([&] { a.redim({Bound{0, 3}, Bound{1, 3}}, true); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(error_of([&] { a.redim({Bound{1, 2}, Bound{0, 4}}, true); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(error_of([&] { a.redim({Bound{1, 6}}, true); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(a.get({1, 1}), Variant(u"a"));  // a refused re-dimensioning changes nothing
+
+    a.redim({Bound{0, 2}, Bound{0, 2}}, false);  // without keeping, any bounds and a fresh content
+    EXPECT_TRUE(a.get({0, 0}).is_empty());
+    a.set({1, 0}, Variant(u"kept"));
+    a.redim({Bound{0, 2}, Bound{0, 1}}, true);  // shrinking the last dimension keeps what fits
+    EXPECT_EQ(a.ubound(2), 0);
+    EXPECT_EQ(a.get({1, 0}), Variant(u"kept"));
+}
+
+TEST(Arrays, ByteArraysAndVariantsAreValues) {
+    Variant v(Array::of_bytes({0, 1, 255}));
+    Variant copy = v;
+    copy.array().bytes()[0] = 9;
+    EXPECT_EQ(v.array().bytes()[0], 0);  // a copy never shares elements
+    EXPECT_EQ(v.array().get({2}), Variant(uint8_t{255}));
+    EXPECT_EQ(v.type(), VarType::Array);
+    Variant moved = std::move(copy);
+    EXPECT_TRUE(copy.is_empty());  // NOLINT(bugprone-use-after-move): a moved-from Variant is Empty
+}
+
+TEST(Records, DeclaredOnceWithOrderedTypedFields) {
+    auto target = declare_record(u"T_Target", {{u"lID", VarType::Long},
+                                               {u"sName", VarType::String},
+                                               {u"lGroupID", VarType::Long},
+                                               {u"sRForm", VarType::String},
+                                               {u"sPForm", VarType::String}});
+    Record r(target);
+    EXPECT_EQ(r.size(), 5u);
+    EXPECT_EQ(r.get(u"sname"), Variant(Text()));
+    r.set(u"LID", Variant(u"12"));
+    EXPECT_EQ(r.get(u"lID"), Variant(int32_t{12}));
+    EXPECT_EQ(error_of([&] { r.get(u"nope"); }), err::NotSupported);
+
+    Array list = Array::vector(VarType::Record, 0, 1, target);
+    list.set({1}, Variant(r));
+    EXPECT_EQ(list.get({1}).record().get(u"lID"), Variant(int32_t{12}));
+    EXPECT_EQ(list.get({0}).record().get(u"lID"), Variant(int32_t{0}));
+    auto other = declare_record(u"Other", {{u"x", VarType::Long}});
+    EXPECT_EQ(error_of([&] { list.set({0}, Variant(Record(other))); }), err::TypeMismatch);
+}
+
+TEST(Text, CaseFoldingIsUnicode) {
+    EXPECT_TRUE(equals_nocase(u"Budget", u"BUDGET"));
+    EXPECT_TRUE(equals_nocase(u"ÄRGER", u"ärger"));
+    EXPECT_TRUE(equals_nocase(u"Straße", u"STRASSE"));
+    EXPECT_TRUE(equals_nocase(u"ΣΊΣΥΦΟΣ", u"σίσυφος"));
+    EXPECT_FALSE(equals_nocase(u"报表", u"报告"));
+    EXPECT_LT(compare_nocase(u"apple", u"BANANA"), 0);
+}
+
+TEST(Text, AnsiCodePageIsASetting) {
+    std::string old = ansi_code_page();
+    set_ansi_code_page("windows-936");
+    std::string gbk = to_ansi(u"报表");
+    EXPECT_EQ(gbk, "\xB1\xA8\xB1\xED");
+    EXPECT_EQ(from_ansi(gbk), u"报表");
+    set_ansi_code_page("windows-1252");
+    EXPECT_EQ(to_ansi(u"é"), "\xE9");
+    EXPECT_EQ(error_of([] { set_ansi_code_page("no-such-code-page"); }), err::InvalidCall);
+    EXPECT_EQ(ansi_code_page(), "windows-1252");
+    set_ansi_code_page(old);
+    EXPECT_EQ(to_utf8(from_utf8("报表 😀")), "报表 😀");
+}
+
+}  // namespace
