@@ -1,0 +1,35 @@
+// libtallyra.so: the component's type library, class table and entry points.
+#include "frame/class_ids.hpp"
+#include "frame/edition.hpp"
+#include "frame/records.hpp"
+#include "organisation/qv_target.hpp"
+#include "platform/server.hpp"
+
+namespace tallyra {
+
+namespace {
+
+ServerModule& module() {
+    static ServerModule m = [] {
+        using namespace frame;
+        TypeLibInfo lib;
+        lib.name = u"Tallyra";
+        lib.libid = Guid::parse(ids::kLibId);
+        lib.major = kEdition == Edition::Compat ? 2 : 5;
+        lib.minor = 0;
+        lib.lcid = 0x409;
+        lib.help = u"Tallyra report system administration component";
+        ServerModule s(std::move(lib));
+        s.add<QVTarget>("QVTarget", ids::clsid(ids::kQVTarget), true);
+        for (auto& e : type_library_enums()) s.add_enum(std::move(e));
+        s.add_record(T_Target());
+        return s;
+    }();
+    return m;
+}
+
+}  // namespace
+
+}  // namespace tallyra
+
+TALLYRA_SERVER_ENTRY_POINTS(tallyra::module)

@@ -1,0 +1,906 @@
+#include "frame/engine.hpp"
+
+#include <sqlite3.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace tallyra::engine {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 15000;
+
+[[noreturn]] void raise_engine(int32_t number, Text description) {
+    throw AutomationError(number, kEngineSource, std::move(description));
+}
+
+Text path_text(const std::filesystem::path& p) { return from_utf8(p.string()); }
+
+std::string quote(std::string_view name) {
+    std::string q = "\"";
+    for (char c : name) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + '"';
+}
+
+std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+FieldType type_from_decl(const std::string& decl, bool pk) {
+    std::string d = upper(decl);
+    if (pk && d == "INTEGER") return FieldType::AutoNumber;
+    if (d == "INTEGER" || d == "LONG" || d == "INT") return FieldType::Long;
+    if (d == "SHORT" || d == "SMALLINT") return FieldType::Integer;
+    if (d == "BOOLEAN" || d == "BIT" || d == "YESNO") return FieldType::Boolean;
+    if (d == "DATETIME" || d == "DATE") return FieldType::Date;
+    if (d == "DOUBLE" || d == "REAL" || d == "FLOAT") return FieldType::Double;
+    if (d == "LONGBINARY" || d == "BLOB") return FieldType::LongBinary;
+    return FieldType::Text;
+}
+
+// Resets and unbinds a cached statement when the use ends.
+class Use {
+public:
+    explicit Use(sqlite3_stmt* s) : s_(s) {}
+    ~Use() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    sqlite3_stmt* get() const { return s_; }
+
+private:
+    sqlite3_stmt* s_;
+};
+
+void bind(Database& db, sqlite3_stmt* s, int i, const Variant& v) {
+    int rc;
+    switch (v.type()) {
+        case VarType::Empty:
+        case VarType::Null: rc = sqlite3_bind_null(s, i); break;
+        case VarType::Integer:
+        case VarType::Long:
+        case VarType::Byte: rc = sqlite3_bind_int64(s, i, to_long(v)); break;
+        case VarType::Boolean: rc = sqlite3_bind_int(s, i, v.boolean() ? -1 : 0); break;
+        case VarType::Double: rc = sqlite3_bind_double(s, i, v.dbl()); break;
+        case VarType::Date: rc = sqlite3_bind_double(s, i, v.date().days); break;
+        case VarType::String:
+            rc = sqlite3_bind_text16(s, i, v.text().data(), static_cast<int>(v.text().size() * 2), SQLITE_TRANSIENT);
+            break;
+        case VarType::Array: {
+            const auto& b = v.array().bytes();
+            rc = sqlite3_bind_blob(s, i, b.empty() ? "" : reinterpret_cast<const char*>(b.data()),
+                                   static_cast<int>(b.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default: raise(err::TypeMismatch);
+    }
+    if (rc != SQLITE_OK) db.fail(rc, "bind");
+}
+
+Variant read_text(sqlite3_stmt* s, int i) {
+    auto* p = static_cast<const char16_t*>(sqlite3_column_text16(s, i));
+    int n = sqlite3_column_bytes16(s, i);
+    return Text(p ? p : u"", static_cast<size_t>(n) / 2);
+}
+
+Variant read_column(sqlite3_stmt* s, int i, FieldType t) {
+    if (sqlite3_column_type(s, i) == SQLITE_NULL) return Variant::null();
+    switch (t) {
+        case FieldType::AutoNumber:
+        case FieldType::Long: {
+            int64_t v = sqlite3_column_int64(s, i);
+            if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) raise(err::Overflow);
+            return static_cast<int32_t>(v);
+        }
+        case FieldType::Integer: {
+            int64_t v = sqlite3_column_int64(s, i);
+            if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max()) raise(err::Overflow);
+            return static_cast<int16_t>(v);
+        }
+        case FieldType::Boolean: return sqlite3_column_int64(s, i) != 0;
+        case FieldType::Date: return Date{sqlite3_column_double(s, i)};
+        case FieldType::Double: return sqlite3_column_double(s, i);
+        case FieldType::Text: return read_text(s, i);
+        case FieldType::LongBinary: {
+            auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s, i));
+            int n = sqlite3_column_bytes(s, i);
+            return Array::of_bytes(std::vector<uint8_t>(p, p + n));
+        }
+    }
+    return Variant::null();
+}
+
+// The value as a field of the given type stores it.
+Variant to_field(const Variant& v, FieldType t) {
+    if (v.is_null() || v.is_empty()) return t == FieldType::Text && v.is_empty() ? Variant(Text()) : Variant::null();
+    switch (t) {
+        case FieldType::AutoNumber:
+        case FieldType::Long: return to_long(v);
+        case FieldType::Integer: return to_integer(v);
+        case FieldType::Boolean: return to_bool(v);
+        case FieldType::Date: return to_date(v);
+        case FieldType::Double: return to_double(v);
+        case FieldType::Text: return to_text(v);
+        case FieldType::LongBinary:
+            if (v.is_array() && v.array().element_type() == VarType::Byte) {
+                Variant copy = v;
+                if (copy.array().lbound() != 0) copy = Array::of_bytes(v.array().bytes());
+                return copy;
+            }
+            if (v.is_text()) {  // a text is kept as its UTF-16LE bytes
+                std::vector<uint8_t> b;
+                for (char16_t c : v.text()) {
+                    b.push_back(static_cast<uint8_t>(c & 0xFF));
+                    b.push_back(static_cast<uint8_t>(c >> 8));
+                }
+                return Array::of_bytes(std::move(b));
+            }
+            raise(err::TypeMismatch);
+    }
+    raise(err::TypeMismatch);
+}
+
+// ---- Jet Like ------------------------------------------------------------------------------------
+
+char16_t fold1(char16_t c) { return static_cast<char16_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)); }
+
+bool like_at(TextView v, size_t vi, TextView p, size_t pi) {
+    while (pi < p.size()) {
+        char16_t pc = p[pi];
+        if (pc == u'*') {
+            while (pi < p.size() && p[pi] == u'*') ++pi;
+            if (pi == p.size()) return true;
+            for (size_t k = vi; k <= v.size(); ++k)
+                if (like_at(v, k, p, pi)) return true;
+            return false;
+        }
+        if (vi >= v.size()) return false;
+        char16_t vc = v[vi];
+        if (pc == u'?') {
+            ++pi;
+        } else if (pc == u'#') {
+            if (!u_isdigit(vc)) return false;
+            ++pi;
+        } else if (pc == u'[') {
+            size_t close = p.find(u']', pi + 1);
+            if (close == TextView::npos) {  // a lone [ stands for itself
+                if (fold1(vc) != u'[') return false;
+                ++pi;
+            } else {
+                TextView set = p.substr(pi + 1, close - pi - 1);
+                bool negate = !set.empty() && set[0] == u'!';
+                if (negate) set.remove_prefix(1);
+                bool hit = false;
+                char16_t f = fold1(vc);
+                for (size_t k = 0; k < set.size(); ++k) {
+                    if (k + 2 < set.size() && set[k + 1] == u'-') {
+                        char16_t lo = fold1(set[k]), hi = fold1(set[k + 2]);
+                        if ((f >= lo && f <= hi) || (vc >= set[k] && vc <= set[k + 2])) hit = true;
+                        k += 2;
+                    } else if (fold1(set[k]) == f) {
+                        hit = true;
+                    }
+                }
+                if (hit == negate) return false;
+                pi = close + 1;
+            }
+        } else {
+            if (fold1(pc) != fold1(vc)) return false;
+            ++pi;
+        }
+        ++vi;
+    }
+    return vi == v.size();
+}
+
+void jet_like_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    auto text = [](sqlite3_value* v) {
+        auto* p = static_cast<const char16_t*>(sqlite3_value_text16(v));
+        return TextView(p ? p : u"", static_cast<size_t>(sqlite3_value_bytes16(v)) / 2);
+    };
+    sqlite3_result_int(ctx, jet_like(text(argv[0]), text(argv[1])) ? 1 : 0);
+}
+
+}  // namespace
+
+bool jet_like(TextView value, TextView pattern) { return like_at(value, 0, pattern, 0); }
+
+int TableInfo::column(TextView name) const {
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (equals_nocase(columns[i].name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+// ---- database ------------------------------------------------------------------------------------
+
+std::shared_ptr<Database> Database::open(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        raise_engine(code::FileNotFound, u"Could not find file '" + path_text(path) + u"'.");
+    std::shared_ptr<Database> db(new Database(path));
+    int rc = sqlite3_open_v2(path.c_str(), &db->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db->db_ ? sqlite3_errmsg(db->db_) : "cannot open";
+        db->close();
+        raise_engine(code::FileNotFound, u"Could not open file '" + path_text(path) + u"': " + from_utf8(msg));
+    }
+    sqlite3_extended_result_codes(db->db_, 1);
+    sqlite3_busy_timeout(db->db_, kBusyTimeoutMs);
+    // Read before anything is written: a file that is no database must stay as it is.
+    sqlite3_stmt* probe = nullptr;
+    rc = sqlite3_prepare_v2(db->db_, "SELECT count(*) FROM sqlite_master", -1, &probe, nullptr);
+    int tables = 0;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(probe);
+        if (rc == SQLITE_ROW) {
+            tables = sqlite3_column_int(probe, 0);
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(probe);
+    if (rc != SQLITE_OK) {
+        int primary = rc & 0xFF;
+        db->close();
+        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+            raise_engine(code::LockedByOther, u"The file '" + path_text(path) + u"' is locked by another session.");
+        raise_engine(code::UnrecognizedFormat, u"Unrecognized database format '" + path_text(path) + u"'.");
+    }
+    if (tables > 0) db->run("PRAGMA journal_mode=WAL");
+    db->run("PRAGMA synchronous=NORMAL");
+    sqlite3_create_function_v2(db->db_, "jet_like", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, jet_like_sql,
+                               nullptr, nullptr, nullptr);
+    return db;
+}
+
+Database::~Database() { close(); }
+
+void Database::close() noexcept {
+    if (!db_) return;
+    for (auto& [sql, s] : cache_) sqlite3_finalize(s);
+    cache_.clear();
+    tables_.clear();
+    sqlite3_close_v2(db_);  // an open transaction is rolled back
+    db_ = nullptr;
+    user_txn_ = false;
+    implicit_owner_ = nullptr;
+    ++generation_;
+}
+
+sqlite3* Database::handle() {
+    if (!db_) raise_engine(code::ObjectInvalid, u"Object invalid or no longer set: the database is closed.");
+    return db_;
+}
+
+void Database::fail(int rc, std::string_view context) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    Text text = from_utf8(context.empty() ? msg : std::string(context) + ": " + msg);
+    int ext = db_ ? sqlite3_extended_errcode(db_) : rc;
+    switch (ext) {
+        case SQLITE_CONSTRAINT_UNIQUE:
+        case SQLITE_CONSTRAINT_PRIMARYKEY:
+            raise_engine(code::DuplicateKey, u"The change would create a duplicate value in the index (" + text + u").");
+        case SQLITE_CONSTRAINT_NOTNULL: raise_engine(code::FieldIsNull, u"A required field is Null (" + text + u").");
+        default: break;
+    }
+    switch (rc & 0xFF) {
+        case SQLITE_BUSY: raise_engine(code::LockedByOther, u"Could not update; currently locked by another session (" + text + u").");
+        case SQLITE_LOCKED: raise_engine(code::LockedInSession, u"Could not update; currently locked (" + text + u").");
+        case SQLITE_READONLY: raise_engine(code::ReadOnly, u"Cannot update. Database or object is read-only (" + text + u").");
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT: raise_engine(code::UnrecognizedFormat, u"Unrecognized database format (" + text + u").");
+        case SQLITE_FULL:
+        case SQLITE_NOMEM: raise_engine(code::ResourceExceeded, u"System resource exceeded (" + text + u").");
+        case SQLITE_RANGE:
+        case SQLITE_MISMATCH: raise_engine(code::InvalidOperation, text);
+        default: break;
+    }
+    if (msg.starts_with("no such table")) raise_engine(code::TableNotFound, u"Table not found (" + text + u").");
+    if (msg.starts_with("no such column")) raise_engine(code::ItemNotFound, u"Item not found (" + text + u").");
+    raise_engine(code::SyntaxError, text);
+}
+
+void Database::run(const char* sql) {
+    char* err = nullptr;
+    int rc = sqlite3_exec(handle(), sql, nullptr, nullptr, &err);
+    sqlite3_free(err);
+    if (rc != SQLITE_OK) fail(rc, sql);
+}
+
+sqlite3_stmt* Database::prepare(const std::string& sql) {
+    sqlite3* h = handle();
+    auto it = cache_.find(sql);
+    if (it != cache_.end()) return it->second;
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v3(h, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    if (rc != SQLITE_OK) fail(rc);
+    cache_.emplace(sql, s);
+    return s;
+}
+
+const TableInfo& Database::table(std::string_view name) {
+    handle();
+    if (auto it = tables_.find(name); it != tables_.end()) return it->second;
+    TableInfo t;
+    t.name = std::string(name);
+    t.quoted = quote(name);
+    Text tname = from_utf8(name);
+    {
+        Use q(prepare("SELECT name, type, pk FROM pragma_table_info(?1)"));
+        bind(*this, q.get(), 1, Variant(tname));
+        int rc;
+        while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
+            std::string col = reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0));
+            const char* decl = reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 1));
+            bool pk = sqlite3_column_int(q.get(), 2) == 1;
+            Column c{from_utf8(col), quote(col), type_from_decl(decl ? decl : "", pk)};
+            if (c.type == FieldType::AutoNumber) t.autonumber = static_cast<int>(t.columns.size());
+            t.columns.push_back(std::move(c));
+        }
+        if (rc != SQLITE_DONE) fail(rc, "table information");
+    }
+    if (t.columns.empty())
+        raise_engine(code::TableNotFound,
+                     u"The database engine cannot find the input table '" + tname + u"'. Make sure it exists.");
+    if (t.autonumber >= 0) t.indexes["PrimaryKey"] = {t.autonumber};
+    std::vector<std::string> index_names;
+    {
+        Use q(prepare("SELECT name FROM pragma_index_list(?1)"));
+        bind(*this, q.get(), 1, Variant(tname));
+        while (sqlite3_step(q.get()) == SQLITE_ROW)
+            index_names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0)));
+    }
+    const std::string prefix = t.name + "_";
+    for (auto& iname : index_names) {
+        if (iname.size() <= prefix.size() || upper(iname.substr(0, prefix.size())) != upper(prefix)) continue;
+        std::vector<int> cols;
+        Use q(prepare("SELECT name FROM pragma_index_info(?1) ORDER BY seqno"));
+        bind(*this, q.get(), 1, Variant(from_utf8(iname)));
+        while (sqlite3_step(q.get()) == SQLITE_ROW) {
+            const char* col = reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0));
+            cols.push_back(col ? t.column(from_utf8(col)) : -1);
+        }
+        if (std::find(cols.begin(), cols.end(), -1) == cols.end()) t.indexes[iname.substr(prefix.size())] = cols;
+    }
+    return tables_.emplace(t.name, std::move(t)).first->second;
+}
+
+int Database::execute(std::string_view sql, std::span<const Variant> params) {
+    Use s(prepare(std::string(sql)));
+    for (size_t i = 0; i < params.size(); ++i) bind(*this, s.get(), static_cast<int>(i + 1), params[i]);
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) fail(rc);
+    note_write_by(nullptr);
+    return sqlite3_changes(db_);
+}
+
+void Database::begin() {
+    if (user_txn_) return;
+    if (implicit_owner_) {
+        implicit_owner_ = nullptr;  // the pending add-new's transaction becomes the caller's
+    } else {
+        run("BEGIN IMMEDIATE");
+    }
+    user_txn_ = true;
+}
+
+void Database::commit() {
+    if (!user_txn_) return;
+    run("COMMIT");
+    user_txn_ = false;
+    reserved_.clear();
+}
+
+void Database::rollback() {
+    if (!user_txn_) return;
+    run("ROLLBACK");
+    user_txn_ = false;
+    reserved_.clear();
+    ++generation_;
+}
+
+void Database::begin_implicit(Cursor* owner) {
+    if (user_txn_ || implicit_owner_ || !sqlite3_get_autocommit(handle())) return;
+    run("BEGIN IMMEDIATE");
+    implicit_owner_ = owner;
+    implicit_other_writes_ = false;
+}
+
+void Database::end_implicit(Cursor* owner, bool keep) {
+    if (!owner || implicit_owner_ != owner) return;
+    implicit_owner_ = nullptr;
+    reserved_.clear();
+    if (keep || implicit_other_writes_) {
+        run("COMMIT");
+    } else {
+        run("ROLLBACK");
+        ++generation_;
+    }
+}
+
+void Database::note_write_by(const Cursor* c) noexcept {
+    ++generation_;
+    if (implicit_owner_ && c != implicit_owner_) implicit_other_writes_ = true;
+}
+
+int32_t Database::reserve_autonumber(const TableInfo& t) {
+    Use s(prepare("SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = ?1), 0), "
+                  "coalesce((SELECT max(rowid) FROM " + t.quoted + "), 0))"));
+    bind(*this, s.get(), 1, Variant(from_utf8(t.name)));
+    int rc = sqlite3_step(s.get());
+    if (rc != SQLITE_ROW) fail(rc, "automatic number");
+    int64_t next = std::max<int64_t>(sqlite3_column_int64(s.get(), 0), reserved_[t.name]) + 1;
+    if (next > std::numeric_limits<int32_t>::max()) raise(err::Overflow);
+    reserved_[t.name] = static_cast<int32_t>(next);
+    return static_cast<int32_t>(next);
+}
+
+// ---- cursors -------------------------------------------------------------------------------------
+
+void Cursor::set_index(std::string_view) { raise_engine(code::InvalidOperation, u"Operation is not supported for this type of object."); }
+bool Cursor::seek(std::span<const Variant>) { set_index({}); return false; }
+void Cursor::add_new() { set_index({}); }
+void Cursor::edit() { set_index({}); }
+void Cursor::set_field(TextView, const Variant&) { set_index({}); }
+void Cursor::update() { set_index({}); }
+void Cursor::cancel_update() { set_index({}); }
+void Cursor::remove() { set_index({}); }
+
+namespace {
+
+[[noreturn]] void no_current() { raise_engine(code::NoCurrentRecord, u"No current record."); }
+
+class QueryCursor final : public Cursor {
+public:
+    QueryCursor(Database& db, std::string_view sql, std::span<const Variant> params) {
+        Use s(db.prepare(std::string(sql)));
+        for (size_t i = 0; i < params.size(); ++i) bind(db, s.get(), static_cast<int>(i + 1), params[i]);
+        int n = sqlite3_column_count(s.get());
+        std::vector<FieldType> types;
+        for (int i = 0; i < n; ++i) {
+            names_.push_back(from_utf8(sqlite3_column_name(s.get(), i)));
+            const char* decl = sqlite3_column_decltype(s.get(), i);
+            types.push_back(decl ? type_from_decl(decl, false) : FieldType::Text);
+            has_decl_.push_back(decl != nullptr);
+        }
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            std::vector<Variant> row;
+            row.reserve(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                if (has_decl_[static_cast<size_t>(i)]) {
+                    row.push_back(read_column(s.get(), i, types[static_cast<size_t>(i)]));
+                    continue;
+                }
+                // A computed column: its value's own storage class decides.
+                switch (sqlite3_column_type(s.get(), i)) {
+                    case SQLITE_INTEGER: {
+                        int64_t v = sqlite3_column_int64(s.get(), i);
+                        row.push_back(v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()
+                                          ? Variant(static_cast<int32_t>(v))
+                                          : Variant(static_cast<double>(v)));
+                        break;
+                    }
+                    case SQLITE_FLOAT: row.push_back(sqlite3_column_double(s.get(), i)); break;
+                    case SQLITE_BLOB: row.push_back(read_column(s.get(), i, FieldType::LongBinary)); break;
+                    case SQLITE_NULL: row.push_back(Variant::null()); break;
+                    default: row.push_back(read_text(s.get(), i));
+                }
+            }
+            rows_.push_back(std::move(row));
+        }
+        if (rc != SQLITE_DONE) db.fail(rc);
+        pos_ = 0;
+    }
+
+    bool eof() const override { return rows_.empty() || pos_ >= static_cast<std::ptrdiff_t>(rows_.size()); }
+    bool bof() const override { return rows_.empty() || pos_ < 0; }
+    void move_first() override {
+        if (rows_.empty()) no_current();
+        pos_ = 0;
+    }
+    void move_last() override {
+        if (rows_.empty()) no_current();
+        pos_ = static_cast<std::ptrdiff_t>(rows_.size()) - 1;
+    }
+    void move_next() override {
+        if (eof()) no_current();
+        ++pos_;
+    }
+    void move_previous() override {
+        if (bof()) no_current();
+        --pos_;
+    }
+    int32_t record_count() override { return static_cast<int32_t>(rows_.size()); }
+    Variant field(TextView name) override {
+        for (size_t i = 0; i < names_.size(); ++i) {
+            if (equals_nocase(names_[i], name)) {
+                if (eof() || bof()) no_current();
+                return rows_[static_cast<size_t>(pos_)][i];
+            }
+        }
+        raise_engine(code::ItemNotFound, u"Item not found in this collection: " + Text(name));
+    }
+    void close() noexcept override { rows_.clear(); }
+
+private:
+    std::vector<Text> names_;
+    std::vector<bool> has_decl_;
+    std::vector<std::vector<Variant>> rows_;
+    std::ptrdiff_t pos_ = 0;
+};
+
+// A cursor on one table. Moves follow the selected index (or the table's own order); the
+// ordered row identities are read when a move needs them and read again after any write.
+class TableCursor final : public Cursor {
+public:
+    TableCursor(std::shared_ptr<Database> db, const TableInfo& t) : db_(std::move(db)), t_(&t) {
+        std::string cols = "rowid";
+        for (auto& c : t.columns) cols += ", " + c.sql_name;
+        select_ = "SELECT " + cols + " FROM " + t.quoted;
+        position_first();
+    }
+    ~TableCursor() override { close(); }
+
+    bool eof() const override { return state_ == State::Eof || state_ == State::Empty; }
+    bool bof() const override { return state_ == State::Bof || state_ == State::Empty; }
+
+    void move_first() override { step_to_end(true); }
+    void move_last() override { step_to_end(false); }
+    void move_next() override { step(+1); }
+    void move_previous() override { step(-1); }
+
+    int32_t record_count() override {
+        live();
+        Use s(db_->prepare("SELECT count(*) FROM " + t_->quoted));
+        int rc = sqlite3_step(s.get());
+        if (rc != SQLITE_ROW) db_->fail(rc);
+        return static_cast<int32_t>(sqlite3_column_int64(s.get(), 0));
+    }
+
+    Variant field(TextView name) override {
+        live();
+        int i = column(name);
+        if (mode_ != Mode::None) {
+            auto it = edits_.find(i);
+            if (it != edits_.end()) return it->second;
+            if (mode_ == Mode::Add) {
+                if (i == t_->autonumber) return reserve();
+                return Variant::null();
+            }
+        }
+        if (state_ == State::Deleted) raise_engine(code::RecordDeleted, u"Record is deleted.");
+        if (state_ != State::Row) no_current();
+        return row_[static_cast<size_t>(i)];
+    }
+
+    void close() noexcept override {
+        if (db_) {
+            try {
+                cancel_update();
+            } catch (...) {
+            }
+        }
+        db_.reset();
+        state_ = State::Empty;
+    }
+
+    void set_index(std::string_view index) override {
+        live();
+        auto it = t_->indexes.find(std::string(index));
+        if (it == t_->indexes.end())
+            raise_engine(code::NotAnIndex, u"'" + from_utf8(index) + u"' isn't an index in table " + from_utf8(t_->name) + u".");
+        order_ = it->second;
+        index_ = std::string(index);
+        order_ids_.clear();
+        ids_valid_ = false;
+    }
+
+    bool seek(std::span<const Variant> key) override {
+        live();
+        leave_edit();
+        if (index_.empty()) raise_engine(code::NoIndexSelected, u"Operation invalid without a current index.");
+        if (key.empty() || key.size() > 4 || key.size() > order_.size())
+            raise_engine(code::InvalidOperation, u"A seek takes one to four key values of the current index.");
+        std::string sql = select_ + " WHERE ";
+        for (size_t k = 0; k < key.size(); ++k) {
+            if (k) sql += " AND ";
+            sql += t_->columns[static_cast<size_t>(order_[k])].sql_name + " = ?" + std::to_string(k + 1);
+        }
+        sql += order_by(false) + " LIMIT 1";
+        Use s(db_->prepare(sql));
+        for (size_t k = 0; k < key.size(); ++k) {
+            const Column& c = t_->columns[static_cast<size_t>(order_[k])];
+            bind(*db_, s.get(), static_cast<int>(k + 1), key[k].is_null() ? key[k] : to_field(key[k], c.type));
+        }
+        int rc = sqlite3_step(s.get());
+        if (rc == SQLITE_ROW) {
+            load_row(s.get());
+            no_match_ = false;
+        } else if (rc == SQLITE_DONE) {
+            state_ = State::None;
+            no_match_ = true;
+        } else {
+            db_->fail(rc);
+        }
+        ids_valid_ = false;  // the position in the order is found again on the next move
+        return !no_match_;
+    }
+
+    void add_new() override {
+        live();
+        leave_edit();
+        mode_ = Mode::Add;
+    }
+
+    void edit() override {
+        live();
+        leave_edit();
+        if (state_ != State::Row) no_current();
+        mode_ = Mode::Edit;
+    }
+
+    void set_field(TextView name, const Variant& value) override {
+        live();
+        if (mode_ == Mode::None) raise_engine(code::UpdateWithoutEdit, u"Update or CancelUpdate without AddNew or Edit.");
+        int i = column(name);
+        if (i == t_->autonumber) raise_engine(code::InvalidOperation, u"An automatic number field cannot be set.");
+        edits_[i] = to_field(value, t_->columns[static_cast<size_t>(i)].type);
+    }
+
+    void update() override {
+        live();
+        if (mode_ == Mode::None) raise_engine(code::UpdateWithoutEdit, u"Update or CancelUpdate without AddNew or Edit.");
+        try {
+            if (mode_ == Mode::Add) insert();
+            else rewrite();
+        } catch (...) {
+            db_->end_implicit(this, false);
+            throw;
+        }
+        db_->end_implicit(this, true);
+        mode_ = Mode::None;
+        edits_.clear();
+        reserved_id_.reset();
+    }
+
+    void cancel_update() override {
+        if (!db_) return;
+        mode_ = Mode::None;
+        edits_.clear();
+        reserved_id_.reset();
+        if (db_->is_open()) db_->end_implicit(this, false);
+    }
+
+    void remove() override {
+        live();
+        leave_edit();
+        if (state_ != State::Row) no_current();
+        Use s(db_->prepare("DELETE FROM " + t_->quoted + " WHERE rowid = ?1"));
+        sqlite3_bind_int64(s.get(), 1, rowid_);
+        int rc = sqlite3_step(s.get());
+        if (rc != SQLITE_DONE) db_->fail(rc);
+        db_->note_write_by(this);
+        state_ = State::Deleted;
+    }
+
+private:
+    enum class State { None, Row, Bof, Eof, Empty, Deleted };
+    enum class Mode { None, Add, Edit };
+
+    void live() const {
+        if (!db_ || !db_->is_open())
+            raise_engine(code::ObjectInvalid, u"Object invalid or no longer set: the database is closed.");
+    }
+
+    int column(TextView name) const {
+        int i = t_->column(name);
+        if (i < 0) raise_engine(code::ItemNotFound, u"Item not found in this collection: " + Text(name));
+        return i;
+    }
+
+    // A move abandons a pending add-new or edit, as the engine does.
+    void leave_edit() {
+        if (mode_ != Mode::None) cancel_update();
+    }
+
+    std::string order_by(bool descending) const {
+        std::string s = " ORDER BY ";
+        const char* dir = descending ? " DESC" : "";
+        for (int c : order_) s += t_->columns[static_cast<size_t>(c)].sql_name + dir + ", ";
+        return s + "rowid" + dir;
+    }
+
+    void load_row(sqlite3_stmt* s) {
+        rowid_ = sqlite3_column_int64(s, 0);
+        row_.resize(t_->columns.size());
+        for (size_t i = 0; i < t_->columns.size(); ++i) row_[i] = read_column(s, static_cast<int>(i + 1), t_->columns[i].type);
+        state_ = State::Row;
+    }
+
+    bool fetch(int64_t id) {
+        Use s(db_->prepare(select_ + " WHERE rowid = ?1"));
+        sqlite3_bind_int64(s.get(), 1, id);
+        int rc = sqlite3_step(s.get());
+        if (rc == SQLITE_ROW) {
+            load_row(s.get());
+            return true;
+        }
+        if (rc != SQLITE_DONE) db_->fail(rc);
+        return false;
+    }
+
+    void read_ids() {
+        order_ids_.clear();
+        Use s(db_->prepare("SELECT rowid FROM " + t_->quoted + order_by(false)));
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) order_ids_.push_back(sqlite3_column_int64(s.get(), 0));
+        if (rc != SQLITE_DONE) db_->fail(rc);
+        ids_generation_ = db_->generation();
+        ids_valid_ = true;
+    }
+
+    bool ids_current() const { return ids_valid_ && ids_generation_ == db_->generation(); }
+
+    // A new cursor stands on the table's first row without reading the whole order.
+    void position_first() {
+        Use s(db_->prepare(select_ + order_by(false) + " LIMIT 1"));
+        int rc = sqlite3_step(s.get());
+        if (rc == SQLITE_ROW) load_row(s.get());
+        else if (rc == SQLITE_DONE) state_ = State::Empty;
+        else db_->fail(rc);
+    }
+
+    // From pos_, finds a row that still exists in the given direction.
+    void settle(int dir) {
+        while (pos_ >= 0 && pos_ < static_cast<std::ptrdiff_t>(order_ids_.size())) {
+            if (fetch(order_ids_[static_cast<size_t>(pos_)])) return;
+            pos_ += dir;
+        }
+        state_ = pos_ < 0 ? State::Bof : State::Eof;
+    }
+
+    void step_to_end(bool first) {
+        live();
+        leave_edit();
+        read_ids();
+        if (order_ids_.empty()) {
+            state_ = State::Empty;
+            no_current();
+        }
+        pos_ = first ? 0 : static_cast<std::ptrdiff_t>(order_ids_.size()) - 1;
+        settle(first ? +1 : -1);
+    }
+
+    void step(int dir) {
+        live();
+        leave_edit();
+        if (state_ == State::Empty || (dir > 0 && state_ == State::Eof) || (dir < 0 && state_ == State::Bof) ||
+            state_ == State::None)
+            no_current();
+        if (!ids_current()) {
+            // Find where the current (or deleted) row stands in the fresh order.
+            int64_t here = rowid_;
+            read_ids();
+            auto it = std::find(order_ids_.begin(), order_ids_.end(), here);
+            if (it == order_ids_.end()) {
+                // The row is gone: continue from where its key would stand.
+                pos_ = locate_gap(dir);
+                settle(dir);
+                return;
+            }
+            pos_ = it - order_ids_.begin();
+        }
+        pos_ += dir;
+        settle(dir);
+    }
+
+    // The position just after (dir > 0) or before (dir < 0) the last loaded row's key.
+    std::ptrdiff_t locate_gap(int dir) {
+        std::string where;
+        std::vector<Variant> key;
+        for (size_t k = 0; k < order_.size(); ++k) {
+            where += (k ? ", " : "") + t_->columns[static_cast<size_t>(order_[k])].sql_name;
+            key.push_back(row_[static_cast<size_t>(order_[k])]);
+        }
+        std::string sql = "SELECT count(*) FROM " + t_->quoted + " WHERE (" + (where.empty() ? "" : where + ", ") +
+                          "rowid) < (";
+        for (size_t k = 0; k <= key.size(); ++k) sql += (k ? ", ?" : "?") + std::to_string(k + 1);
+        sql += ")";
+        Use s(db_->prepare(sql));
+        for (size_t k = 0; k < key.size(); ++k) bind(*db_, s.get(), static_cast<int>(k + 1), key[k]);
+        sqlite3_bind_int64(s.get(), static_cast<int>(key.size() + 1), rowid_);
+        int rc = sqlite3_step(s.get());
+        if (rc != SQLITE_ROW) db_->fail(rc);
+        auto before = static_cast<std::ptrdiff_t>(sqlite3_column_int64(s.get(), 0));
+        return dir > 0 ? before : before - 1;
+    }
+
+    Variant reserve() {
+        if (!reserved_id_) {
+            db_->begin_implicit(this);
+            reserved_id_ = db_->reserve_autonumber(*t_);
+        }
+        return *reserved_id_;
+    }
+
+    void insert() {
+        std::string cols, vals;
+        std::vector<Variant> values;
+        if (reserved_id_) edits_[t_->autonumber] = *reserved_id_;
+        for (auto& [i, v] : edits_) {
+            cols += (values.empty() ? "" : ", ") + t_->columns[static_cast<size_t>(i)].sql_name;
+            vals += (values.empty() ? "?" : ", ?") + std::to_string(values.size() + 1);
+            values.push_back(v);
+        }
+        std::string sql = values.empty() ? "INSERT INTO " + t_->quoted + " DEFAULT VALUES"
+                                         : "INSERT INTO " + t_->quoted + " (" + cols + ") VALUES (" + vals + ")";
+        write(sql, values, std::nullopt);
+    }
+
+    void rewrite() {
+        if (edits_.empty()) return;
+        std::string sets;
+        std::vector<Variant> values;
+        for (auto& [i, v] : edits_) {
+            sets += (values.empty() ? "" : ", ") + t_->columns[static_cast<size_t>(i)].sql_name + " = ?" +
+                    std::to_string(values.size() + 1);
+            values.push_back(v);
+        }
+        write("UPDATE " + t_->quoted + " SET " + sets + " WHERE rowid = ?" + std::to_string(values.size() + 1), values,
+              rowid_);
+        for (auto& [i, v] : edits_) row_[static_cast<size_t>(i)] = v;
+    }
+
+    void write(const std::string& sql, const std::vector<Variant>& values, std::optional<int64_t> rowid) {
+        Use s(db_->prepare(sql));
+        for (size_t k = 0; k < values.size(); ++k) bind(*db_, s.get(), static_cast<int>(k + 1), values[k]);
+        if (rowid) sqlite3_bind_int64(s.get(), static_cast<int>(values.size() + 1), *rowid);
+        int rc = sqlite3_step(s.get());
+        if (rc != SQLITE_DONE) db_->fail(rc);
+        db_->note_write_by(this);
+    }
+
+    std::shared_ptr<Database> db_;
+    const TableInfo* t_;
+    std::string select_;
+    std::string index_;
+    std::vector<int> order_;
+    State state_ = State::None;
+    int64_t rowid_ = 0;
+    std::vector<Variant> row_;
+    std::vector<int64_t> order_ids_;
+    bool ids_valid_ = false;
+    uint64_t ids_generation_ = 0;
+    std::ptrdiff_t pos_ = 0;
+    Mode mode_ = Mode::None;
+    std::map<int, Variant> edits_;
+    std::optional<int32_t> reserved_id_;
+};
+
+}  // namespace
+
+std::unique_ptr<Cursor> Database::open_table(std::string_view table_name) {
+    const TableInfo& t = table(table_name);
+    return std::make_unique<TableCursor>(shared_from_this(), t);
+}
+
+std::unique_ptr<Cursor> Database::open_query(std::string_view sql, std::span<const Variant> params) {
+    return std::make_unique<QueryCursor>(*this, sql, params);
+}
+
+}  // namespace tallyra::engine

@@ -1,0 +1,169 @@
+// The database engine: what the component needs of a desktop database engine, over SQLite.
+//
+// Text keys compare without regard to ASCII letter case (COLLATE NOCASE in the schema, so that
+// the file stays readable by the ordinary sqlite3 tool). Several processes may open one file
+// (write-ahead log; a writer waits for the lock up to the busy timeout). Statements are prepared
+// once per open database and cached, so a seek costs no parse. Every caller value is bound as a
+// parameter.
+//
+// Failures raise AutomationError with the numbers desktop-database clients know:
+//   3021 no current record          3022 duplicate value in a unique index
+//   3024 file not found             3343 not a database / unrecognised format
+//   3078 table not found            3260 locked by another session (busy timeout ran out)
+//   3218 locked within this session 3265 no such field         3015 no such index
+//   3020 update without add-new or edit                            3075 malformed SQL
+//   3420 the database was closed    3027 read-only                 3314 a required field is Null
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tallyra/variant.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tallyra::engine {
+
+namespace code {
+inline constexpr int32_t InvalidOperation = 3001;
+inline constexpr int32_t NotAnIndex = 3015;
+inline constexpr int32_t NoIndexSelected = 3019;
+inline constexpr int32_t UpdateWithoutEdit = 3020;
+inline constexpr int32_t NoCurrentRecord = 3021;
+inline constexpr int32_t DuplicateKey = 3022;
+inline constexpr int32_t FileNotFound = 3024;
+inline constexpr int32_t ReadOnly = 3027;
+inline constexpr int32_t ResourceExceeded = 3035;
+inline constexpr int32_t TableNotFound = 3078;
+inline constexpr int32_t SyntaxError = 3075;
+inline constexpr int32_t RecordDeleted = 3167;
+inline constexpr int32_t LockedInSession = 3218;
+inline constexpr int32_t LockedByOther = 3260;
+inline constexpr int32_t ItemNotFound = 3265;
+inline constexpr int32_t FieldIsNull = 3314;
+inline constexpr int32_t UnrecognizedFormat = 3343;
+inline constexpr int32_t ObjectInvalid = 3420;
+}  // namespace code
+
+inline constexpr char16_t kEngineSource[] = u"TallyraEngine";
+
+enum class FieldType { AutoNumber, Long, Integer, Boolean, Date, Double, Text, LongBinary };
+
+struct Column {
+    Text name;
+    std::string sql_name;  // quoted identifier
+    FieldType type;
+};
+
+struct TableInfo {
+    std::string name;
+    std::string quoted;
+    std::vector<Column> columns;
+    int autonumber = -1;                          // column index, or -1
+    std::map<std::string, std::vector<int>> indexes;  // "PrimaryKey" / "SecondKey" -> columns
+    int column(TextView name) const;              // -1 when absent
+};
+
+class Cursor;
+
+class Database : public std::enable_shared_from_this<Database> {
+public:
+    // Opens an existing file shared, read and write. A missing file raises 3024, a file that is
+    // no database raises 3343 and is left untouched.
+    static std::shared_ptr<Database> open(const std::filesystem::path& path);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    void close() noexcept;
+    bool is_open() const noexcept { return db_ != nullptr; }
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+    // An action statement (insert, update, delete) with its values bound to ?1, ?2, ...
+    // Answers the number of rows it changed.
+    int execute(std::string_view sql, std::span<const Variant> params = {});
+
+    std::unique_ptr<Cursor> open_table(std::string_view table);
+    // A cursor over the rows of a selection, positioned on the first row.
+    std::unique_ptr<Cursor> open_query(std::string_view sql, std::span<const Variant> params = {});
+
+    void begin();
+    // Commit and roll back with no open transaction do nothing.
+    void commit();
+    void rollback();
+    bool in_transaction() const noexcept { return user_txn_; }
+
+    const TableInfo& table(std::string_view name);
+
+    // ---- for cursors -----------------------------------------------------------------------------
+    sqlite3_stmt* prepare(const std::string& sql);  // cached; reset and unbound
+    sqlite3* handle();
+    uint64_t generation() const noexcept { return generation_; }
+    void wrote() noexcept { ++generation_; }
+    // Write transactions a cursor opens between add-new and update when it hands out an
+    // automatic number before the row is written.
+    void begin_implicit(Cursor* owner);
+    void end_implicit(Cursor* owner, bool keep);
+    bool implicit_owned_by(const Cursor* c) const noexcept { return implicit_owner_ == c; }
+    int32_t reserve_autonumber(const TableInfo& t);
+    void note_write_by(const Cursor* c) noexcept;
+    [[noreturn]] void fail(int rc, std::string_view context = {});
+
+private:
+    explicit Database(std::filesystem::path path) : path_(std::move(path)) {}
+    void run(const char* sql);
+
+    sqlite3* db_ = nullptr;
+    std::filesystem::path path_;
+    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+    std::map<std::string, TableInfo, std::less<>> tables_;
+    uint64_t generation_ = 0;
+    bool user_txn_ = false;
+    Cursor* implicit_owner_ = nullptr;
+    bool implicit_other_writes_ = false;
+    std::map<std::string, int32_t> reserved_;  // highest automatic number handed out in this transaction
+};
+
+// A cursor on a table (index selection, seeks, edits) or over a query's rows.
+class Cursor {
+public:
+    virtual ~Cursor() = default;
+
+    virtual bool eof() const = 0;
+    virtual bool bof() const = 0;
+    virtual void move_first() = 0;
+    virtual void move_last() = 0;
+    virtual void move_next() = 0;
+    virtual void move_previous() = 0;
+    virtual int32_t record_count() = 0;
+    // The current row's value (Null for an empty field); in add-new or edit, the edited value.
+    virtual Variant field(TextView name) = 0;
+    virtual void close() noexcept = 0;
+
+    // Table cursors only; a query cursor raises 3001.
+    virtual void set_index(std::string_view index);
+    virtual bool seek(std::span<const Variant> key);  // "=": answers true when a row matched
+    bool no_match() const noexcept { return no_match_; }
+    virtual void add_new();
+    virtual void edit();
+    virtual void set_field(TextView name, const Variant& value);
+    virtual void update();
+    virtual void cancel_update();
+    virtual void remove();
+
+protected:
+    bool no_match_ = false;
+};
+
+// Jet pattern matching, letter case ignored: * any run, ? one character, # one digit,
+// [abc] [a-z] one of, [!a-z] none of.
+bool jet_like(TextView value, TextView pattern);
+
+}  // namespace tallyra::engine

@@ -1,0 +1,253 @@
+#include "frame/session.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "frame/edition.hpp"
+#include "frame/host_bridge.hpp"
+#include "frame/reg.hpp"
+#include "platform/os.hpp"
+
+namespace tallyra::frame {
+
+Session& session() {
+    thread_local Session s;
+    return s;
+}
+
+Text join_database_path(Text folder) {
+    if (folder.empty() || folder.back() != u'/') folder += u'/';
+    return folder + from_utf8(kDatabaseFile);
+}
+
+Text PrivateFunc::LocateSystemDatabase() {
+    Text folder;
+    if (auto home = os::env("TALLYRA_HOME")) {
+        folder = from_utf8(*home);
+    } else {
+        folder = from_utf8(os::module_path(reinterpret_cast<const void*>(&PrivateFunc::LocateSystemDatabase))
+                               .parent_path()
+                               .string());
+    }
+    Text path = join_database_path(std::move(folder));
+    // The product has always asked this key for a database path and created it on the way; the
+    // answer is not used (type 2 is never read), so the default path stands.
+    try {
+        Reg reg;
+        Variant value;
+        int32_t type = 2;
+        reg.GetValue(registry::kCurrentUser, u"SoftWare\\Morvane\\Report\\Jet", u"SystemDB", value, type);
+    } catch (...) {
+    }
+    return path;
+}
+
+void PrivateFunc::InitSysInfo() {
+    Session& s = session();
+    if (s.complete()) return;
+    Text path = LocateSystemDatabase();
+    s.companies.reset();  // belongs to the database it was opened on
+    s.db = engine::Database::open(std::filesystem::path(to_utf8(path)));
+    s.users = s.db->open_table("rtUser");
+    s.reports = s.db->open_table("rtReport");
+    s.rpt_perms = s.db->open_table("rtRptPerm");
+    s.passwords = s.db->open_table("rtPWD");
+    auto now = std::chrono::high_resolution_clock::now().time_since_epoch().count();
+    s.random.seed(static_cast<uint64_t>(os::timer_seconds() * 1e6) ^ static_cast<uint64_t>(now) ^
+                  std::hash<std::thread::id>()(std::this_thread::get_id()));
+}
+
+void PrivateFunc::CloseDB() noexcept {
+    Session& s = session();
+    for (auto* c : {&s.reports, &s.rpt_perms, &s.users}) {
+        if (*c) (*c)->close();
+        c->reset();
+    }
+    s.companies.reset();
+    if (s.db) s.db->close();
+    s.db.reset();
+}
+
+engine::Database& PrivateFunc::database() {
+    Session& s = session();
+    if (!s.db || !s.db->is_open())
+        throw AutomationError(engine::code::ObjectInvalid, engine::kEngineSource,
+                              u"Object invalid or no longer set: the system database is closed.");
+    return *s.db;
+}
+
+engine::Cursor& PrivateFunc::company_cursor() {
+    Session& s = session();
+    engine::Database& db = database();
+    if (!s.companies) s.companies = db.open_table("rtCompany");
+    return *s.companies;
+}
+
+// ---- edit transactions ---------------------------------------------------------------------------
+
+void PrivateFunc::ToDo() {
+    Session& s = session();
+    if (s.in_transaction) return;
+    database().begin();
+    s.in_transaction = true;
+}
+
+void PrivateFunc::DoIt() {
+    Session& s = session();
+    if (!s.in_transaction) return;
+    database().commit();
+    s.in_transaction = false;
+}
+
+void PrivateFunc::UnDoIt() {
+    Session& s = session();
+    if (!s.in_transaction) return;
+    database().rollback();
+    s.in_transaction = false;
+}
+
+void PrivateFunc::HandleError(int32_t& lNumber) {
+    const char16_t* message = nullptr;
+    switch (lNumber) {
+        case errHasUser: message = u"用户名重复！"; break;
+        case errNoUser: message = u"用户不存在！"; break;
+        case errHasRpt: message = u"报表名重复！"; break;
+        case errNoRpt: message = u"报表不存在！"; break;
+        case errNoPerm: message = u"没有权限！"; break;
+        default: break;
+    }
+    if (!message) throw AutomationError(lNumber, u"", runtime_message(lNumber));
+    Text description = kEdition == Edition::Compat ? Text(message) : TranslateText(message);
+    throw AutomationError(lNumber, kErrorSource, std::move(description));
+}
+
+// ---- password store ------------------------------------------------------------------------------
+
+std::string scramble_key() {
+    static const std::string kBuiltIn = "TALLYRASCRAMBLE";
+    auto key = os::env("TALLYRA_SCRAMBLE_KEY");
+    if (!key) return kBuiltIn;
+    bool ok = key->size() == 15;
+    for (char c : *key) ok = ok && c >= 'A' && c <= 'Z';
+    if (!ok) raise(err::InvalidCall, u"", u"TALLYRA_SCRAMBLE_KEY must be 15 upper-case letters A to Z.");
+    return *key;
+}
+
+Text bytes_to_stored_text(const std::vector<uint8_t>& bytes) {
+    Text t;
+    t.reserve(bytes.size());
+    for (uint8_t b : bytes) t.push_back(static_cast<char16_t>(0x100 + b));
+    return t;
+}
+
+std::vector<uint8_t> stored_text_to_bytes(const Text& text) {
+    std::vector<uint8_t> b;
+    b.reserve(text.size());
+    for (char16_t c : text) {
+        if (c < 0x100 || c > 0x1FF) throw AutomationError(errPWD, u"", u"A stored password is damaged.");
+        b.push_back(static_cast<uint8_t>(c - 0x100));
+    }
+    return b;
+}
+
+bool PrivateFunc::ScrambleBytes(std::vector<uint8_t>& bytes, int16_t seed) {
+    if (seed < 0) {
+        int32_t n = err::InvalidCall;  // the key has no letter before its first
+        HandleError(n);
+    }
+    std::string key;
+    try {
+        key = scramble_key();
+    } catch (const AutomationError& e) {
+        int32_t n = e.number();
+        HandleError(n);
+    }
+    uint8_t window[5];
+    for (int i = 0; i < 5; ++i) window[i] = static_cast<uint8_t>(key[static_cast<size_t>((seed + i) % 15)]);
+    for (size_t j = 0; j < bytes.size(); ++j) bytes[j] ^= window[j % 5];
+    return true;
+}
+
+int16_t PrivateFunc::DrawSeed() {
+    std::uniform_real_distribution<double> next(0.0, 1.0);
+    return static_cast<int16_t>(std::nearbyint(next(session().random) * 10000.0));  // halves to even
+}
+
+namespace {
+
+engine::Cursor& password_cursor() {
+    Session& s = session();
+    if (!s.passwords) raise(err::ObjectNotSet);
+    return *s.passwords;
+}
+
+// A password's bytes are its UTF-8 form, so that every text survives (the ANSI code page would
+// lose the characters it lacks).
+Text scrambled_text(const Text& password, int16_t seed) {
+    std::string u8 = to_utf8(password);
+    std::vector<uint8_t> bytes(u8.begin(), u8.end());
+    PrivateFunc::ScrambleBytes(bytes, seed);
+    return bytes_to_stored_text(bytes);
+}
+
+Variant seek_password(engine::Cursor& c, int32_t id) {
+    c.set_index("PrimaryKey");
+    Variant key(id);
+    if (!c.seek(std::span(&key, 1))) throw AutomationError(errPWD, u"", runtime_message(errPWD));
+    return key;
+}
+
+}  // namespace
+
+int32_t PrivateFunc::SetPassWord(Text& sPwd) {
+    if (sPwd.empty()) return 0;
+    int16_t seed = DrawSeed();
+    Text stored = scrambled_text(sPwd, seed);
+    engine::Cursor& c = password_cursor();
+    c.add_new();
+    c.set_field(u"FSeed", seed);
+    c.set_field(u"FPassWord", stored);
+    int32_t id = to_long(c.field(u"FPwdID"));
+    c.update();
+    return id;
+}
+
+Text PrivateFunc::GetPassWord(int32_t lPwdID) {
+    if (lPwdID == 0) return Text();
+    engine::Cursor& c = password_cursor();
+    seek_password(c, lPwdID);
+    Variant stored = c.field(u"FPassWord");
+    Variant seed = c.field(u"FSeed");
+    std::vector<uint8_t> bytes = stored_text_to_bytes(stored.is_null() ? Text() : to_text(stored));
+    ScrambleBytes(bytes, to_integer(seed));
+    return from_utf8(std::string(bytes.begin(), bytes.end()));
+}
+
+int32_t PrivateFunc::ChangePassWord(int32_t lPwd, Text& sPwd) {
+    int16_t seed = 0;
+    Text stored;
+    if (!sPwd.empty()) {
+        seed = DrawSeed();
+        stored = scrambled_text(sPwd, seed);
+    }
+    engine::Cursor& c = password_cursor();
+    if (lPwd != 0) {
+        seek_password(c, lPwd);
+        if (sPwd.empty()) {
+            c.remove();
+            return 0;
+        }
+        c.edit();
+    } else {
+        if (sPwd.empty()) return 0;
+        c.add_new();
+    }
+    c.set_field(u"FSeed", seed);
+    c.set_field(u"FPassWord", stored);
+    int32_t id = to_long(c.field(u"FPwdID"));
+    c.update();
+    return id;
+}
+
+}  // namespace tallyra::frame

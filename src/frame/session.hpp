@@ -1,0 +1,82 @@
+// The shared database session of an apartment (thread) and the frame's operations on it: start
+// and stop, the one-level edit transaction, error reporting and the password store.
+#pragma once
+
+#include <memory>
+#include <random>
+
+#include "frame/engine.hpp"
+
+namespace tallyra::frame {
+
+// ErrCode: the component's own error numbers.
+enum ErrCode : int32_t {
+    errHasUser = 1000,
+    errNoUser = 1001,
+    errHasRpt = 1002,
+    errNoRpt = 1003,
+    errNoPerm = 1004,
+    errPWD = 1005,
+};
+
+inline constexpr char16_t kErrorSource[] = u"QVUserInfo.QVUsers";
+
+struct Session {
+    std::shared_ptr<engine::Database> db;
+    std::unique_ptr<engine::Cursor> users;       // rtUser
+    std::unique_ptr<engine::Cursor> reports;     // rtReport
+    std::unique_ptr<engine::Cursor> rpt_perms;   // rtRptPerm
+    std::unique_ptr<engine::Cursor> passwords;   // rtPWD
+    std::unique_ptr<engine::Cursor> companies;   // rtCompany, opened on first use
+    bool in_transaction = false;
+    std::mt19937_64 random{0};
+
+    bool complete() const { return db && db->is_open() && users && reports && rpt_perms; }
+};
+
+// The session of the calling apartment.
+Session& session();
+
+// The frame's shared operations. They keep no state of their own: everything is the session's.
+class PrivateFunc {
+public:
+    // Opens the session unless it is complete. No partial session is tidied up on failure.
+    static void InitSysInfo();
+    // Closes the report, report-permission and user cursors and the database; never fails.
+    static void CloseDB() noexcept;
+    // The database file's full path: the component's folder (TALLYRA_HOME when set) and the file
+    // name. Reads the registry key the product has always created on the way; never fails.
+    static Text LocateSystemDatabase();
+
+    static void ToDo();
+    static void DoIt();
+    static void UnDoIt();
+    // Always raises: 1000 to 1004 with their translated messages and the component's source, any
+    // other number with the run time's generic text.
+    [[noreturn]] static void HandleError(int32_t& lNumber);
+
+    static int32_t SetPassWord(Text& sPwd);
+    static Text GetPassWord(int32_t lPwdID);
+    static int32_t ChangePassWord(int32_t lPwd, Text& sPwd);
+    static bool ScrambleBytes(std::vector<uint8_t>& bytes, int16_t seed);
+
+    // The open system database; 3420 when the session is closed.
+    static engine::Database& database();
+    // The shared company cursor, opened again after the database was reopened.
+    static engine::Cursor& company_cursor();
+    // Seeds run from 0 to 10000.
+    static int16_t DrawSeed();
+};
+
+// The folder and the file name joined with exactly one separator.
+Text join_database_path(Text folder);
+
+// The password scramble key: TALLYRA_SCRAMBLE_KEY (15 upper-case ASCII letters) or the built-in one.
+std::string scramble_key();
+
+// How FPassWord holds scrambled bytes: one character per byte, U+0100 + byte, so that a byte of 0
+// or one that is no character of any code page is kept exactly.
+Text bytes_to_stored_text(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> stored_text_to_bytes(const Text& text);
+
+}  // namespace tallyra::frame

@@ -1,0 +1,147 @@
+#include "organisation/qv_target.hpp"
+
+#include "frame/class_ids.hpp"
+#include "frame/records.hpp"
+#include "frame/session.hpp"
+
+namespace tallyra {
+
+using frame::PrivateFunc;
+
+const Interface<QVTarget>& QVTarget::interface() {
+    static const Interface<QVTarget> i =
+        Interface<QVTarget>("_QVTarget", frame::ids::iid(frame::ids::kQVTarget))
+            .method("Delete", 0x60030000, &QVTarget::Delete, {P("sTarget")})
+            .method("ReName", 0x60030001, &QVTarget::ReName,
+                    {P("sPrev"), P("sTarget"), P("lGroupID"), P("sRForm"), P("sPForm")})
+            .method("Add", 0x60030002, &QVTarget::Add, {P("sTarget"), P("lGroupID"), P("sRForm"), P("sPForm")})
+            .method("GetInfo", 0x60030003, &QVTarget::GetInfo, {P("sTarget")})
+            .returns("T_Target")
+            .method("GetList", 0x60030004, &QVTarget::GetList)
+            .method("GetNameList", 0x60030005, &QVTarget::GetNameList)
+            .method("BeginModify", 0x60030007, &QVTarget::BeginModify)
+            .method("EndModify", 0x60030008, &QVTarget::EndModify)
+            .method("CancelModify", 0x60030009, &QVTarget::CancelModify)
+            .seal();
+    return i;
+}
+
+QVTarget::QVTarget() { PrivateFunc::InitSysInfo(); }
+
+namespace {
+
+// A cursor on rtTarget standing on the row named name (no_match() tells whether there is one).
+std::unique_ptr<engine::Cursor> seek_target(const Text& name) {
+    auto c = PrivateFunc::database().open_table("rtTarget");
+    c->set_index("SecondKey");
+    Variant key(name);
+    c->seek(std::span(&key, 1));
+    return c;
+}
+
+// The rows of "Select * From rtTarget Order By FID" as a list, or Empty when there are none.
+// Nothing is handed out unless every row was read.
+template <class Fill>
+Variant target_list(int columns, Fill fill) {
+    try {
+        auto c = PrivateFunc::database().open_query("Select * From rtTarget Order By FID");
+        if (c->eof()) return Variant();
+        c->move_last();
+        c->move_first();
+        int32_t n = c->record_count();
+        Array a = columns == 1 ? Array::vector(VarType::Variant, 1, n)
+                               : Array(VarType::Variant, {Bound{1, n}, Bound{1, columns}});
+        for (int32_t row = 1; !c->eof(); ++row, c->move_next()) fill(a, row, *c);
+        return a;
+    } catch (...) {
+        return Variant();
+    }
+}
+
+}  // namespace
+
+bool QVTarget::Delete(Text& sTarget) {
+    // The name is bound, never pasted into the statement: any name deletes exactly its row.
+    try {
+        Variant name(sTarget);
+        PrivateFunc::database().execute("Delete From rtTarget Where FName = ?1", std::span(&name, 1));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool QVTarget::ReName(Text& sPrev, Text& sTarget, int32_t& lGroupID, Text& sRForm, Text& sPForm) {
+    try {
+        auto c = seek_target(sPrev);
+        if (!c->no_match()) {
+            c->edit();
+            c->set_field(u"FName", sTarget);
+            c->set_field(u"FGroupID", lGroupID);
+            c->set_field(u"FRecentForm", sRForm);
+            c->set_field(u"FPrevForm", sPForm);
+            c->update();
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool QVTarget::Add(Text& sTarget, int32_t& lGroupID, Text& sRForm, Text& sPForm) {
+    try {
+        BeginModify();
+        {
+            auto c = seek_target(sTarget);
+            if (c->no_match()) c->add_new();
+            else c->edit();
+            c->set_field(u"FGroupID", lGroupID);
+            c->set_field(u"FName", sTarget);
+            c->set_field(u"FRecentForm", sRForm);
+            c->set_field(u"FPrevForm", sPForm);
+            c->update();
+        }
+        EndModify();
+        return true;
+    } catch (...) {
+        try {
+            CancelModify();
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
+Record QVTarget::GetInfo(Text& sTarget) {
+    Record r(frame::T_Target());
+    try {
+        auto c = seek_target(sTarget);
+        if (!c->no_match()) {
+            // Member by member: a failing conversion leaves the later members unfilled.
+            r.set(u"lID", to_long(c->field(u"FID")));
+            r.set(u"sName", to_text(c->field(u"FName")));
+            r.set(u"lGroupID", to_long(c->field(u"FGroupID")));
+            r.set(u"sRForm", to_text(c->field(u"FRecentForm")));
+            r.set(u"sPForm", to_text(c->field(u"FPrevForm")));
+        }
+    } catch (...) {
+    }
+    return r;
+}
+
+Variant QVTarget::GetList() {
+    return target_list(5, [](Array& a, int32_t row, engine::Cursor& c) {
+        const char16_t* fields[] = {u"FID", u"FName", u"FGroupID", u"FRecentForm", u"FPrevForm"};
+        for (int32_t col = 1; col <= 5; ++col) a.set({row, col}, c.field(fields[col - 1]));
+    });
+}
+
+Variant QVTarget::GetNameList() {
+    return target_list(1, [](Array& a, int32_t row, engine::Cursor& c) { a.set({row}, c.field(u"FName")); });
+}
+
+void QVTarget::BeginModify() { PrivateFunc::ToDo(); }
+void QVTarget::EndModify() { PrivateFunc::DoIt(); }
+void QVTarget::CancelModify() { PrivateFunc::UnDoIt(); }
+
+}  // namespace tallyra

@@ -1,0 +1,26 @@
+// QVTarget: named targets (a group number and two form texts) kept in rtTarget.
+#pragma once
+
+#include "platform/dispatch.hpp"
+
+namespace tallyra {
+
+class QVTarget : public AutoObject<QVTarget> {
+public:
+    QVTarget();
+    static const Interface<QVTarget>& interface();
+
+    // Every method traps its failures and answers its failure value (false, an unfilled record,
+    // Empty); none raises.
+    bool Delete(Text& sTarget);
+    bool ReName(Text& sPrev, Text& sTarget, int32_t& lGroupID, Text& sRForm, Text& sPForm);
+    bool Add(Text& sTarget, int32_t& lGroupID, Text& sRForm, Text& sPForm);
+    Record GetInfo(Text& sTarget);
+    Variant GetList();
+    Variant GetNameList();
+    void BeginModify();
+    void EndModify();
+    void CancelModify();
+};
+
+}  // namespace tallyra

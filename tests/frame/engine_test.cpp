@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "frame/engine.hpp"
+#include "frame/schema.hpp"
+#include "support/temp_home.hpp"
+
+using namespace tallyra;
+using namespace tallyra::engine;
+
+namespace {
+
+int error_of(auto&& f) {
+    try {
+        f();
+    } catch (const AutomationError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+class Engine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        frame::create_system_database(path());
+        db = Database::open(path());
+    }
+    std::filesystem::path path() const { return dir.path() / "RptSysInfo.mdb"; }
+
+    void add_target(const Text& name, int32_t group) {
+        auto c = db->open_table("rtTarget");
+        c->add_new();
+        c->set_field(u"FName", name);
+        c->set_field(u"FGroupID", group);
+        c->update();
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<Database> db;
+};
+
+TEST_F(Engine, OpeningFailuresNameTheirCause) {
+    try {
+        Database::open(dir.path() / "missing.mdb");
+        FAIL();
+    } catch (const AutomationError& e) {
+        EXPECT_EQ(e.number(), code::FileNotFound);
+        EXPECT_NE(to_utf8(e.description()).find("missing.mdb"), std::string::npos);
+    }
+    // A file that is no database is refused and left exactly as it was.
+    auto junk = dir.path() / "junk.mdb";
+    std::string content(5000, 'j');
+    std::ofstream(junk, std::ios::binary) << content;
+    EXPECT_EQ(error_of([&] { Database::open(junk); }), code::UnrecognizedFormat);
+    std::ifstream in(junk, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+    EXPECT_FALSE(std::filesystem::exists(junk.string() + "-wal"));
+    EXPECT_EQ(error_of([&] { db->open_table("rtNoSuchTable"); }), code::TableNotFound);
+}
+
+TEST_F(Engine, SeekOnSecondKeyIgnoresAsciiLetterCase) {
+    add_target(u"Revenue", 7);
+    add_target(u"Cost", 8);
+    auto c = db->open_table("rtTarget");
+    c->set_index("SecondKey");
+    Variant key(u"REVENUE");
+    ASSERT_TRUE(c->seek(std::span(&key, 1)));
+    EXPECT_EQ(c->field(u"FGroupID"), Variant(int32_t{7}));
+    EXPECT_EQ(c->field(u"FRecentForm"), Variant::null());  // an empty field is Null
+    key = Variant(u"Nothing");
+    EXPECT_FALSE(c->seek(std::span(&key, 1)));
+    EXPECT_TRUE(c->no_match());
+    EXPECT_EQ(error_of([&] { c->field(u"FName"); }), code::NoCurrentRecord);
+    EXPECT_EQ(error_of([&] { c->set_index("ThirdKey"); }), code::NotAnIndex);
+    EXPECT_EQ(error_of([&] { c->field(u"NoField"); }), code::ItemNotFound);
+}
+
+TEST_F(Engine, FourFieldKeySeek) {
+    auto c = db->open_table("rtRptDetail");
+    for (int32_t period : {1, 2, 3}) {
+        c->add_new();
+        c->set_field(u"FCompanyID", int32_t{5});
+        c->set_field(u"FRptGroupID", int32_t{9});
+        c->set_field(u"FYear", int32_t{2024});
+        c->set_field(u"FPeriod", period);
+        c->set_field(u"FRptID", period * 100);
+        c->update();
+    }
+    c->set_index("SecondKey");
+    std::vector<Variant> key{Variant(int32_t{5}), Variant(int32_t{9}), Variant(int32_t{2024}), Variant(int32_t{2})};
+    ASSERT_TRUE(c->seek(key));
+    EXPECT_EQ(c->field(u"FRptID"), Variant(int32_t{200}));
+    // The same four values again break the index.
+    c->add_new();
+    c->set_field(u"FCompanyID", int32_t{5});
+    c->set_field(u"FRptGroupID", int32_t{9});
+    c->set_field(u"FYear", int32_t{2024});
+    c->set_field(u"FPeriod", int32_t{2});
+    EXPECT_EQ(error_of([&] { c->update(); }), code::DuplicateKey);
+    c->cancel_update();
+    EXPECT_EQ(c->record_count(), 3);
+}
+
+TEST_F(Engine, MovesFollowTheIndexAndFlagTheEnds) {
+    for (const char16_t* n : {u"b", u"c", u"a"}) add_target(n, 0);
+    auto c = db->open_table("rtTarget");
+    c->set_index("SecondKey");
+    std::vector<Text> names;
+    for (c->move_first(); !c->eof(); c->move_next()) names.push_back(to_text(c->field(u"FName")));
+    EXPECT_EQ(names, (std::vector<Text>{u"a", u"b", u"c"}));
+    EXPECT_EQ(error_of([&] { c->move_next(); }), code::NoCurrentRecord);
+    c->move_last();
+    EXPECT_EQ(c->field(u"FName"), Variant(u"c"));
+    c->move_previous();
+    c->move_previous();
+    c->move_previous();
+    EXPECT_TRUE(c->bof());
+    EXPECT_EQ(c->record_count(), 3);
+
+    // Deleting the current row and moving on continues with the next one.
+    c->move_first();
+    c->remove();
+    EXPECT_EQ(error_of([&] { c->field(u"FName"); }), code::RecordDeleted);
+    c->move_next();
+    EXPECT_EQ(c->field(u"FName"), Variant(u"b"));
+
+    auto empty = db->open_table("rtClass");
+    EXPECT_TRUE(empty->eof() && empty->bof());
+    EXPECT_EQ(error_of([&] { empty->move_first(); }), code::NoCurrentRecord);
+}
+
+TEST_F(Engine, AddNewAndEditWriteAtUpdateOnly) {
+    auto c = db->open_table("rtTarget");
+    c->add_new();
+    c->set_field(u"FName", u"x");
+    Variant id = c->field(u"FID");  // the number the row will keep
+    auto other = db->open_query("Select count(*) As n From rtTarget");
+    EXPECT_EQ(other->field(u"n"), Variant(int32_t{0}));
+    c->update();
+    auto q = db->open_query("Select FID, FName From rtTarget");
+    EXPECT_EQ(q->field(u"FID"), id);
+
+    c->set_index("SecondKey");
+    Variant key(u"x");
+    ASSERT_TRUE(c->seek(std::span(&key, 1)));
+    c->edit();
+    c->set_field(u"FGroupID", u"12");  // converted to the field's type
+    c->update();
+    EXPECT_EQ(c->field(u"FGroupID"), Variant(int32_t{12}));
+    EXPECT_EQ(error_of([&] { c->set_field(u"FGroupID", int32_t{1}); }), code::UpdateWithoutEdit);
+    c->edit();
+    EXPECT_EQ(error_of([&] { c->set_field(u"FGroupID", u"many"); }), err::TypeMismatch);
+    EXPECT_EQ(error_of([&] { c->set_field(u"FID", int32_t{99}); }), code::InvalidOperation);
+}
+
+TEST_F(Engine, AbandonedAddNewLeavesNothingAndBurnsNoRow) {
+    auto c = db->open_table("rtPWD");
+    c->add_new();
+    c->set_field(u"FPassWord", u"a");
+    Variant first = c->field(u"FPwdID");
+    c->cancel_update();
+    EXPECT_EQ(c->record_count(), 0);
+    c->add_new();
+    c->set_field(u"FPassWord", u"b");
+    Variant second = c->field(u"FPwdID");
+    c->update();
+    EXPECT_EQ(c->record_count(), 1);
+    EXPECT_GE(to_long(second), to_long(first));
+}
+
+TEST_F(Engine, ValuesKeepTheirTypes) {
+    auto c = db->open_table("rtRptContent");
+    std::vector<uint8_t> bytes{0, 1, 2, 0, 255};
+    c->add_new();
+    c->set_field(u"FContent", Array::of_bytes(bytes, 1));  // bounds of the caller's array do not matter
+    c->set_field(u"FHasSPwd", true);
+    c->set_field(u"FDate", make_date(2024, 3, 31));
+    c->update();
+    auto q = db->open_query("Select * From rtRptContent");
+    EXPECT_EQ(q->field(u"FContent").array().bytes(), bytes);
+    EXPECT_EQ(q->field(u"FHasSPwd"), Variant(true));
+    EXPECT_EQ(q->field(u"FDate"), Variant(make_date(2024, 3, 31)));
+    EXPECT_EQ(q->field(u"FPrintData"), Variant::null());
+    auto raw = db->open_query("Select FHasSPwd + 0 As raw From rtRptContent");
+    EXPECT_EQ(raw->field(u"raw"), Variant(int32_t{-1}));  // true is stored as -1
+}
+
+TEST_F(Engine, CallerValuesNeverBecomeSql) {
+    add_target(u"keep", 1);
+    const Text hostile = u"x' Or '1'='1";
+    Variant p(hostile);
+    EXPECT_EQ(db->execute("Delete From rtTarget Where FName = ?1", std::span(&p, 1)), 0);
+    add_target(hostile, 2);
+    EXPECT_EQ(db->execute("Delete From rtTarget Where FName = ?1", std::span(&p, 1)), 1);
+    auto q = db->open_query("Select FName From rtTarget");
+    EXPECT_EQ(q->record_count(), 1);
+    EXPECT_EQ(q->field(u"FName"), Variant(u"keep"));
+    EXPECT_EQ(error_of([&] { db->execute("Delete Frm rtTarget"); }), code::SyntaxError);
+}
+
+TEST_F(Engine, TransactionsStandOrFallTogether) {
+    db->begin();
+    add_target(u"one", 1);
+    add_target(u"two", 2);
+    db->rollback();
+    EXPECT_EQ(db->open_table("rtTarget")->record_count(), 0);
+    db->begin();
+    add_target(u"one", 1);
+    db->commit();
+    db->commit();  // nothing open: nothing happens
+    db->rollback();
+    EXPECT_EQ(db->open_table("rtTarget")->record_count(), 1);
+}
+
+struct LikeCase {
+    const char16_t* value;
+    const char16_t* pattern;
+    bool match;
+};
+
+TEST(JetLike, Wildcards) {
+    const LikeCase cases[] = {
+        {u"Beijing", u"B*", true},      {u"beijing", u"B*G", true},   {u"Beijing", u"*jin?", true},
+        {u"Beijing", u"?eijing", true}, {u"Beijing", u"Bei", false},  {u"A12", u"A##", true},
+        {u"A1x", u"A##", false},        {u"cat", u"[bc]at", true},    {u"rat", u"[!bc]at", true},
+        {u"bat", u"[!bc]at", false},    {u"mat", u"[a-m]at", true},   {u"50%", u"50%", true},
+        {u"a_b", u"a_b", true},         {u"axb", u"a_b", false},      {u"北京分公司", u"北京*", true},
+        {u"", u"*", true},              {u"x", u"", false},
+    };
+    for (auto& c : cases) EXPECT_EQ(jet_like(c.value, c.pattern), c.match) << to_utf8(c.value) << " ~ " << to_utf8(c.pattern);
+}
+
+TEST_F(Engine, LikeIsAvailableInStatements) {
+    add_target(u"Beijing", 1);
+    add_target(u"Shanghai", 2);
+    Variant pattern(u"*jing");
+    auto q = db->open_query("Select FName From rtTarget Where jet_like(FName, ?1)", std::span(&pattern, 1));
+    ASSERT_EQ(q->record_count(), 1);
+    EXPECT_EQ(q->field(u"FName"), Variant(u"Beijing"));
+}
+
+// Two processes add rows at once, each reading its automatic number before the row is written.
+TEST_F(Engine, ConcurrentAddersGetDistinctStableNumbers) {
+    constexpr int kRows = 60;
+    db.reset();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t kids[2];
+    for (int k = 0; k < 2; ++k) {
+        kids[k] = fork();
+        if (kids[k] == 0) {
+            close(fds[0]);
+            try {
+                auto mine = Database::open(path());
+                auto c = mine->open_table("rtPWD");
+                for (int i = 0; i < kRows; ++i) {
+                    c->add_new();
+                    c->set_field(u"FPassWord", from_utf8(std::to_string(k) + ":" + std::to_string(i)));
+                    int32_t id = to_long(c->field(u"FPwdID"));
+                    c->update();
+                    std::string line = std::to_string(id) + " " + std::to_string(k) + ":" + std::to_string(i) + "\n";
+                    if (write(fds[1], line.data(), line.size()) < 0) _exit(3);
+                }
+            } catch (...) {
+                _exit(2);
+            }
+            _exit(0);
+        }
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    for (pid_t kid : kids) {
+        int status = 0;
+        waitpid(kid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    db = Database::open(path());
+    std::istringstream lines(out);
+    std::set<int32_t> ids;
+    int32_t id;
+    std::string text;
+    auto c = db->open_table("rtPWD");
+    c->set_index("PrimaryKey");
+    while (lines >> id >> text) {
+        EXPECT_TRUE(ids.insert(id).second) << "number " << id << " handed out twice";
+        Variant key(id);
+        ASSERT_TRUE(c->seek(std::span(&key, 1)));
+        EXPECT_EQ(to_utf8(to_text(c->field(u"FPassWord"))), text);  // the row kept the number it was given
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(2 * kRows));
+    EXPECT_EQ(c->record_count(), 2 * kRows);
+}
+
+TEST_F(Engine, AProcessKilledInsideATransactionLeavesNothing) {
+    add_target(u"before", 1);
+    db.reset();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t kid = fork();
+    if (kid == 0) {
+        auto mine = Database::open(path());
+        mine->begin();
+        auto c = mine->open_table("rtTarget");
+        for (int i = 0; i < 100; ++i) {
+            c->add_new();
+            c->set_field(u"FName", from_utf8("t" + std::to_string(i)));
+            c->update();
+        }
+        mine->execute("Delete From rtTarget Where FName = 'before'");
+        if (write(fds[1], "x", 1) < 0) _exit(3);
+        pause();
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    kill(kid, SIGKILL);
+    waitpid(kid, nullptr, 0);
+    db = Database::open(path());
+    auto q = db->open_query("Select FName From rtTarget");
+    ASSERT_EQ(q->record_count(), 1);
+    EXPECT_EQ(q->field(u"FName"), Variant(u"before"));
+    add_target(u"after", 2);  // and the file takes writes again
+}
+
+TEST_F(Engine, AWriterWaitsForTheLockInsteadOfFailing) {
+    auto other = Database::open(path());
+    other->begin();
+    other->execute("Insert Into rtTarget (FName) Values ('held')");
+    // Another connection holds the write lock and lets it go after a pause.
+    std::thread release([&] {
+        usleep(300 * 1000);
+        other->commit();
+    });
+    add_target(u"waited", 1);  // blocks until the commit above
+    release.join();
+    EXPECT_EQ(db->open_table("rtTarget")->record_count(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "frame/session.hpp"
+#include "support/home.hpp"
+
+using namespace tallyra;
+using namespace tallyra::frame;
+
+namespace {
+
+int error_of(auto&& f) {
+    try {
+        f();
+    } catch (const AutomationError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+class Passwords : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session() = Session{};
+        PrivateFunc::InitSysInfo();
+    }
+    void TearDown() override {
+        PrivateFunc::CloseDB();
+        session() = Session{};
+    }
+    int rows() {
+        auto q = PrivateFunc::database().open_query("Select count(*) As n From rtPWD");
+        return to_long(q->field(u"n"));
+    }
+    std::pair<Text, int16_t> stored(int32_t id) {
+        auto q = PrivateFunc::database().open_query("Select FPassWord, FSeed From rtPWD Where FPwdID = ?1",
+                                                    std::vector<Variant>{Variant(id)});
+        return {to_text(q->field(u"FPassWord")), to_integer(q->field(u"FSeed"))};
+    }
+    test::TestHome home;
+};
+
+TEST_F(Passwords, EmptyTextStoresNothing) {
+    Text empty;
+    EXPECT_EQ(PrivateFunc::SetPassWord(empty), 0);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(PrivateFunc::GetPassWord(0), u"");
+}
+
+TEST_F(Passwords, AnyTextRoundTripsExactly) {
+    const Text cases[] = {u"secret", u"报表密码", u"emoji 😀🎉", u"it's \"quoted\" -- %", Text(1000, u'密'),
+                          u" leading and trailing ", Text(u"nul\0inside", 10), u"ÄÖÜß"};
+    for (const Text& pwd : cases) {
+        Text in = pwd;
+        int32_t id = PrivateFunc::SetPassWord(in);
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(in, pwd);  // the by-reference text is not changed
+        EXPECT_EQ(PrivateFunc::GetPassWord(id), pwd) << to_utf8(pwd);
+        EXPECT_NE(stored(id).first, pwd);  // not kept in clear
+    }
+}
+
+TEST_F(Passwords, SameTextTwiceMakesTwoRows) {
+    Text a = u"twice", b = u"twice";
+    int32_t first = PrivateFunc::SetPassWord(a), second = PrivateFunc::SetPassWord(b);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(rows(), 2);
+    auto s = stored(first);
+    EXPECT_GE(s.second, 0);
+    EXPECT_LE(s.second, 10000);
+}
+
+TEST_F(Passwords, ChangeCases) {
+    Text empty, pwd = u"one";
+    EXPECT_EQ(PrivateFunc::ChangePassWord(0, empty), 0);  // nothing stored, nothing removed
+    EXPECT_EQ(rows(), 0);
+    int32_t id = PrivateFunc::ChangePassWord(0, pwd);  // a new row
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(PrivateFunc::GetPassWord(id), u"one");
+    Text two = u"two";
+    EXPECT_EQ(PrivateFunc::ChangePassWord(id, two), id);  // edited in place
+    EXPECT_EQ(PrivateFunc::GetPassWord(id), u"two");
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(PrivateFunc::ChangePassWord(id, empty), 0);  // deleted
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(Passwords, UnknownIdentifierRaises1005) {
+    Text pwd = u"x";
+    EXPECT_EQ(error_of([] { PrivateFunc::GetPassWord(4242); }), errPWD);
+    EXPECT_EQ(error_of([&] { PrivateFunc::ChangePassWord(4242, pwd); }), errPWD);
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(Passwords, ADamagedStoredTextIsReportedNotMisread) {
+    Text pwd = u"x";
+    int32_t id = PrivateFunc::SetPassWord(pwd);
+    PrivateFunc::database().execute("Update rtPWD Set FPassWord = 'plain' Where FPwdID = ?1", std::vector<Variant>{Variant(id)});
+    EXPECT_EQ(error_of([&] { PrivateFunc::GetPassWord(id); }), errPWD);
+}
+
+TEST(Scramble, WindowStartsAtTheSeedAndWraps) {
+    // Seed 13 takes the key letters at positions 13, 14, 0, 1, 2.
+    std::string key = scramble_key();
+    std::vector<uint8_t> zeros(7, 0);
+    ASSERT_TRUE(PrivateFunc::ScrambleBytes(zeros, 13));
+    std::vector<uint8_t> expected{uint8_t(key[13]), uint8_t(key[14]), uint8_t(key[0]), uint8_t(key[1]),
+                                  uint8_t(key[2]),  uint8_t(key[13]), uint8_t(key[14])};
+    EXPECT_EQ(zeros, expected);
+    // Its own inverse; and a byte equal to its window byte becomes 0.
+    ASSERT_TRUE(PrivateFunc::ScrambleBytes(zeros, 13));
+    EXPECT_EQ(zeros, std::vector<uint8_t>(7, 0));
+    std::vector<uint8_t> same{uint8_t(key[13])};
+    PrivateFunc::ScrambleBytes(same, 13);
+    EXPECT_EQ(same[0], 0);
+    EXPECT_EQ(bytes_to_stored_text({0, 255}), Text(u"\u0100\u01FF"));
+    EXPECT_EQ(stored_text_to_bytes(u"\u0100\u01FF"), (std::vector<uint8_t>{0, 255}));
+}
+
+TEST(Scramble, KeyIsASettingWithADefault) {
+    EXPECT_EQ(scramble_key().size(), 15u);
+    ::setenv("TALLYRA_SCRAMBLE_KEY", "ABCDEFGHIJKLMNO", 1);
+    EXPECT_EQ(scramble_key(), "ABCDEFGHIJKLMNO");
+    ::setenv("TALLYRA_SCRAMBLE_KEY", "short", 1);
+    EXPECT_EQ(error_of([] { scramble_key(); }), err::InvalidCall);
+    std::vector<uint8_t> b{1};
+    EXPECT_EQ(error_of([&] { PrivateFunc::ScrambleBytes(b, 1); }), err::InvalidCall);
+    ::unsetenv("TALLYRA_SCRAMBLE_KEY");
+    EXPECT_EQ(error_of([&] { PrivateFunc::ScrambleBytes(b, -1); }), err::InvalidCall);
+}
+
+TEST_F(Passwords, SeedsCoverTheirRange) {
+    int lo = 10000, hi = 0;
+    for (int i = 0; i < 2000; ++i) {
+        int s = PrivateFunc::DrawSeed();
+        lo = std::min(lo, s);
+        hi = std::max(hi, s);
+    }
+    EXPECT_GE(lo, 0);
+    EXPECT_LE(hi, 10000);
+    EXPECT_GT(hi - lo, 9000);
+}
+
+}  // namespace
