@@ -4,6 +4,8 @@
 #include "frame/records.hpp"
 #include "organisation/qv_target.hpp"
 #include "platform/server.hpp"
+#include "users/qv_user.hpp"
+#include "users/qv_users.hpp"
 
 namespace tallyra {
 
@@ -20,6 +22,8 @@ ServerModule& module() {
         lib.lcid = 0x409;
         lib.help = u"Tallyra report system administration component";
         ServerModule s(std::move(lib));
+        s.add<QVUsers>("QVUsers", ids::clsid(ids::kQVUsers), true);
+        s.add<QVUser>("QVUser", ids::clsid(ids::kQVUser), false);
         s.add<QVTarget>("QVTarget", ids::clsid(ids::kQVTarget), true);
         for (auto& e : type_library_enums()) s.add_enum(std::move(e));
         s.add_record(T_Target());

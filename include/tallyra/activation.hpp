@@ -43,7 +43,9 @@ TALLYRA_API void revoke_class_object(uint32_t cookie);
 // Application-wide objects reached by name without creation.
 TALLYRA_API void register_active_object(TextView name, ObjectRef object);
 TALLYRA_API void revoke_active_object(TextView name);
-TALLYRA_API ObjectRef get_active_object(TextView name);  // Nothing when none is registered
+// An object not running yet is started from the class registered under that name as ProgID, and
+// then stays the application's; Nothing when there is neither.
+TALLYRA_API ObjectRef get_active_object(TextView name);
 
 // Self-registration of a server library; a failure raises an error naming the library.
 TALLYRA_API void register_server(const std::filesystem::path& library);

@@ -165,9 +165,20 @@ void revoke_active_object(TextView name) {
 }
 
 ObjectRef get_active_object(TextView name) {
-    std::lock_guard lock(g_mutex);
-    auto it = g_active.find(fold_case(name));
-    return it == g_active.end() ? ObjectRef() : it->second;
+    {
+        std::lock_guard lock(g_mutex);
+        auto it = g_active.find(fold_case(name));
+        if (it != g_active.end()) return it->second;
+    }
+    // An application object that is not running yet is started once from its registered class.
+    try {
+        ObjectRef started = create_object(name);
+        std::lock_guard lock(g_mutex);
+        auto [it, fresh] = g_active.emplace(fold_case(name), started);
+        return it->second;
+    } catch (const AutomationError&) {
+        return ObjectRef();
+    }
 }
 
 namespace {

@@ -39,9 +39,15 @@ public:
     // "<library name>.<class name>".
     template <class T>
     void add(std::string_view name, Guid clsid, bool creatable) {
+        add_as<T>(name, clsid, creatable ? lib_.name + u'.' + from_utf8(name) : Text());
+    }
+    // A class with a ProgID of its own choosing (empty: not creatable by clients).
+    template <class T>
+    void add_as(std::string_view name, Guid clsid, Text progid) {
+        bool creatable = !progid.empty();
         ClassInfo ci;
         ci.name = from_utf8(name);
-        ci.progid = creatable ? lib_.name + u'.' + ci.name : Text();
+        ci.progid = std::move(progid);
         ci.clsid = clsid;
         ci.creatable = creatable;
         ci.iface = &T::interface().info();

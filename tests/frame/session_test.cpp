@@ -163,31 +163,14 @@ TEST_F(SessionTest, HandleErrorRaisesTheComponentsMessages) {
     EXPECT_EQ(e.description(), runtime_message(1005));
 }
 
-class FakeLoader : public AutoObject<FakeLoader> {
-public:
-    static const Interface<FakeLoader>& interface() {
-        static const Interface<FakeLoader> i = Interface<FakeLoader>("ILoader", Guid{})
-                                                   .put("ResFileBaseName", 1, &FakeLoader::SetBase, {P("v")})
-                                                   .put("LanguageID", 2, &FakeLoader::SetLanguage, {P("v")})
-                                                   .method("LoadString", 3, &FakeLoader::LoadString, {P("key")})
-                                                   .seal();
-        return i;
-    }
-    void SetBase(Text v) { base = v; }
-    void SetLanguage(Text v) { language = v; }
-    Text LoadString(Text key) {
-        if (key == u"报表名重复！") return u"Report name exists!";
-        return u"[" + language + u"/" + base + u"] " + key;
-    }
-    Text base, language;
-};
-
 TEST_F(SessionTest, HandleErrorTranslatesIntoTheLoginsLanguage) {
-    test::FakeShareProps::values()[u"PropsString"] = Variant(u"User=a;Language=ENU");
-    test::ClassGuard loader(u"Z4RESLOADER.Loader", [] { return ObjectRef(make_object<FakeLoader>()); });
+    home.host()["properties"] = "User=admin;Language=ENU";
+    home.save();
+    home.translations("ENU", {{"报表名重复！", "Report name exists!"}, {"没有权限！", "No permission!"}});
     int32_t n = errHasRpt;
     EXPECT_EQ(error_of([&] { PrivateFunc::HandleError(n); }).description(), u"Report name exists!");
-    EXPECT_EQ(TranslateText(u"  '没有权限！' "), u"  '[ENU/vum] 没有权限！' ");
+    EXPECT_EQ(TranslateText(u"  '没有权限！' "), u"  'No permission!' ");
+    EXPECT_EQ(TranslateText(u"不在资源里"), u"不在资源里");  // a key the file lacks comes back
 }
 
 TEST(RegTest, SplitAndCut) {

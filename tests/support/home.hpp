@@ -1,9 +1,11 @@
-// A fresh component home for one test: its own registry, an empty system database and the
-// host's session properties served by an in-process stand-in.
+// A fresh component home for one test: its own registry with the component and the reference
+// host registered, an empty system database, and the host configured with one logged-in user.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "frame/schema.hpp"
@@ -27,21 +29,35 @@ inline void run_sql(const std::filesystem::path& db, const char* sql) {
 
 class TestHome {
 public:
-    explicit TestHome(Text props = u"Language=CHS;") {
-        create_system_database(database());
-#ifdef TALLYRA_COMPONENT_PATH
+    // props is the logged-in session's PropsString.
+    explicit TestHome(const std::string& props = "User=admin;Language=CHS") {
+        frame::create_system_database(database());
         register_server(TALLYRA_COMPONENT_PATH);
-#endif
-        FakeShareProps::values() = {{u"PropsString", Variant(std::move(props))}, {u"UserName", Variant(u"admin")}};
+        register_server(TALLYRA_HOST_PATH);
+        host_ = {{"user", "admin"},
+                 {"properties", props},
+                 {"language", "CHS"},
+                 {"users", {{"admin", {{"rights", {"All"}}, {"disabled", false}}}}}};
+        save();
     }
+
     std::filesystem::path database() const { return registry_.home() / "RptSysInfo.mdb"; }
     const std::filesystem::path& root() const { return registry_.root(); }
     std::filesystem::path home() const { return registry_.home(); }
 
+    // The reference host's configuration; call save() after changing it.
+    nlohmann::json& host() { return host_; }
+    void save() const {
+        std::ofstream(home() / "host.json") << host_.dump(2);
+    }
+    void translations(const std::string& language, const nlohmann::json& texts) const {
+        std::filesystem::create_directories(home() / "resources");
+        std::ofstream(home() / "resources" / ("vum." + language + ".json")) << texts.dump(2);
+    }
+
 private:
-    static void create_system_database(const std::filesystem::path& p) { frame::create_system_database(p); }
     ScopedRegistry registry_;
-    ClassGuard share_props_{u"Pellmar.ShareProps", [] { return ObjectRef(make_object<FakeShareProps>()); }};
+    nlohmann::json host_;
 };
 
 }  // namespace tallyra::test

@@ -1,0 +1,128 @@
+#include "config.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/os.hpp"
+
+namespace tallyra::host {
+
+using nlohmann::json;
+
+const std::vector<Right>& rights() {
+    static const std::vector<Right> r = {
+        {"OpenReport", 1048576}, {"ChangeCell", 2097152},  {"ChangeRC", 4194304},       {"HideRC", 8388608},
+        {"ChangePage", 16777216}, {"ChangeKeyWord", 33554432}, {"AddNew", 67108864}, {"OpenAllReports", 134217728},
+        {"Manager", 524288},      {"DeleteCsSample", 256},
+    };
+    return r;
+}
+
+std::optional<int32_t> right_code(std::string_view name) {
+    for (auto& r : rights())
+        if (equals_nocase(from_utf8(r.name), from_utf8(name))) return r.code;
+    return std::nullopt;
+}
+
+std::filesystem::path home() {
+    if (auto h = os::env("TALLYRA_HOME")) return *h;
+    raise(err::FileNotFound, u"TallyraHost", u"TALLYRA_HOME does not name the host's home folder.");
+}
+
+std::filesystem::path config_path() { return home() / "host.json"; }
+
+json read_config() {
+    std::ifstream in(config_path());
+    if (!in) return json::object();
+    try {
+        json j = json::parse(in);
+        if (!j.is_object()) throw std::runtime_error("not an object");
+        return j;
+    } catch (const std::exception& e) {
+        raise(err::InvalidCall, u"TallyraHost",
+              u"The host configuration " + from_utf8(config_path().string()) + u" is damaged: " + from_utf8(e.what()));
+    }
+}
+
+void write_config(const json& config) {
+    auto path = config_path();
+    auto tmp = path;
+    tmp += "." + std::to_string(::getpid()) + ".tmp";
+    {
+        std::ofstream out(tmp);
+        out << config.dump(2) << '\n';
+        if (!out) raise(err::InvalidCall, u"TallyraHost", u"Cannot write " + from_utf8(tmp.string()));
+    }
+    std::filesystem::rename(tmp, path);
+}
+
+Variant from_json(const json& j) {
+    switch (j.type()) {
+        case json::value_t::null: return Variant::null();
+        case json::value_t::boolean: return j.get<bool>();
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned: {
+            int64_t v = j.get<int64_t>();
+            if (v >= INT32_MIN && v <= INT32_MAX) return static_cast<int32_t>(v);
+            return static_cast<double>(v);
+        }
+        case json::value_t::number_float: return j.get<double>();
+        case json::value_t::string: return from_utf8(j.get<std::string>());
+        default: return from_utf8(j.dump());
+    }
+}
+
+json to_json(const Variant& v) {
+    switch (v.type()) {
+        case VarType::Empty:
+        case VarType::Null: return nullptr;
+        case VarType::Boolean: return v.boolean();
+        case VarType::Integer:
+        case VarType::Long:
+        case VarType::Byte: return to_long(v);
+        case VarType::Double: return v.dbl();
+        default: return to_utf8(to_text(v));
+    }
+}
+
+Variant session_property(int32_t process_id, const Text& name) {
+    json config = read_config();
+    std::string key = to_utf8(name);
+    auto find_in = [&](const json& group) -> std::optional<Variant> {
+        if (!group.is_object()) return std::nullopt;
+        for (auto& [k, v] : group.items())
+            if (equals_nocase(from_utf8(k), name)) return from_json(v);
+        return std::nullopt;
+    };
+    if (config.contains("processes")) {
+        auto& procs = config["processes"];
+        std::string pid = std::to_string(process_id);
+        if (procs.is_object() && procs.contains(pid))
+            if (auto v = find_in(procs[pid])) return *v;
+    }
+    if (equals_nocase(name, u"UserName") && config.contains("user")) return from_json(config["user"]);
+    if (equals_nocase(name, u"PropsString") && config.contains("properties")) return from_json(config["properties"]);
+    return Variant();
+}
+
+void set_session_property(int32_t process_id, const Text& name, const Variant& value) {
+    json config = read_config();
+    config["processes"][std::to_string(process_id)][to_utf8(name)] = to_json(value);
+    write_config(config);
+}
+
+std::optional<Text> property_entry(const Text& props, TextView name) {
+    size_t start = 0;
+    while (start <= props.size()) {
+        size_t end = props.find(u';', start);
+        if (end == Text::npos) end = props.size();
+        TextView entry = TextView(props).substr(start, end - start);
+        size_t eq = entry.find(u'=');
+        if (eq != TextView::npos && equals_nocase(entry.substr(0, eq), name)) return Text(entry.substr(eq + 1));
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tallyra::host

@@ -1,0 +1,40 @@
+// QVUsers: the report system's users, which is the one user logged into the host.
+#pragma once
+
+#include "platform/collection.hpp"
+#include "users/qv_user.hpp"
+
+namespace tallyra {
+
+class QVUsers : public AutoObject<QVUsers> {
+public:
+    QVUsers();   // opens the session and loads the host user; a failure fails the creation
+    ~QVUsers() override;  // closes the session for every object of the apartment
+    static const Interface<QVUsers>& interface();
+
+    Ref<QVUser> Add(Text& UserName, Text& PassWord, int32_t& Permissions);
+    ObjectRef Item(Variant& vntIndexKey);
+    int32_t Count();
+    void Remove(Variant& vntIndexKey);
+    ObjectRef NewEnum();
+    void GetRptPermissions(Text& sRptName);
+    Text CurrentUser() { return current_user_; }
+    bool Login(Text sUserName, Text sPwd);
+    Text RecentlyUser() { return current_user_; }
+    bool ClearPWD(Text& UserName);
+    bool ChangePWD(Text& UserName, Text& OldPwd, Text& NewPwd);
+    bool SetPerm(Text& UserName, int32_t& Perm);
+    bool SetRptPerm(Text& UserName, Text& RptName, int32_t& Perm);
+    bool Exist(Text& UserName);
+    void BeginModify();
+    void EndModify();
+    void CancelModify();
+
+private:
+    void LoadHostUser();
+
+    KeyedCollection users_;
+    Text current_user_;
+};
+
+}  // namespace tallyra
