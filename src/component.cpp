@@ -4,6 +4,8 @@
 #include "frame/records.hpp"
 #include "organisation/qv_target.hpp"
 #include "platform/server.hpp"
+#include "reports/qv_rpt.hpp"
+#include "reports/qv_rpts.hpp"
 #include "users/qv_user.hpp"
 #include "users/qv_users.hpp"
 
@@ -24,6 +26,8 @@ ServerModule& module() {
         ServerModule s(std::move(lib));
         s.add<QVUsers>("QVUsers", ids::clsid(ids::kQVUsers), true);
         s.add<QVUser>("QVUser", ids::clsid(ids::kQVUser), false);
+        s.add<QVRpts>("QVRpts", ids::clsid(ids::kQVRpts), true);
+        s.add<QVRpt>("QVRpt", ids::clsid(ids::kQVRpt), true);
         s.add<QVTarget>("QVTarget", ids::clsid(ids::kQVTarget), true);
         for (auto& e : type_library_enums()) s.add_enum(std::move(e));
         s.add_record(T_Target());

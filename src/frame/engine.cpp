@@ -110,11 +110,18 @@ Variant read_column(sqlite3_stmt* s, int i, FieldType t) {
         case FieldType::Date: return Date{sqlite3_column_double(s, i)};
         case FieldType::Double: return sqlite3_column_double(s, i);
         case FieldType::Text: return read_text(s, i);
-        case FieldType::LongBinary: {
-            auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s, i));
-            int n = sqlite3_column_bytes(s, i);
-            return Array::of_bytes(std::vector<uint8_t>(p, p + n));
-        }
+        case FieldType::LongBinary:
+            // A long binary field keeps the value it was given: bytes, or a text or number as such.
+            switch (sqlite3_column_type(s, i)) {
+                case SQLITE_TEXT: return read_text(s, i);
+                case SQLITE_INTEGER: return read_column(s, i, FieldType::Long);
+                case SQLITE_FLOAT: return sqlite3_column_double(s, i);
+                default: {
+                    auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s, i));
+                    int n = sqlite3_column_bytes(s, i);
+                    return Array::of_bytes(std::vector<uint8_t>(p, p + n));
+                }
+            }
     }
     return Variant::null();
 }
@@ -131,20 +138,17 @@ Variant to_field(const Variant& v, FieldType t) {
         case FieldType::Double: return to_double(v);
         case FieldType::Text: return to_text(v);
         case FieldType::LongBinary:
-            if (v.is_array() && v.array().element_type() == VarType::Byte) {
-                Variant copy = v;
-                if (copy.array().lbound() != 0) copy = Array::of_bytes(v.array().bytes());
-                return copy;
+            if (v.is_array() && v.array().element_type() == VarType::Byte && v.array().dims() == 1) return v;
+            switch (v.type()) {
+                case VarType::String:
+                case VarType::Double:
+                case VarType::Long: return v;
+                case VarType::Integer:
+                case VarType::Byte:
+                case VarType::Boolean: return to_long(v);
+                case VarType::Date: return v.date().days;
+                default: raise(err::TypeMismatch);
             }
-            if (v.is_text()) {  // a text is kept as its UTF-16LE bytes
-                std::vector<uint8_t> b;
-                for (char16_t c : v.text()) {
-                    b.push_back(static_cast<uint8_t>(c & 0xFF));
-                    b.push_back(static_cast<uint8_t>(c >> 8));
-                }
-                return Array::of_bytes(std::move(b));
-            }
-            raise(err::TypeMismatch);
     }
     raise(err::TypeMismatch);
 }
@@ -410,6 +414,19 @@ void Database::rollback() {
     run("ROLLBACK");
     user_txn_ = false;
     reserved_.clear();
+    ++generation_;
+}
+
+void Database::savepoint(const char* name) { run((std::string("SAVEPOINT ") + name).c_str()); }
+
+void Database::release(const char* name) { run((std::string("RELEASE ") + name).c_str()); }
+
+void Database::rollback_to(const char* name) noexcept {
+    try {
+        run((std::string("ROLLBACK TO ") + name).c_str());
+        run((std::string("RELEASE ") + name).c_str());
+    } catch (...) {
+    }
     ++generation_;
 }
 

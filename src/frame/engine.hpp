@@ -100,6 +100,12 @@ public:
     void rollback();
     bool in_transaction() const noexcept { return user_txn_; }
 
+    // A nested unit of work inside or outside a transaction: released, its changes belong to the
+    // enclosing transaction (or are stored); rolled back, none of them stays.
+    void savepoint(const char* name);
+    void release(const char* name);
+    void rollback_to(const char* name) noexcept;
+
     const TableInfo& table(std::string_view name);
 
     // ---- for cursors -----------------------------------------------------------------------------

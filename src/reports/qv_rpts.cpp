@@ -1,0 +1,334 @@
+#include "reports/qv_rpts.hpp"
+
+#include "frame/class_ids.hpp"
+#include "frame/session.hpp"
+
+namespace tallyra {
+
+using frame::PrivateFunc;
+
+const Interface<QVRpts>& QVRpts::interface() {
+    static const Interface<QVRpts> i =
+        Interface<QVRpts>("_QVRpts", frame::ids::iid(frame::ids::kQVRpts))
+            .put("CurrentRptName", 0x68030002, &QVRpts::PutCurrentRptName, {P("sName")})
+            .get("CurrentRpt", 0x68030001, &QVRpts::CurrentRpt)
+            .returns("QVRpt")
+            .get("CurrentRptName", 0x68030002, &QVRpts::GetCurrentRptName)
+            .method("ReName", 0x60030003, &QVRpts::ReName,
+                    {P("OldName"), P("NewName"), P("OldPath").def(Text()), P("NewPath").def(Text())})
+            .method("Add", 0x60030004, &QVRpts::Add,
+                    {P("RptName"), P("RptPath"), P("Owner").def(Text()), P("Permissions").def(int32_t{0}),
+                     P("ManPwd").def(Text()), P("SuperManPwd").def(Text())})
+            .returns("QVRpt")
+            .get("Item", 0, &QVRpts::Item, {P("vntIndexKey")})
+            .returns("QVRpt")
+            .get("Count", 0x68030000, &QVRpts::Count)
+            .method("Remove", 0x60030005, &QVRpts::Remove, {P("vntIndexKey")})
+            .get("NewEnum", -4, &QVRpts::NewEnum)
+            .method("BeginModify", 0x6003000b, &QVRpts::BeginModify)
+            .method("EndModify", 0x6003000c, &QVRpts::EndModify)
+            .method("CancelModify", 0x6003000d, &QVRpts::CancelModify)
+            .method("Exist", 0x6003000e, &QVRpts::Exist, {P("RptName")})
+            .method("GetNameFromPath", 0x6003000f, &QVRpts::GetNameFromPath, {P("RptPath")})
+            .method("SetRptSuperPW", 0x60030010, &QVRpts::SetRptSuperPW, {P("mRptName"), P("SuperPW")})
+            .method("SetRptManagerPW", 0x60030011, &QVRpts::SetRptManagerPW, {P("mRptName"), P("mPW")})
+            .method("SetRptPerm", 0x60030012, &QVRpts::SetRptPerm, {P("mRptName"), P("mPerm")})
+            .method("GetRptSuperPW", 0x60030013, &QVRpts::GetRptSuperPW, {P("mRptName")})
+            .method("GetRptManagerPW", 0x60030014, &QVRpts::GetRptManagerPW, {P("mRptName")})
+            .method("GetRptPerm", 0x60030015, &QVRpts::GetRptPerm, {P("mRptName")})
+            .method("HasOwner", 0x60030016, &QVRpts::HasOwner, {P("mRptName")})
+            .method("HasSPwd", 0x60030017, &QVRpts::HasSPwd, {P("mRptName")})
+            .method("SetHasSPwd", 0x60030018, &QVRpts::SetHasSPwd, {P("mRptName"), P("mHas")})
+            .method("GetPrintBuf", 0x60030019, &QVRpts::GetPrintBuf, {P("mRptName")})
+            .method("SetPrintBuf", 0x6003001a, &QVRpts::SetPrintBuf, {P("mRptName"), P("bPrintBuf")})
+            .seal();
+    return i;
+}
+
+namespace {
+
+engine::Cursor& report_cursor() {
+    auto& c = frame::session().reports;
+    if (!c)
+        throw AutomationError(engine::code::ObjectInvalid, engine::kEngineSource,
+                              u"Object invalid or no longer set: the system database is closed.");
+    return *c;
+}
+
+// Stands the shared report cursor on the row named name; answers whether there is one.
+bool seek_report(const Text& name) {
+    engine::Cursor& c = report_cursor();
+    c.set_index("SecondKey");
+    Variant key(name);
+    return c.seek(std::span(&key, 1));
+}
+
+// A column that must hold a value; a Null one stops with a clear error.
+Variant required(engine::Cursor& c, const char16_t* field, const Text& report) {
+    Variant v = c.field(field);
+    if (v.is_null())
+        raise(err::InvalidUseOfNull, u"",
+              u"Invalid use of Null: the registered report '" + report + u"' has no " + Text(field) + u".");
+    return v;
+}
+
+Text text_or_empty(const Variant& v) { return v.is_null() ? Text() : to_text(v); }
+
+QVRpt& as_report(const ObjectRef& o) { return static_cast<QVRpt&>(*o.get()); }
+
+// Runs f as one unit of work: either all of its changes stay or none does.
+template <class F>
+void atomically(const char* name, F&& f) {
+    engine::Database& db = PrivateFunc::database();
+    db.savepoint(name);
+    try {
+        f();
+    } catch (...) {
+        db.rollback_to(name);
+        throw;
+    }
+    db.release(name);
+}
+
+}  // namespace
+
+QVRpts::QVRpts() {
+    PrivateFunc::InitSysInfo();
+    LoadReports();
+}
+
+QVRpts::~QVRpts() { PrivateFunc::CloseDB(); }
+
+void QVRpts::LoadReports() {
+    engine::Cursor& c = report_cursor();
+    c.set_index("SecondKey");
+    if (c.record_count() == 0) return;
+    for (c.move_first(); !c.eof(); c.move_next()) {
+        auto rpt = make_object<QVRpt>();
+        Variant name = c.field(u"FRptName");
+        if (name.is_null()) raise(err::InvalidUseOfNull, u"", u"Invalid use of Null: a registered report has no name.");
+        rpt->set_name(to_text(name));
+        rpt->set_permissions(to_long(required(c, u"FPermissions", rpt->name())));
+        rpt->set_manager_password(PrivateFunc::GetPassWord(to_long(required(c, u"FPwdID", rpt->name()))));
+        rpt->set_super_password(PrivateFunc::GetPassWord(to_long(required(c, u"FSuperPwdID", rpt->name()))));
+        rpt->set_path(text_or_empty(c.field(u"FRptPath")));
+        rpt->set_owner(text_or_empty(c.field(u"FOwner")));
+        reports_.add(ObjectRef(rpt.get()), rpt->name());
+    }
+}
+
+void QVRpts::InsertReportRecord(const Text& name, const Text& path, const Text& owner, int32_t permissions,
+                                Text manager_password, Text super_password) {
+    if (seek_report(name)) {
+        int32_t n = frame::errHasRpt;
+        PrivateFunc::HandleError(n);
+    }
+    // The passwords and the row stand or fall together.
+    atomically("insert_report", [&] {
+        int32_t manager = PrivateFunc::SetPassWord(manager_password);
+        int32_t super = PrivateFunc::SetPassWord(super_password);
+        engine::Cursor& c = report_cursor();
+        c.add_new();
+        c.set_field(u"FRptName", name);
+        c.set_field(u"FRptPath", path);
+        c.set_field(u"FOwner", owner);
+        c.set_field(u"FPwdID", manager);
+        c.set_field(u"FSuperPwdID", super);
+        c.set_field(u"FPermissions", permissions);
+        c.update();
+    });
+}
+
+Ref<QVRpt> QVRpts::Add(Text RptName, Text RptPath, Text Owner, int32_t Permissions, Text ManPwd, Text SuperManPwd) {
+    auto rpt = make_object<QVRpt>();
+    rpt->set_name(RptName);
+    rpt->set_manager_password(ManPwd);
+    rpt->set_super_password(SuperManPwd);
+    rpt->set_path(RptPath);
+    rpt->set_permissions(Permissions);
+    // The owner is in the row, but the returned object learns it only at the next load.
+    InsertReportRecord(RptName, RptPath, Owner, Permissions, ManPwd, SuperManPwd);
+    reports_.add(ObjectRef(rpt.get()), RptName);
+    return rpt;
+}
+
+void QVRpts::DeleteReportRecord(const Text& name) {
+    if (!seek_report(name)) {
+        int32_t n = frame::errNoRpt;
+        PrivateFunc::HandleError(n);
+    }
+    // A row is never left pointing at a password that was already removed.
+    atomically("delete_report", [&] {
+        engine::Cursor& c = report_cursor();
+        Text empty;
+        PrivateFunc::ChangePassWord(to_long(c.field(u"FPwdID")), empty);
+        PrivateFunc::ChangePassWord(to_long(c.field(u"FSuperPwdID")), empty);
+        c.remove();
+    });
+}
+
+void QVRpts::Remove(Variant& vntIndexKey) {
+    ObjectRef entry = reports_.item(vntIndexKey);
+    Text name = as_report(entry).name();
+    DeleteReportRecord(name);
+    reports_.remove(vntIndexKey);
+}
+
+bool QVRpts::ReName(Text OldName, Text NewName, Text OldPath, Text NewPath) {
+    try {
+        bool replace_path = !NewPath.empty() && !OldPath.empty();
+        auto rpt = make_object<QVRpt>();
+        if (!seek_report(OldName)) return true;
+        engine::Cursor& c = report_cursor();
+        rpt->set_name(NewName);
+        rpt->set_permissions(to_long(c.field(u"FPermissions")));
+        rpt->set_manager_password(PrivateFunc::GetPassWord(to_long(c.field(u"FPwdID"))));
+        rpt->set_super_password(PrivateFunc::GetPassWord(to_long(c.field(u"FSuperPwdID"))));
+        rpt->set_path(replace_path ? NewPath : text_or_empty(c.field(u"FRptPath")));
+        rpt->set_owner(text_or_empty(c.field(u"FOwner")));
+        reports_.remove(Variant(OldName));
+        reports_.add(ObjectRef(rpt.get()), NewName);
+        c.edit();
+        c.set_field(u"FRptName", NewName);
+        if (replace_path) c.set_field(u"FRptPath", NewPath);
+        c.update();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+ObjectRef QVRpts::CurrentRpt() { return reports_.item(Variant(current_name_)); }
+
+ObjectRef QVRpts::Item(Variant& vntIndexKey) { return reports_.item(vntIndexKey); }
+
+bool QVRpts::Exist(Text& RptName) {
+    try {
+        for (auto& e : reports_.entries())
+            if (equals_nocase(as_report(e.object).name(), RptName)) return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+Text QVRpts::GetNameFromPath(Text& RptPath) {
+    try {
+        for (auto& e : reports_.entries())
+            if (equals_nocase(as_report(e.object).path(), RptPath)) return as_report(e.object).name();
+    } catch (...) {
+    }
+    return Text();
+}
+
+void QVRpts::BeginModify() { PrivateFunc::ToDo(); }
+void QVRpts::EndModify() { PrivateFunc::DoIt(); }
+
+void QVRpts::CancelModify() {
+    PrivateFunc::UnDoIt();
+    reports_.clear();
+    LoadReports();
+}
+
+// ---- values by report name -----------------------------------------------------------------------
+
+namespace {
+
+// Edits the found row with f and saves it; nothing when there is no such row. On any failure
+// nothing f did stays (a password it changed included) and false is the answer.
+template <class F>
+bool edit_report(const Text& name, F&& f) {
+    try {
+        if (!seek_report(name)) return false;
+        engine::Cursor& c = report_cursor();
+        atomically("edit_report", [&] {
+            try {
+                f(c);
+                c.update();
+            } catch (...) {
+                c.cancel_update();
+                throw;
+            }
+        });
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+template <class R, class F>
+R read_report(const Text& name, R none, F&& f) {
+    try {
+        if (!seek_report(name)) return none;
+        return f(report_cursor());
+    } catch (...) {
+        return none;
+    }
+}
+
+void change_password(const Text& name, const char16_t* field, Text password) {
+    edit_report(name, [&](engine::Cursor& c) {
+        c.edit();
+        c.set_field(field, PrivateFunc::ChangePassWord(to_long(c.field(field)), password));
+    });
+}
+
+}  // namespace
+
+void QVRpts::SetRptSuperPW(Text mRptName, Text SuperPW) { change_password(mRptName, u"FSuperPwdID", std::move(SuperPW)); }
+
+void QVRpts::SetRptManagerPW(Text mRptName, Text mPW) { change_password(mRptName, u"FPwdID", std::move(mPW)); }
+
+void QVRpts::SetRptPerm(Text mRptName, int32_t mPerm) {
+    edit_report(mRptName, [&](engine::Cursor& c) {
+        c.edit();
+        c.set_field(u"FPermissions", mPerm);
+    });
+}
+
+Text QVRpts::GetRptSuperPW(Text mRptName) {
+    return read_report(mRptName, Text(), [](engine::Cursor& c) {
+        return PrivateFunc::GetPassWord(to_long(c.field(u"FSuperPwdID")));
+    });
+}
+
+Text QVRpts::GetRptManagerPW(Text mRptName) {
+    return read_report(mRptName, Text(),
+                       [](engine::Cursor& c) { return PrivateFunc::GetPassWord(to_long(c.field(u"FPwdID"))); });
+}
+
+int32_t QVRpts::GetRptPerm(Text mRptName) {
+    return read_report(mRptName, int32_t{0}, [](engine::Cursor& c) { return to_long(c.field(u"FPermissions")); });
+}
+
+bool QVRpts::HasOwner(Text mRptName) {
+    return read_report(mRptName, false, [](engine::Cursor& c) { return !to_text(c.field(u"FOwner")).empty(); });
+}
+
+bool QVRpts::HasSPwd(Text mRptName) {
+    return read_report(mRptName, false, [](engine::Cursor& c) { return to_bool(c.field(u"FHasSPwd")); });
+}
+
+bool QVRpts::SetHasSPwd(Text mRptName, bool mHas) {
+    return edit_report(mRptName, [&](engine::Cursor& c) {
+        c.edit();
+        c.set_field(u"FHasSPwd", mHas);
+    });
+}
+
+Variant QVRpts::GetPrintBuf(Text mRptName) {
+    try {
+        if (!seek_report(mRptName)) return Variant();
+        return report_cursor().field(u"FPrintData");
+    } catch (...) {
+        return Variant::error(hresult_from_number(1));
+    }
+}
+
+bool QVRpts::SetPrintBuf(Text mRptName, Variant& bPrintBuf) {
+    return edit_report(mRptName, [&](engine::Cursor& c) {
+        c.edit();
+        c.set_field(u"FPrintData", bPrintBuf);
+    });
+}
+
+}  // namespace tallyra

@@ -1,0 +1,54 @@
+// QVRpts: the register of report files (rtReport), loaded into a keyed collection of QVRpt, and
+// the per-report values read and written by report name.
+#pragma once
+
+#include "platform/collection.hpp"
+#include "reports/qv_rpt.hpp"
+
+namespace tallyra {
+
+class QVRpts : public AutoObject<QVRpts> {
+public:
+    QVRpts();             // opens the session and loads the reports; a failure fails the creation
+    ~QVRpts() override;   // closes the session for every object of the apartment
+    static const Interface<QVRpts>& interface();
+
+    void PutCurrentRptName(Text sName) { current_name_ = std::move(sName); }
+    Text GetCurrentRptName() { return current_name_; }
+    ObjectRef CurrentRpt();
+    bool ReName(Text OldName, Text NewName, Text OldPath, Text NewPath);
+    Ref<QVRpt> Add(Text RptName, Text RptPath, Text Owner, int32_t Permissions, Text ManPwd, Text SuperManPwd);
+    ObjectRef Item(Variant& vntIndexKey);
+    int32_t Count() { return reports_.count(); }
+    void Remove(Variant& vntIndexKey);
+    ObjectRef NewEnum() { return reports_.new_enum(); }
+    void BeginModify();
+    void EndModify();
+    void CancelModify();
+    bool Exist(Text& RptName);
+    Text GetNameFromPath(Text& RptPath);
+
+    // By report name; every one of these traps its failures.
+    void SetRptSuperPW(Text mRptName, Text SuperPW);
+    void SetRptManagerPW(Text mRptName, Text mPW);
+    void SetRptPerm(Text mRptName, int32_t mPerm);
+    Text GetRptSuperPW(Text mRptName);
+    Text GetRptManagerPW(Text mRptName);
+    int32_t GetRptPerm(Text mRptName);
+    bool HasOwner(Text mRptName);
+    bool HasSPwd(Text mRptName);
+    bool SetHasSPwd(Text mRptName, bool mHas);
+    Variant GetPrintBuf(Text mRptName);
+    bool SetPrintBuf(Text mRptName, Variant& bPrintBuf);
+
+private:
+    void LoadReports();
+    void InsertReportRecord(const Text& name, const Text& path, const Text& owner, int32_t permissions,
+                            Text manager_password, Text super_password);
+    void DeleteReportRecord(const Text& name);
+
+    KeyedCollection reports_;
+    Text current_name_;
+};
+
+}  // namespace tallyra

@@ -1,0 +1,290 @@
+// The report register driven late-bound, as clients use it.
+#include <gtest/gtest.h>
+
+#include "support/home.hpp"
+
+using namespace tallyra;
+
+namespace {
+
+AutomationError error_of(auto&& f) {
+    try {
+        f();
+    } catch (const AutomationError& e) {
+        return e;
+    }
+    return AutomationError(0);
+}
+
+class Reports : public ::testing::Test {
+protected:
+    int32_t count() { return to_long(rpts.get(u"Count")); }
+    // One number read from the file by another connection.
+    int scalar(const std::string& sql) {
+        sqlite3* h;
+        sqlite3_open(home.database().c_str(), &h);
+        sqlite3_stmt* s;
+        sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr);
+        sqlite3_step(s);
+        int n = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+        sqlite3_close(h);
+        return n;
+    }
+    int rows(const char* table) { return scalar(std::string("select count(*) from ") + table); }
+    std::vector<Text> names() {
+        std::vector<Text> out;
+        for (auto& r : rpts.items()) out.push_back(to_text(Object(r).get(u"Name")));
+        return out;
+    }
+    test::TestHome home;
+    Object rpts = Object::create(u"Tallyra.QVRpts");
+};
+
+TEST_F(Reports, EmptyRegister) {
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(rpts.call(u"Exist", u"any"), Variant(false));
+    EXPECT_EQ(rpts.call(u"GetNameFromPath", u"/any.xls"), Variant(u""));
+    EXPECT_TRUE(rpts.items().empty());
+    EXPECT_EQ(error_of([&] { rpts.get(u"CurrentRpt"); }).number(), err::InvalidCall);  // empty name
+}
+
+TEST_F(Reports, AddRegistersWithPasswordsAndLoadsInNameOrder) {
+    Object added(rpts.call(u"Add", u"Budget", u"/data/budget.xls", u"Alice", int32_t{536870912}, u"man", u"super"));
+    EXPECT_EQ(added.get(u"Name"), Variant(u"Budget"));
+    EXPECT_EQ(added.get(u"Path"), Variant(u"/data/budget.xls"));
+    EXPECT_EQ(added.get(u"Owner"), Variant(u""));  // learnt only at the next load
+    EXPECT_EQ(added.call(u"IsOwner", u"Alice"), Variant(false));
+    rpts.call(u"Add", u"Actuals", u"/data/actuals.xls");
+    EXPECT_EQ(names(), (std::vector<Text>{u"Budget", u"Actuals"}));  // new entries at the end
+    EXPECT_EQ(rows("rtPWD"), 2);
+    EXPECT_EQ(rpts.call(u"GetRptManagerPW", u"budget"), Variant(u"man"));
+    EXPECT_EQ(rpts.call(u"GetRptSuperPW", u"Budget"), Variant(u"super"));
+
+    rpts.call(u"CancelModify");
+    EXPECT_EQ(names(), (std::vector<Text>{u"Actuals", u"Budget"}));  // reloaded in name order
+    Object reloaded(rpts.get(u"Item", u"BUDGET"));
+    EXPECT_EQ(reloaded.get(u"Owner"), Variant(u"Alice"));
+    EXPECT_EQ(reloaded.call(u"IsOwner", u"alice"), Variant(true));
+    EXPECT_EQ(reloaded.call(u"CanOpenRpt"), Variant(true));
+    EXPECT_EQ(reloaded.call(u"CanChangeCell"), Variant(false));
+}
+
+TEST_F(Reports, AddOfARegisteredNameRaises1002AndChangesNothing) {
+    rpts.call(u"Add", u"Budget", u"/a.xls");
+    AutomationError e = error_of([&] { rpts.call(u"Add", u"BUDGET", u"/b.xls", u"", int32_t{0}, u"pw"); });
+    EXPECT_EQ(e.number(), 1002);
+    EXPECT_EQ(e.source(), u"QVUserInfo.QVUsers");
+    EXPECT_EQ(e.description(), u"报表名重复！");
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(rows("rtReport"), 1);
+    EXPECT_EQ(rows("rtPWD"), 0);
+}
+
+TEST_F(Reports, RemoveDeletesTheRowAndBothPasswords) {
+    rpts.call(u"Add", u"Budget", u"/a.xls", u"", int32_t{0}, u"m", u"s");
+    rpts.call(u"Add", u"Plan", u"/p.xls");
+    rpts.call(u"Remove", u"budget");
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(rows("rtReport"), 1);
+    EXPECT_EQ(rows("rtPWD"), 0);
+    rpts.call(u"Remove", int32_t{1});
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(error_of([&] { rpts.call(u"Remove", u"Budget"); }).number(), err::InvalidCall);
+    EXPECT_EQ(error_of([&] { rpts.call(u"Remove", int32_t{1}); }).number(), err::SubscriptOutOfRange);
+
+    // A later Add of the same name without passwords stores 0 in both identifiers.
+    rpts.call(u"Add", u"Budget", u"/a.xls");
+    EXPECT_EQ(scalar("select count(*) from rtReport where FPwdID = 0 and FSuperPwdID = 0"), 1);
+}
+
+TEST_F(Reports, RemoveOfAnEntryWhoseRowIsGoneRaises1003AndKeepsTheEntry) {
+    rpts.call(u"Add", u"Budget", u"/a.xls");
+    test::run_sql(home.database(), "DELETE FROM rtReport");
+    AutomationError e = error_of([&] { rpts.call(u"Remove", u"Budget"); });
+    EXPECT_EQ(e.number(), 1003);
+    EXPECT_EQ(e.description(), u"报表不存在！");
+    EXPECT_EQ(count(), 1);
+}
+
+TEST_F(Reports, ReNameCases) {
+    rpts.call(u"Add", u"Budget", u"/a.xls", u"", int32_t{1}, u"m");
+    rpts.call(u"Add", u"Plan", u"/p.xls");
+    EXPECT_EQ(rpts.call(u"ReName", u"Nope", u"X"), Variant(true));  // nothing to rename
+    EXPECT_EQ(count(), 2);
+
+    // A new path without the old one keeps the stored path.
+    EXPECT_EQ(rpts.call(u"ReName", u"Budget", u"Budget2", u"", u"/new.xls"), Variant(true));
+    EXPECT_EQ(rpts.call(u"GetNameFromPath", u"/A.XLS"), Variant(u"Budget2"));
+    EXPECT_EQ(names().back(), u"Budget2");  // at the end of the enumeration
+    // Both given: the new path is stored whatever the old one says.
+    EXPECT_EQ(rpts.call(u"ReName", u"budget2", u"Budget3", u"/whatever.xls", u"/new.xls"), Variant(true));
+    rpts.call(u"CancelModify");
+    EXPECT_EQ(rpts.call(u"GetNameFromPath", u"/new.xls"), Variant(u"Budget3"));
+    EXPECT_EQ(rpts.call(u"GetRptManagerPW", u"Budget3"), Variant(u"m"));
+    EXPECT_EQ(rpts.call(u"GetRptPerm", u"Budget3"), Variant(int32_t{1}));
+
+    // Onto another entry's key: false, the old entry has left the collection and the row keeps its name.
+    EXPECT_EQ(rpts.call(u"ReName", u"Budget3", u"Plan"), Variant(false));
+    EXPECT_EQ(rpts.call(u"Exist", u"Budget3"), Variant(false));
+    rpts.call(u"CancelModify");
+    EXPECT_EQ(rpts.call(u"Exist", u"Budget3"), Variant(true));
+}
+
+TEST_F(Reports, CurrentReportAndLookupsIgnoreLetterCase) {
+    rpts.call(u"Add", u"Budget", u"/Data/Budget.xls");
+    rpts.call(u"Add", u"Nopath", u"");
+    rpts.put(u"CurrentRptName", u"BUDGET");
+    EXPECT_EQ(rpts.get(u"CurrentRptName"), Variant(u"BUDGET"));
+    EXPECT_EQ(Object(rpts.get(u"CurrentRpt")).get(u"Name"), Variant(u"Budget"));
+    EXPECT_EQ(rpts.call(u"Exist", u"budget"), Variant(true));
+    EXPECT_EQ(rpts.call(u"GetNameFromPath", u"/data/budget.XLS"), Variant(u"Budget"));
+    EXPECT_EQ(rpts.call(u"GetNameFromPath", u""), Variant(u"Nopath"));
+}
+
+TEST_F(Reports, ValuesByNameChangeTheTableNotTheCollection) {
+    rpts.call(u"Add", u"Budget", u"/a.xls", u"", int32_t{1});
+    rpts.call(u"SetRptPerm", u"budget", int32_t{-1});
+    EXPECT_EQ(rpts.call(u"GetRptPerm", u"Budget"), Variant(int32_t{-1}));
+    Object held(rpts.get(u"Item", u"Budget"));
+    EXPECT_EQ(held.call(u"CanHideRC"), Variant(false));  // the object keeps its values
+    rpts.call(u"CancelModify");
+    EXPECT_EQ(Object(rpts.get(u"Item", u"Budget")).call(u"CanHideRC"), Variant(true));
+
+    rpts.call(u"SetRptManagerPW", u"Budget", u"new manager");  // a report without one gets a new record
+    EXPECT_EQ(rpts.call(u"GetRptManagerPW", u"Budget"), Variant(u"new manager"));
+    rpts.call(u"SetRptSuperPW", u"Budget", u"s1");
+    rpts.call(u"SetRptSuperPW", u"Budget", u"s2");
+    EXPECT_EQ(rows("rtPWD"), 2);  // replaced in place
+    EXPECT_EQ(rpts.call(u"SetHasSPwd", u"Budget", true), Variant(true));
+    rpts.call(u"SetRptSuperPW", u"Budget", u"");  // removes the record
+    EXPECT_EQ(rows("rtPWD"), 1);
+    EXPECT_EQ(rpts.call(u"GetRptSuperPW", u"Budget"), Variant(u""));
+    EXPECT_EQ(rpts.call(u"HasSPwd", u"Budget"), Variant(true));  // a flag of its own
+}
+
+TEST_F(Reports, UnknownNamesGiveTheFailureValues) {
+    rpts.call(u"SetRptSuperPW", u"Nope", u"x");
+    rpts.call(u"SetRptManagerPW", u"Nope", u"x");
+    rpts.call(u"SetRptPerm", u"Nope", int32_t{1});
+    EXPECT_EQ(rows("rtPWD"), 0);
+    EXPECT_EQ(rpts.call(u"SetHasSPwd", u"Nope", true), Variant(false));
+    EXPECT_EQ(rpts.call(u"SetPrintBuf", u"Nope", u"x"), Variant(false));
+    EXPECT_EQ(rpts.call(u"GetRptSuperPW", u"Nope"), Variant(u""));
+    EXPECT_EQ(rpts.call(u"GetRptManagerPW", u"Nope"), Variant(u""));
+    EXPECT_EQ(rpts.call(u"GetRptPerm", u"Nope"), Variant(int32_t{0}));
+    EXPECT_EQ(rpts.call(u"HasOwner", u"Nope"), Variant(false));
+    EXPECT_EQ(rpts.call(u"HasSPwd", u"Nope"), Variant(false));
+    EXPECT_TRUE(rpts.call(u"GetPrintBuf", u"Nope").is_empty());
+}
+
+TEST_F(Reports, OwnerAndPrintSettings) {
+    rpts.call(u"Add", u"Owned", u"/o.xls", u"Bob");
+    rpts.call(u"Add", u"EmptyOwner", u"/e.xls", u"");
+    test::run_sql(home.database(), "INSERT INTO rtReport (FRptName, FPermissions, FPwdID, FSuperPwdID) VALUES ('NullOwner', 0, 0, 0)");
+    EXPECT_EQ(rpts.call(u"HasOwner", u"Owned"), Variant(true));
+    EXPECT_EQ(rpts.call(u"HasOwner", u"EmptyOwner"), Variant(false));
+    EXPECT_EQ(rpts.call(u"HasOwner", u"NullOwner"), Variant(false));
+    EXPECT_TRUE(rpts.call(u"GetPrintBuf", u"Owned").is_null());  // no print data yet
+
+    const Variant values[] = {Variant(Array::of_bytes({0, 1, 2, 255, 0})), Variant(u"纸张=A4;'landscape'"),
+                              Variant(Array::of_bytes({})), Variant(int32_t{42}), Variant(2.5)};
+    for (const Variant& v : values) {
+        std::vector<Variant> args{Variant(u"Owned"), v};
+        EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, args), Variant(true));
+        EXPECT_EQ(rpts.call(u"GetPrintBuf", u"Owned"), v);
+    }
+    // A value that a print setting cannot hold is refused, and the stored one stays.
+    std::vector<Variant> bad{Variant(u"Owned"), Variant(Array::vector(VarType::Variant, 0, 1))};
+    EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, bad), Variant(false));
+    EXPECT_EQ(rpts.call(u"GetPrintBuf", u"Owned"), Variant(2.5));
+}
+
+TEST_F(Reports, UnusualNamesAndPathsAreStoredAndFoundExactly) {
+    const Text names[] = {u"O'Brien's report", u"100% -- final", u"x'); DROP TABLE rtReport; --", u"年度报表😀",
+                          Text(10000, u'r')};
+    for (const Text& n : names) rpts.call(u"Add", n, n + u".xls", n, int32_t{0}, n, n);
+    rpts.call(u"CancelModify");
+    EXPECT_EQ(count(), 5);
+    for (const Text& n : names) {
+        EXPECT_EQ(rpts.call(u"Exist", n), Variant(true));
+        EXPECT_EQ(rpts.call(u"GetNameFromPath", n + u".xls"), Variant(n));
+        EXPECT_EQ(rpts.call(u"GetRptSuperPW", n), Variant(n));
+        EXPECT_EQ(Object(rpts.get(u"Item", n)).get(u"Owner"), Variant(n));
+    }
+    rpts.call(u"Remove", names[2]);
+    EXPECT_EQ(rows("rtReport"), 4);
+}
+
+TEST_F(Reports, ARowWithoutANameOrRightsWordFailsTheLoadClearly) {
+    rpts.call(u"Add", u"Good", u"/g.xls");
+    test::run_sql(home.database(), "INSERT INTO rtReport (FRptName, FPermissions, FPwdID, FSuperPwdID) VALUES ('NoRights', NULL, 0, 0)");
+    AutomationError e = error_of([] { Object::create(u"Tallyra.QVRpts"); });
+    EXPECT_EQ(e.number(), err::InvalidUseOfNull);
+    EXPECT_NE(to_utf8(e.description()).find("NoRights"), std::string::npos);
+    test::run_sql(home.database(), "DELETE FROM rtReport WHERE FRptName = 'NoRights';"
+                                   "INSERT INTO rtReport (FPermissions, FPwdID, FSuperPwdID) VALUES (0, 0, 0)");
+    EXPECT_EQ(error_of([] { Object::create(u"Tallyra.QVRpts"); }).number(), err::InvalidUseOfNull);
+    EXPECT_EQ(rows("rtReport"), 2);  // the failed load changed nothing
+}
+
+TEST_F(Reports, AMissingPasswordRecordFailsTheLoadWith1005) {
+    test::run_sql(home.database(), "INSERT INTO rtReport (FRptName, FPermissions, FPwdID, FSuperPwdID) VALUES ('Lost', 0, 99, 0)");
+    EXPECT_EQ(error_of([] { Object::create(u"Tallyra.QVRpts"); }).number(), 1005);
+    EXPECT_EQ(rpts.call(u"GetRptManagerPW", u"Lost"), Variant(u""));
+}
+
+TEST_F(Reports, TwoRegistersOverOneTable) {
+    Object other = Object::create(u"Tallyra.QVRpts");
+    rpts.call(u"Add", u"Budget", u"/a.xls");
+    EXPECT_EQ(to_long(other.get(u"Count")), 0);
+    other.call(u"CancelModify");
+    EXPECT_EQ(to_long(other.get(u"Count")), 1);
+}
+
+TEST_F(Reports, EditTransactionAndReload) {
+    rpts.call(u"Add", u"Kept", u"/k.xls");
+    rpts.call(u"BeginModify");
+    rpts.call(u"Add", u"Dropped", u"/d.xls", u"", int32_t{0}, u"pw");
+    rpts.call(u"Remove", u"Kept");
+    rpts.call(u"CancelModify");
+    EXPECT_EQ(names(), std::vector<Text>{u"Kept"});
+    EXPECT_EQ(rows("rtPWD"), 0);
+}
+
+TEST_F(Reports, ReleasingTheRegisterClosesTheSessionUnderALiveTarget) {
+    Object target = Object::create(u"Tallyra.QVTarget");
+    target.call(u"Add", u"t", int32_t{1}, u"", u"");
+    rpts = Object();  // the last reference: the session closes for everyone
+    EXPECT_TRUE(target.call(u"GetList").is_empty());
+    EXPECT_EQ(target.call(u"Add", u"u", int32_t{1}, u"", u""), Variant(false));
+    Object again = Object::create(u"Tallyra.QVRpts");  // reopens
+    EXPECT_EQ(target.call(u"GetNameList").array().ubound(), 1);
+}
+
+TEST(ReportObject, RightsWordTests) {
+    test::TestHome home;
+    Object rpt = Object::create(u"Tallyra.QVRpt");  // a client-made object keeps its empty values
+    EXPECT_EQ(rpt.get(u"Name"), Variant(u""));
+    EXPECT_EQ(rpt.call(u"IsOwner", u""), Variant(true));
+    EXPECT_EQ(rpt.call(u"IsOwner", u"x"), Variant(false));
+    const char16_t* tests[] = {u"CanChangeRC", u"CanHideRC", u"CanChangeCell", u"CanChangePage", u"CanChangeKeyWord", u"CanOpenRpt"};
+    for (const char16_t* t : tests) EXPECT_EQ(rpt.call(t), Variant(false)) << to_utf8(t);
+    EXPECT_EQ(rpt.call(u"CanManageRpt"), Variant(true));
+
+    Object rpts = Object::create(u"Tallyra.QVRpts");
+    struct Case {
+        int32_t word;
+        std::vector<bool> expected;
+    } cases[] = {{-1, {true, true, true, true, true, true}},
+                 {0, {false, false, false, false, false, false}},
+                 {536870912, {false, false, false, false, false, true}},
+                 {1 | 4096, {true, false, false, true, false, false}}};
+    for (auto& c : cases) {
+        Object r(rpts.call(u"Add", from_utf8("R" + std::to_string(c.word)), u"", u"", c.word));
+        for (size_t i = 0; i < 6; ++i) EXPECT_EQ(r.call(tests[i]), Variant(bool(c.expected[i]))) << c.word << " " << i;
+        EXPECT_EQ(r.call(u"CanManageRpt"), Variant(true));
+    }
+}
+
+}  // namespace
