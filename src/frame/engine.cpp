@@ -223,6 +223,9 @@ void jet_like_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
 bool jet_like(TextView value, TextView pattern) { return like_at(value, 0, pattern, 0); }
 
 int TableInfo::column(TextView name) const {
+    // Callers nearly always spell the field as the schema does: try that before folding case.
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].name == name) return static_cast<int>(i);
     for (size_t i = 0; i < columns.size(); ++i)
         if (equals_nocase(columns[i].name, name)) return static_cast<int>(i);
     return -1;
@@ -569,12 +572,18 @@ public:
         std::string cols = "rowid";
         for (auto& c : t.columns) cols += ", " + c.sql_name;
         select_ = "SELECT " + cols + " FROM " + t.quoted;
-        position_first();
+        fetch_sql_ = select_ + " WHERE rowid = ?1";
     }
     ~TableCursor() override { close(); }
 
-    bool eof() const override { return state_ == State::Eof || state_ == State::Empty; }
-    bool bof() const override { return state_ == State::Bof || state_ == State::Empty; }
+    bool eof() const override {
+        const_cast<TableCursor*>(this)->resolve();
+        return state_ == State::Eof || state_ == State::Empty;
+    }
+    bool bof() const override {
+        const_cast<TableCursor*>(this)->resolve();
+        return state_ == State::Bof || state_ == State::Empty;
+    }
 
     void move_first() override { step_to_end(true); }
     void move_last() override { step_to_end(false); }
@@ -600,6 +609,7 @@ public:
                 return Variant::null();
             }
         }
+        resolve();
         if (state_ == State::Deleted) raise_engine(code::RecordDeleted, u"Record is deleted.");
         if (state_ != State::Row) no_current();
         return row_[static_cast<size_t>(i)];
@@ -621,10 +631,21 @@ public:
         auto it = t_->indexes.find(std::string(index));
         if (it == t_->indexes.end())
             raise_engine(code::NotAnIndex, u"'" + from_utf8(index) + u"' isn't an index in table " + from_utf8(t_->name) + u".");
+        if (index_ == index) return;
         order_ = it->second;
         index_ = std::string(index);
         order_ids_.clear();
         ids_valid_ = false;
+        // The statements of a seek on one to four key fields, prepared once per index.
+        seek_sql_.clear();
+        for (size_t n = 1; n <= std::min<size_t>(4, order_.size()); ++n) {
+            std::string sql = select_ + " WHERE ";
+            for (size_t k = 0; k < n; ++k) {
+                if (k) sql += " AND ";
+                sql += t_->columns[static_cast<size_t>(order_[k])].sql_name + " = ?" + std::to_string(k + 1);
+            }
+            seek_sql_.push_back(sql + order_by(false) + " LIMIT 1");
+        }
     }
 
     bool seek(std::span<const Variant> key) override {
@@ -633,13 +654,7 @@ public:
         if (index_.empty()) raise_engine(code::NoIndexSelected, u"Operation invalid without a current index.");
         if (key.empty() || key.size() > 4 || key.size() > order_.size())
             raise_engine(code::InvalidOperation, u"A seek takes one to four key values of the current index.");
-        std::string sql = select_ + " WHERE ";
-        for (size_t k = 0; k < key.size(); ++k) {
-            if (k) sql += " AND ";
-            sql += t_->columns[static_cast<size_t>(order_[k])].sql_name + " = ?" + std::to_string(k + 1);
-        }
-        sql += order_by(false) + " LIMIT 1";
-        Use s(db_->prepare(sql));
+        Use s(db_->prepare(seek_sql_[key.size() - 1]));
         for (size_t k = 0; k < key.size(); ++k) {
             const Column& c = t_->columns[static_cast<size_t>(order_[k])];
             bind(*db_, s.get(), static_cast<int>(k + 1), key[k].is_null() ? key[k] : to_field(key[k], c.type));
@@ -667,6 +682,7 @@ public:
     void edit() override {
         live();
         leave_edit();
+        resolve();
         if (state_ != State::Row) no_current();
         mode_ = Mode::Edit;
     }
@@ -706,6 +722,7 @@ public:
     void remove() override {
         live();
         leave_edit();
+        resolve();
         if (state_ != State::Row) no_current();
         Use s(db_->prepare("DELETE FROM " + t_->quoted + " WHERE rowid = ?1"));
         sqlite3_bind_int64(s.get(), 1, rowid_);
@@ -716,7 +733,7 @@ public:
     }
 
 private:
-    enum class State { None, Row, Bof, Eof, Empty, Deleted };
+    enum class State { Fresh, None, Row, Bof, Eof, Empty, Deleted };
     enum class Mode { None, Add, Edit };
 
     void live() const {
@@ -750,7 +767,7 @@ private:
     }
 
     bool fetch(int64_t id) {
-        Use s(db_->prepare(select_ + " WHERE rowid = ?1"));
+        Use s(db_->prepare(fetch_sql_));
         sqlite3_bind_int64(s.get(), 1, id);
         int rc = sqlite3_step(s.get());
         if (rc == SQLITE_ROW) {
@@ -761,11 +778,19 @@ private:
         return false;
     }
 
+    // Reads the rows in the cursor's order in one pass; moves then walk this snapshot until the
+    // database is written through this connection.
     void read_ids() {
         order_ids_.clear();
-        Use s(db_->prepare("SELECT rowid FROM " + t_->quoted + order_by(false)));
+        order_rows_.clear();
+        Use s(db_->prepare(select_ + order_by(false)));
         int rc;
-        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) order_ids_.push_back(sqlite3_column_int64(s.get(), 0));
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            order_ids_.push_back(sqlite3_column_int64(s.get(), 0));
+            std::vector<Variant> row(t_->columns.size());
+            for (size_t i = 0; i < row.size(); ++i) row[i] = read_column(s.get(), static_cast<int>(i + 1), t_->columns[i].type);
+            order_rows_.push_back(std::move(row));
+        }
         if (rc != SQLITE_DONE) db_->fail(rc);
         ids_generation_ = db_->generation();
         ids_valid_ = true;
@@ -773,8 +798,11 @@ private:
 
     bool ids_current() const { return ids_valid_ && ids_generation_ == db_->generation(); }
 
-    // A new cursor stands on the table's first row without reading the whole order.
-    void position_first() {
+    // A new cursor stands on the table's first row. It is found when first needed, so that a cursor
+    // opened only to seek or add costs no read.
+    void resolve() {
+        if (state_ != State::Fresh) return;
+        live();
         Use s(db_->prepare(select_ + order_by(false) + " LIMIT 1"));
         int rc = sqlite3_step(s.get());
         if (rc == SQLITE_ROW) load_row(s.get());
@@ -782,9 +810,18 @@ private:
         else db_->fail(rc);
     }
 
-    // From pos_, finds a row that still exists in the given direction.
+    // Stands on the row at pos_, or on the end that pos_ has passed. A snapshot row is handed over
+    // once; a row visited again is read afresh (and skipped if it is gone).
     void settle(int dir) {
         while (pos_ >= 0 && pos_ < static_cast<std::ptrdiff_t>(order_ids_.size())) {
+            auto& cached = order_rows_[static_cast<size_t>(pos_)];
+            if (!cached.empty()) {
+                rowid_ = order_ids_[static_cast<size_t>(pos_)];
+                row_ = std::move(cached);
+                cached.clear();
+                state_ = State::Row;
+                return;
+            }
             if (fetch(order_ids_[static_cast<size_t>(pos_)])) return;
             pos_ += dir;
         }
@@ -806,6 +843,7 @@ private:
     void step(int dir) {
         live();
         leave_edit();
+        resolve();
         if (state_ == State::Empty || (dir > 0 && state_ == State::Eof) || (dir < 0 && state_ == State::Bof) ||
             state_ == State::None)
             no_current();
@@ -895,12 +933,15 @@ private:
     std::shared_ptr<Database> db_;
     const TableInfo* t_;
     std::string select_;
+    std::string fetch_sql_;
+    std::vector<std::string> seek_sql_;  // by number of key values
     std::string index_;
     std::vector<int> order_;
-    State state_ = State::None;
+    State state_ = State::Fresh;
     int64_t rowid_ = 0;
     std::vector<Variant> row_;
     std::vector<int64_t> order_ids_;
+    std::vector<std::vector<Variant>> order_rows_;
     bool ids_valid_ = false;
     uint64_t ids_generation_ = 0;
     std::ptrdiff_t pos_ = 0;

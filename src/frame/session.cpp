@@ -126,11 +126,15 @@ void PrivateFunc::HandleError(int32_t& lNumber) {
 
 std::string scramble_key() {
     static const std::string kBuiltIn = "TALLYRASCRAMBLE";
+    // Checked again only when the setting changes: every password read needs the key.
+    thread_local std::string last_setting, last_key = kBuiltIn;
     auto key = os::env("TALLYRA_SCRAMBLE_KEY");
     if (!key) return kBuiltIn;
+    if (*key == last_setting) return last_key;
     bool ok = key->size() == 15;
     for (char c : *key) ok = ok && c >= 'A' && c <= 'Z';
     if (!ok) raise(err::InvalidCall, u"", u"TALLYRA_SCRAMBLE_KEY must be 15 upper-case letters A to Z.");
+    last_setting = last_key = *key;
     return *key;
 }
 

@@ -79,6 +79,11 @@ void KeyedCollection::clear() {
     entries_.clear();
 }
 
+void KeyedCollection::reserve(size_t n) {
+    entries_.reserve(n);
+    by_key_.reserve(n);
+}
+
 ObjectRef KeyedCollection::new_enum() const {
     auto items = std::make_shared<std::vector<Variant>>();
     items->reserve(entries_.size());

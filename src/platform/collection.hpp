@@ -44,6 +44,7 @@ public:
     bool contains(TextView key) const;
     int32_t count() const noexcept { return static_cast<int32_t>(entries_.size()); }
     void clear();
+    void reserve(size_t n);
     const std::vector<Entry>& entries() const noexcept { return entries_; }
     // An enumerator over the entries as they are now.
     ObjectRef new_enum() const;

@@ -101,8 +101,15 @@ QVRpts::~QVRpts() { PrivateFunc::CloseDB(); }
 
 void QVRpts::LoadReports() {
     engine::Cursor& c = report_cursor();
+    // One read of the whole register, not a transaction per row.
+    atomically("load_reports", [&] { load_rows(c); });
+}
+
+void QVRpts::load_rows(engine::Cursor& c) {
     c.set_index("SecondKey");
-    if (c.record_count() == 0) return;
+    int32_t n = c.record_count();
+    if (n == 0) return;
+    reports_.reserve(static_cast<size_t>(reports_.count()) + static_cast<size_t>(n));
     for (c.move_first(); !c.eof(); c.move_next()) {
         auto rpt = make_object<QVRpt>();
         Variant name = c.field(u"FRptName");

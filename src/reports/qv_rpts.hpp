@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/collection.hpp"
+#include "frame/engine.hpp"
 #include "reports/qv_rpt.hpp"
 
 namespace tallyra {
@@ -43,6 +44,7 @@ public:
 
 private:
     void LoadReports();
+    void load_rows(engine::Cursor& c);
     void InsertReportRecord(const Text& name, const Text& path, const Text& owner, int32_t permissions,
                             Text manager_password, Text super_password);
     void DeleteReportRecord(const Text& name);
