@@ -10,7 +10,7 @@ namespace {
 
 // Type names tell the engine how to read each field: INTEGER PRIMARY KEY is an automatic
 // number, LONG a 32-bit and SHORT a 16-bit integer, BOOLEAN stores -1 / 0, DATETIME the
-// automation date as days, LONGBINARY bytes as they were given. Text keys compare without regard
+// automation date as days, BLOB bytes as they were given. Text keys compare without regard
 // to letter case. Index names are the table's name, "_" and the index's own name.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE rtPWD (
@@ -36,7 +36,7 @@ CREATE TABLE rtReport (
   FSuperPwdID LONG DEFAULT 0,
   FPermissions LONG DEFAULT 0,
   FHasSPwd BOOLEAN NOT NULL DEFAULT 0,
-  FPrintData LONGBINARY DEFAULT NULL
+  FPrintData BLOB DEFAULT NULL
 );
 CREATE UNIQUE INDEX rtReport_SecondKey ON rtReport (FRptName);
 
@@ -85,8 +85,8 @@ CREATE UNIQUE INDEX rtTarget_SecondKey ON rtTarget (FName);
 CREATE TABLE rtRptGroup (
   FGroupID INTEGER PRIMARY KEY AUTOINCREMENT,
   FGroupName TEXT COLLATE NOCASE,
-  FContent LONGBINARY,
-  FPrintData LONGBINARY,
+  FContent BLOB,
+  FPrintData BLOB,
   FPwdID LONG DEFAULT 0,
   FSuperPwdID LONG DEFAULT 0,
   FHasSPwd BOOLEAN NOT NULL DEFAULT 0
@@ -101,8 +101,8 @@ CREATE TABLE rtSumFormula (
 CREATE INDEX rtSumFormula_ByGroup ON rtSumFormula (FGroupID);
 CREATE TABLE rtRptContent (
   FRptID INTEGER PRIMARY KEY AUTOINCREMENT,
-  FContent LONGBINARY,
-  FPrintData LONGBINARY,
+  FContent BLOB,
+  FPrintData BLOB,
   FPwdID LONG DEFAULT 0,
   FSuperPwdID LONG DEFAULT 0,
   FHasSPwd BOOLEAN NOT NULL DEFAULT 0,

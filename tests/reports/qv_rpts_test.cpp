@@ -187,7 +187,7 @@ TEST_F(Reports, OwnerAndPrintSettings) {
     EXPECT_EQ(rpts.call(u"HasOwner", u"NullOwner"), Variant(false));
     EXPECT_TRUE(rpts.call(u"GetPrintBuf", u"Owned").is_null());  // no print data yet
 
-    const Variant values[] = {Variant(Array::of_bytes({0, 1, 2, 255, 0})), Variant(u"纸张=A4;'landscape'"),
+    const Variant values[] = {Variant(Array::of_bytes({0, 1, 2, 255, 0})), Variant(u"纸张=A4;'landscape'"), Variant(u"123"),
                               Variant(Array::of_bytes({})), Variant(int32_t{42}), Variant(2.5)};
     for (const Variant& v : values) {
         std::vector<Variant> args{Variant(u"Owned"), v};

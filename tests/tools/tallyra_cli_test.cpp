@@ -1,0 +1,206 @@
+// The command line, run as a person or a script runs it, in a temporary home.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_home.hpp"
+
+namespace {
+
+struct Outcome {
+    int exit = -1;
+    std::string out, err;
+};
+
+class Cli : public ::testing::Test {
+protected:
+    Outcome run(const std::string& args) {
+        std::string err_file = (dir.path() / "stderr.txt").string();
+        std::string cmd = "TALLYRA_REGISTRY='" + (dir.path() / "registry").string() + "' '" TALLYRA_CLI_PATH "' --home '" +
+                          (dir.path() / "home").string() + "' " + args + " 2>'" + err_file + "'";
+        Outcome r;
+        FILE* p = popen(cmd.c_str(), "r");
+        std::array<char, 4096> buf;
+        size_t n;
+        while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+        int status = pclose(p);
+        r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream e(err_file);
+        r.err.assign(std::istreambuf_iterator<char>(e), {});
+        return r;
+    }
+    // The result line alone, without the by-reference arguments printed after it.
+    std::string result_of(const std::string& args) {
+        std::string out = run(args).out;
+        return out.substr(0, out.find('\n'));
+    }
+    nlohmann::json json_of(const std::string& args) {
+        Outcome r = run(args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        return nlohmann::json::parse(r.out);
+    }
+    void SetUp() override { ASSERT_EQ(run("init --user alice").exit, 0); }
+    tallyra::test::TempDir dir;
+};
+
+TEST_F(Cli, InitPreparesAHomeAndRefusesToOverwrite) {
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "home" / "RptSysInfo.mdb"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "home" / "host.json"));
+    Outcome again = run("init");
+    EXPECT_NE(again.exit, 0);
+    EXPECT_NE(again.err.find("already exists"), std::string::npos);
+    EXPECT_EQ(run("init --force --user alice").exit, 0);
+    auto status = json_of("status --json");
+    EXPECT_EQ(status["user"], "alice");
+    EXPECT_EQ(status["permissions"], static_cast<int32_t>(0xE0003111u));
+    EXPECT_EQ(status["counts"]["rtReport"], 0);
+}
+
+struct LiteralCase {
+    const char* literal;
+    const char* printed;
+};
+
+TEST_F(Cli, CallPrintsEveryLiteralKindTyped) {
+    // Stored as print settings and read back, each value comes out with its type.
+    run("reports add R /r.xls");
+    const LiteralCase cases[] = {
+        {"str:hello", "String \"hello\""},
+        {"str:", "String \"\""},
+        {"long:-7", "Long -7"},
+        {"42", "Long 42"},
+        {"dbl:2.5", "Double 2.5"},
+        {"bytes:00ff10", "Array Byte(0 To 2) 00ff10"},
+        {"bytes:", "Array Byte(0 To -1)"},
+        {"word", "String \"word\""},
+    };
+    for (auto& c : cases) {
+        Outcome set = run(std::string("call Tallyra.QVRpts SetPrintBuf R ") + c.literal);
+        EXPECT_EQ(set.exit, 0) << set.err;
+        EXPECT_EQ(run("call Tallyra.QVRpts GetPrintBuf R").out, std::string(c.printed) + "\n") << c.literal;
+        // The by-reference value is printed back after the result.
+        EXPECT_NE(set.out.find("bPrintBuf = "), std::string::npos);
+    }
+    // Integer, Boolean, Date, Empty, Null and missing reach the component as such.
+    EXPECT_EQ(result_of("call Tallyra.QVUsers Item int:1"), "Object <_QVUser>");
+    EXPECT_NE(run("call Tallyra.QVUsers Item int:1").out.find("vntIndexKey = Integer 1"), std::string::npos);
+    EXPECT_EQ(run("call Tallyra.QVRpts SetHasSPwd R bool:true").out, "Boolean True\n");
+    EXPECT_EQ(run("call Tallyra.QVRpts HasSPwd R").out, "Boolean True\n");
+    EXPECT_EQ(run("call Tallyra.QVRpts GetPrintBuf null").exit, 2);  // Null is no name
+    EXPECT_EQ(run("call Tallyra.QVRpts GetPrintBuf empty").out, "Empty\n");
+    EXPECT_EQ(run("call Tallyra.QVRpts Add S /s.xls missing long:1").exit, 0);  // owner omitted
+    EXPECT_EQ(run("call Tallyra.QVRpts SetPrintBuf R date:2024-02-29").exit, 0);
+    EXPECT_EQ(run("call Tallyra.QVRpts GetPrintBuf R").out, "Double 45351\n");  // a date is kept as its number
+    EXPECT_EQ(result_of("call Tallyra.QVRpts SetPrintBuf R array:long:1,2"), "Boolean False");  // not storable
+    EXPECT_EQ(run("call Tallyra.QVRpts SetPrintBuf R str:123").exit, 0);
+    EXPECT_EQ(run("call Tallyra.QVRpts GetPrintBuf R").out, "String \"123\"\n");  // a text stays a text
+}
+
+TEST_F(Cli, ByteArraysFromFilesAndArraysOfBothShapes) {
+    std::ofstream(dir.path() / "print.bin", std::ios::binary) << std::string("\x01\x00\x02", 3);
+    run("reports add R /r.xls");
+    EXPECT_EQ(result_of("call Tallyra.QVRpts SetPrintBuf R bytes:@" + (dir.path() / "print.bin").string()), "Boolean True");
+    EXPECT_EQ(run("call Tallyra.QVRpts GetPrintBuf R").out, "Array Byte(0 To 2) 010002\n");
+    auto j = json_of("--json call Tallyra.QVRpts GetPrintBuf R");
+    EXPECT_EQ(j["result"]["value"], (nlohmann::json{1, 0, 2}));
+    // A two-dimensional list comes back with its bounds.
+    run("targets add A --group 1");
+    run("targets add B --group 2");
+    Outcome list = run("call Tallyra.QVTarget GetList");
+    EXPECT_NE(list.out.find("Array Variant(1 To 2, 1 To 5)"), std::string::npos);
+    EXPECT_NE(list.out.find("(2, 2) String \"B\""), std::string::npos);
+    auto lj = json_of("--json call Tallyra.QVTarget GetList");
+    EXPECT_EQ(lj["result"]["bounds"], (nlohmann::json{{1, 2}, {1, 5}}));
+    EXPECT_EQ(run("call Tallyra.QVTarget Delete 'array:str:a,b;c,d'").exit, 2);  // an array is no name
+    EXPECT_NE(run("call Tallyra.QVRpts GetPrintBuf 'array:str:a,b;c'").err.find("same number"), std::string::npos);
+}
+
+TEST_F(Cli, AutomationErrorsExitNonZeroWithNumberSourceAndText) {
+    run("reports add Budget /b.xls");
+    Outcome dup = run("reports add BUDGET /c.xls");
+    EXPECT_EQ(dup.exit, 2);
+    EXPECT_EQ(dup.err, "tallyra: error 1002 (QVUserInfo.QVUsers): 报表名重复！\n");
+    Outcome unknown = run("call Tallyra.QVRpts NoSuchMember");
+    EXPECT_EQ(unknown.exit, 2);
+    EXPECT_NE(unknown.err.find("error 438"), std::string::npos);
+    Outcome absent = run("call No.Such.Class Anything");
+    EXPECT_NE(absent.err.find("error 429"), std::string::npos);
+    Outcome usage = run("reports add");
+    EXPECT_NE(usage.exit, 0);
+}
+
+TEST_F(Cli, TypeLibraryAsJson) {
+    auto lib = json_of("--json typelib");
+    EXPECT_EQ(lib["name"], "Tallyra");
+    EXPECT_EQ(lib["version"], "5.0");
+    EXPECT_EQ(lib["lcid"], 0x409);
+    bool found = false;
+    for (auto& c : lib["classes"]) {
+        if (c["name"] != "QVRpts") continue;
+        found = true;
+        EXPECT_EQ(c["progid"], "Tallyra.QVRpts");
+        EXPECT_EQ(c["interface"], "_QVRpts");
+        for (auto& m : c["members"]) {
+            if (m["name"] != "Add") continue;
+            EXPECT_EQ(m["dispid"], 0x60030004);
+            EXPECT_EQ(m["result"], "QVRpt");
+            EXPECT_EQ(m["params"][2]["optional"], true);
+            EXPECT_EQ(m["params"][3]["default"]["value"], 0);
+        }
+    }
+    EXPECT_TRUE(found);
+    bool rights = false;
+    for (auto& e : lib["enums"]) rights = rights || (e["name"] == "rptRights" && e["members"]["rptOpenRpt"] == 536870912);
+    EXPECT_TRUE(rights);
+    EXPECT_EQ(lib["records"][0]["name"], "T_Target");
+    EXPECT_NE(run("typelib").out.find("ByRef sTarget As String"), std::string::npos);
+}
+
+TEST_F(Cli, ReportVerbsEndToEnd) {
+    EXPECT_EQ(run("reports list").out, "No reports are registered.\n");
+    EXPECT_EQ(run("reports add 年度报表 /data/y.xls --owner bob --rights 536870912 --manager-password secret").exit, 0);
+    Outcome list = run("reports list");
+    EXPECT_NE(list.out.find("年度报表"), std::string::npos);
+    EXPECT_EQ(list.out.find("secret"), std::string::npos);  // never printed unless asked
+    EXPECT_NE(run("reports list --show-passwords").out.find("secret"), std::string::npos);
+    EXPECT_EQ(run("reports set 年度报表 --rights 1 --super-password s --has-super-password true").exit, 0);
+    auto j = json_of("--json reports list --show-passwords");
+    EXPECT_EQ(j[0]["permissions"], 1);
+    EXPECT_EQ(j[0]["super_password"], "s");
+    EXPECT_EQ(j[0]["has_super_password"], true);
+    EXPECT_EQ(run("reports rename 年度报表 Annual --path /data/annual.xls").exit, 0);
+    j = json_of("--json reports list");
+    EXPECT_EQ(j[0]["name"], "Annual");
+    EXPECT_EQ(j[0]["path"], "/data/annual.xls");
+    EXPECT_EQ(run("reports set Nope --rights 1").exit, 2);
+    EXPECT_EQ(run("reports remove Annual").exit, 0);
+    EXPECT_EQ(json_of("status --json")["counts"]["rtPWD"], 0);
+}
+
+TEST_F(Cli, TargetVerbsEndToEnd) {
+    EXPECT_EQ(run("targets add Sales --group 3 --recent =A1 --previous =B1").exit, 0);
+    auto shown = json_of("--json targets show Sales");
+    EXPECT_EQ(shown["value"]["lGroupID"]["value"], 3);
+    EXPECT_EQ(run("targets rename Sales Revenue --group 4").exit, 0);
+    auto list = json_of("--json targets list");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["name"], "Revenue");
+    EXPECT_EQ(list[0]["group"], "4");
+    EXPECT_EQ(run("targets show Sales").exit, 2);
+    EXPECT_EQ(run("targets remove Revenue").exit, 0);
+    EXPECT_EQ(run("targets list").out, "No targets.\n");
+}
+
+TEST_F(Cli, HelpIsEverywhere) {
+    for (const char* cmd : {"--help", "init --help", "call --help", "reports --help", "reports add --help", "targets list --help"}) {
+        Outcome r = run(cmd);
+        EXPECT_EQ(r.exit, 0) << cmd;
+        EXPECT_NE(r.out.find("Usage"), std::string::npos) << cmd;
+    }
+    EXPECT_NE(run("--help").out.find(".local/share/tallyra"), std::string::npos);
+}
+
+}  // namespace
