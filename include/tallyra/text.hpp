@@ -20,7 +20,7 @@ TALLYRA_API bool equals_nocase(TextView a, TextView b);
 // <0, 0, >0 like strcmp, comparing the case-folded texts by code point.
 TALLYRA_API int compare_nocase(TextView a, TextView b);
 
-// The system ANSI code page: a setting (TALLYRA_ANSI_CODEPAGE, default "windows-936"), any
+// The system ANSI code page: a setting (TALLYRA_ANSI_CODEPAGE, default "GBK"), any
 // converter name ICU knows. Characters the code page lacks become its substitution byte.
 TALLYRA_API std::string ansi_code_page();
 TALLYRA_API void set_ansi_code_page(const std::string& name);  // raises 5 for an unknown name

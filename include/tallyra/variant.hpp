@@ -269,7 +269,7 @@ private:
         v_;
 };
 
-// Conversions of the automation run time (CInt, CLng, CDbl, CDate, CStr, CBool, CByte):
+// Conversions of the automation run time:
 // Empty is 0 / "" / False; Null raises 94; a text that is no number raises 13; a value out of range
 // raises 6; a Double becomes a whole number by rounding halves to even; an array, record, object or
 // error value raises 13.

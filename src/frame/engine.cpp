@@ -153,7 +153,7 @@ Variant to_field(const Variant& v, FieldType t) {
     raise(err::TypeMismatch);
 }
 
-// ---- Jet Like ------------------------------------------------------------------------------------
+// ---- pattern matching of stored conditions ------------------------------------------------------
 
 char16_t fold1(char16_t c) { return static_cast<char16_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)); }
 
@@ -206,7 +206,7 @@ bool like_at(TextView v, size_t vi, TextView p, size_t pi) {
     return vi == v.size();
 }
 
-void jet_like_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
+void like_pattern_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
         sqlite3_result_null(ctx);
         return;
@@ -215,12 +215,12 @@ void jet_like_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
         auto* p = static_cast<const char16_t*>(sqlite3_value_text16(v));
         return TextView(p ? p : u"", static_cast<size_t>(sqlite3_value_bytes16(v)) / 2);
     };
-    sqlite3_result_int(ctx, jet_like(text(argv[0]), text(argv[1])) ? 1 : 0);
+    sqlite3_result_int(ctx, like_pattern(text(argv[0]), text(argv[1])) ? 1 : 0);
 }
 
 }  // namespace
 
-bool jet_like(TextView value, TextView pattern) { return like_at(value, 0, pattern, 0); }
+bool like_pattern(TextView value, TextView pattern) { return like_at(value, 0, pattern, 0); }
 
 int TableInfo::column(TextView name) const {
     // Callers nearly always spell the field as the schema does: try that before folding case.
@@ -267,7 +267,7 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path& path) {
     }
     if (tables > 0) db->run("PRAGMA journal_mode=WAL");
     db->run("PRAGMA synchronous=NORMAL");
-    sqlite3_create_function_v2(db->db_, "jet_like", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, jet_like_sql,
+    sqlite3_create_function_v2(db->db_, "like_pattern", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, like_pattern_sql,
                                nullptr, nullptr, nullptr);
     return db;
 }

@@ -1,4 +1,4 @@
-// The database engine: what the component needs of a desktop database engine, over SQLite.
+// The database engine: tables, cursors and transactions for the system database, over SQLite.
 //
 // Text keys compare without regard to ASCII letter case (COLLATE NOCASE in the schema, so that
 // the file stays readable by the ordinary sqlite3 tool). Several processes may open one file
@@ -6,7 +6,7 @@
 // once per open database and cached, so a seek costs no parse. Every caller value is bound as a
 // parameter.
 //
-// Failures raise AutomationError with the numbers desktop-database clients know:
+// Failures raise AutomationError with the numbers the component's clients have always seen:
 //   3021 no current record          3022 duplicate value in a unique index
 //   3024 file not found             3343 not a database / unrecognised format
 //   3078 table not found            3260 locked by another session (busy timeout ran out)
@@ -168,8 +168,8 @@ protected:
     bool no_match_ = false;
 };
 
-// Jet pattern matching, letter case ignored: * any run, ? one character, # one digit,
+// The pattern matching of stored conditions, letter case ignored: * any run, ? one character, # one digit,
 // [abc] [a-z] one of, [!a-z] none of.
-bool jet_like(TextView value, TextView pattern);
+bool like_pattern(TextView value, TextView pattern);
 
 }  // namespace tallyra::engine

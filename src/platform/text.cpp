@@ -104,7 +104,7 @@ std::string g_cp_name;
 const std::string& current_cp_locked() {
     if (g_cp_name.empty()) {
         const char* env = std::getenv("TALLYRA_ANSI_CODEPAGE");
-        g_cp_name = (env && *env) ? env : "windows-936";
+        g_cp_name = (env && *env) ? env : "GBK";
     }
     return g_cp_name;
 }

@@ -225,7 +225,7 @@ struct LikeCase {
     bool match;
 };
 
-TEST(JetLike, Wildcards) {
+TEST(LikePattern, Wildcards) {
     const LikeCase cases[] = {
         {u"Beijing", u"B*", true},      {u"beijing", u"B*G", true},   {u"Beijing", u"*jin?", true},
         {u"Beijing", u"?eijing", true}, {u"Beijing", u"Bei", false},  {u"A12", u"A##", true},
@@ -234,14 +234,14 @@ TEST(JetLike, Wildcards) {
         {u"a_b", u"a_b", true},         {u"axb", u"a_b", false},      {u"北京分公司", u"北京*", true},
         {u"", u"*", true},              {u"x", u"", false},
     };
-    for (auto& c : cases) EXPECT_EQ(jet_like(c.value, c.pattern), c.match) << to_utf8(c.value) << " ~ " << to_utf8(c.pattern);
+    for (auto& c : cases) EXPECT_EQ(like_pattern(c.value, c.pattern), c.match) << to_utf8(c.value) << " ~ " << to_utf8(c.pattern);
 }
 
 TEST_F(Engine, LikeIsAvailableInStatements) {
     add_target(u"Beijing", 1);
     add_target(u"Shanghai", 2);
     Variant pattern(u"*jing");
-    auto q = db->open_query("Select FName From rtTarget Where jet_like(FName, ?1)", std::span(&pattern, 1));
+    auto q = db->open_query("Select FName From rtTarget Where like_pattern(FName, ?1)", std::span(&pattern, 1));
     ASSERT_EQ(q->record_count(), 1);
     EXPECT_EQ(q->field(u"FName"), Variant(u"Beijing"));
 }

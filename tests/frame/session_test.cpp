@@ -175,15 +175,15 @@ TEST_F(SessionTest, HandleErrorTranslatesIntoTheLoginsLanguage) {
 
 TEST(RegTest, SplitAndCut) {
     Reg reg;
-    Text path = u"SoftWare\\Morvane\\Jet", part;
+    Text path = u"SoftWare\\Morvane\\Report", part;
     int16_t pos = -1;
     reg.SplitFirstKey(path, part, pos);
     EXPECT_EQ(part, u"SoftWare");
-    EXPECT_EQ(path, u"Morvane\\Jet");
+    EXPECT_EQ(path, u"Morvane\\Report");
     EXPECT_EQ(pos, 9);
-    path = u"Jet";
+    path = u"Report";
     reg.SplitFirstKey(path, part, pos);
-    EXPECT_EQ(part, u"Jet");
+    EXPECT_EQ(part, u"Report");
     EXPECT_EQ(path, u"");
     EXPECT_EQ(pos, 0);
     EXPECT_EQ(reg.CutAtNul(Text(u"abc\0def", 7)), u"abc");

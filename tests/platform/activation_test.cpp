@@ -95,7 +95,7 @@ TEST_F(Activation, ARunTimeClassObjectIsFoundFirst) {
 
     // A factory that raises hands its own error to the creator.
     uint32_t failing = register_class_object(Guid{}, u"Failing.Thing", []() -> ObjectRef {
-        throw AutomationError(3024, u"DAO.Database", u"Could not find file");
+        throw AutomationError(3024, u"Engine", u"Could not find file");
     });
     EXPECT_EQ(error_of([] { create_object(u"Failing.Thing"); }), 3024);
     revoke_class_object(failing);

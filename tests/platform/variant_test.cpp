@@ -206,14 +206,14 @@ TEST(Text, CaseFoldingIsUnicode) {
 
 TEST(Text, AnsiCodePageIsASetting) {
     std::string old = ansi_code_page();
-    set_ansi_code_page("windows-936");
+    set_ansi_code_page("GBK");
     std::string gbk = to_ansi(u"报表");
     EXPECT_EQ(gbk, "\xB1\xA8\xB1\xED");
     EXPECT_EQ(from_ansi(gbk), u"报表");
-    set_ansi_code_page("windows-1252");
+    set_ansi_code_page("ISO-8859-1");
     EXPECT_EQ(to_ansi(u"é"), "\xE9");
     EXPECT_EQ(error_of([] { set_ansi_code_page("no-such-code-page"); }), err::InvalidCall);
-    EXPECT_EQ(ansi_code_page(), "windows-1252");
+    EXPECT_EQ(ansi_code_page(), "ISO-8859-1");
     set_ansi_code_page(old);
     EXPECT_EQ(to_utf8(from_utf8("报表 😀")), "报表 😀");
 }
