@@ -1,0 +1,103 @@
+// The reference host's services, reached by ProgID as the component reaches them.
+#include <gtest/gtest.h>
+
+#include "platform/os.hpp"
+#include "support/home.hpp"
+
+using namespace tallyra;
+
+namespace {
+
+class Host : public ::testing::Test {
+protected:
+    Variant check(const char* props, Variant code) {
+        std::vector<Variant> args{Variant(from_utf8(props)), Variant(int16_t{50}), Variant(int16_t{0}), std::move(code)};
+        return Object::create(u"NuvBase.SecurityInfo").invoke(u"AccessCheck", InvokeKind::Method, args);
+    }
+    test::TestHome home;
+};
+
+TEST_F(Host, AccessCheckAnswersForTheUserThePropertiesDescribe) {
+    home.host()["users"]["bob"] = {{"rights", {"OpenReport", 2097152}}};
+    home.host()["users"]["eve"] = {{"rights", {"All"}}, {"disabled", true}};
+    home.save();
+    EXPECT_EQ(check("User=admin;Language=CHS", int32_t{524288}), Variant(true));
+    EXPECT_EQ(check("User=BOB", int32_t{1048576}), Variant(true));  // user names ignore letter case
+    EXPECT_EQ(check("User=bob", int32_t{2097152}), Variant(true));  // a right given by its code
+    EXPECT_EQ(check("User=bob", int32_t{524288}), Variant(false));
+    EXPECT_EQ(check("User=nobody", int32_t{1048576}), Variant(false));
+    EXPECT_EQ(check("Language=CHS", int32_t{1048576}), Variant(true));  // no entry: the logged-in user
+    try {
+        check("User=eve", int32_t{1048576});
+        FAIL();
+    } catch (const AutomationError& e) {
+        EXPECT_EQ(e.number(), -2147205111);
+        EXPECT_NE(to_utf8(e.description()).find("eve"), std::string::npos);
+    }
+}
+
+TEST_F(Host, SharedPropertiesHaveAGroupPerProcess) {
+    Object store = Object::create(u"Pellmar.ShareProps");
+    std::vector<Variant> args{Variant(int32_t{4242}), Variant(u"UserName"), Variant(u"bob")};
+    store.invoke(u"setproperty", InvokeKind::Method, args);
+    std::vector<Variant> other{Variant(int32_t{4242}), Variant(u"username")};
+    EXPECT_EQ(store.invoke(u"getproperty", InvokeKind::Method, other), Variant(u"bob"));
+    std::vector<Variant> mine{Variant(os::process_id()), Variant(u"UserName")};
+    EXPECT_EQ(store.invoke(u"getproperty", InvokeKind::Method, mine), Variant(u"admin"));
+    std::vector<Variant> absent{Variant(os::process_id()), Variant(u"Nothing")};
+    EXPECT_TRUE(store.invoke(u"getproperty", InvokeKind::Method, absent).is_empty());
+}
+
+TEST_F(Host, LoaderReadsItsResourceFileOnly) {
+    home.translations("ENU", {{"个别报表", "Individual report"}});
+    Object loader = Object::create(u"Z4RESLOADER.Loader");
+    loader.put(u"ResFileBaseName", u"vum");
+    loader.put(u"LanguageID", u"enu");
+    EXPECT_EQ(loader.call(u"LoadString", u"个别报表"), Variant(u"Individual report"));
+    EXPECT_EQ(loader.call(u"LoadString", u"抵销报表"), Variant(u"抵销报表"));  // a key the file lacks
+    loader.put(u"ResFileBaseName", u"../../etc/passwd");                       // never leaves resources/
+    EXPECT_EQ(loader.call(u"LoadString", u"个别报表"), Variant(u"个别报表"));
+    EXPECT_EQ(Object::create(u"Z4LangInfo.LangInfo").get(u"CurrentLanguage"), Variant(u"CHS"));
+}
+
+TEST_F(Host, TheErrorReporterIsAnApplicationObject) {
+    std::vector<Text> seen;
+    auto old = os::set_message_sink([&](TextView, TextView t) { seen.emplace_back(t); });
+    ObjectRef reporter = get_active_object(u"ErrorReporter");
+    ASSERT_TRUE(reporter);
+    EXPECT_EQ(get_active_object(u"ErrorReporter"), reporter);  // one for the application
+    std::vector<Variant> args{Variant(u"Sample 7 missing"), Variant(Array::vector(VarType::Variant, 0, -1))};
+    Object(reporter).invoke(u"Report", InvokeKind::Method, args);
+    os::set_message_sink(old);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], u"Sample 7 missing");
+    EXPECT_EQ(Object(reporter).get(u"Count"), Variant(int32_t{1}));
+    revoke_active_object(u"ErrorReporter");
+}
+
+TEST_F(Host, ValueBagsAndLists) {
+    Object bag = Object::create(u"wexo10.ValueBag");
+    bag.call(u"SetField", u"FRptContent", Array::of_bytes({1, 2}));
+    EXPECT_EQ(bag.get(u"Item", u"frptcontent"), Variant(Array::of_bytes({1, 2})));  // the default member
+    std::vector<Variant> key{Variant(u"FRptContent")};
+    EXPECT_EQ(bag.invoke(kDispIdValue, InvokeKind::PropertyGet, key), Variant(Array::of_bytes({1, 2})));
+    EXPECT_EQ(bag.call(u"GetField", u"Absent", int32_t{5}), Variant(int32_t{5}));
+    EXPECT_TRUE(bag.call(u"GetField", u"Absent").is_empty());
+    Object list = Object::create(u"wexo10.ValueList");
+    list.call(u"Add", bag);
+    EXPECT_EQ(list.get(u"FirstIndex"), Variant(int32_t{1}));
+    EXPECT_EQ(list.get(u"LastIndex"), Variant(int32_t{1}));
+    EXPECT_EQ(Object(list.get(u"Item", int32_t{1})).get(u"Count"), Variant(int32_t{1}));
+}
+
+TEST_F(Host, ADamagedConfigurationIsAClearError) {
+    std::ofstream(home.home() / "host.json") << "{ not json";
+    try {
+        check("User=admin", int32_t{1048576});
+        FAIL();
+    } catch (const AutomationError& e) {
+        EXPECT_NE(to_utf8(e.description()).find("damaged"), std::string::npos);
+    }
+}
+
+}  // namespace
