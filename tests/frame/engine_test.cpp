@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "support/errors.hpp"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,15 +18,6 @@ using namespace tallyra;
 using namespace tallyra::engine;
 
 namespace {
-
-int error_of(auto&& f) {
-    try {
-        f();
-    } catch (const AutomationError& e) {
-        return e.number();
-    }
-    return 0;
-}
 
 class Engine : public ::testing::Test {
 protected:
@@ -58,11 +51,11 @@ TEST_F(Engine, OpeningFailuresNameTheirCause) {
     auto junk = dir.path() / "junk.mdb";
     std::string content(5000, 'j');
     std::ofstream(junk, std::ios::binary) << content;
-    EXPECT_EQ(error_of([&] { Database::open(junk); }), code::UnrecognizedFormat);
+    EXPECT_EQ(test::error_number([&] { Database::open(junk); }), code::UnrecognizedFormat);
     std::ifstream in(junk, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
     EXPECT_FALSE(std::filesystem::exists(junk.string() + "-wal"));
-    EXPECT_EQ(error_of([&] { db->open_table("rtNoSuchTable"); }), code::TableNotFound);
+    EXPECT_EQ(test::error_number([&] { db->open_table("rtNoSuchTable"); }), code::TableNotFound);
 }
 
 TEST_F(Engine, SeekOnSecondKeyIgnoresAsciiLetterCase) {
@@ -77,9 +70,9 @@ TEST_F(Engine, SeekOnSecondKeyIgnoresAsciiLetterCase) {
     key = Variant(u"Nothing");
     EXPECT_FALSE(c->seek(std::span(&key, 1)));
     EXPECT_TRUE(c->no_match());
-    EXPECT_EQ(error_of([&] { c->field(u"FName"); }), code::NoCurrentRecord);
-    EXPECT_EQ(error_of([&] { c->set_index("ThirdKey"); }), code::NotAnIndex);
-    EXPECT_EQ(error_of([&] { c->field(u"NoField"); }), code::ItemNotFound);
+    EXPECT_EQ(test::error_number([&] { c->field(u"FName"); }), code::NoCurrentRecord);
+    EXPECT_EQ(test::error_number([&] { c->set_index("ThirdKey"); }), code::NotAnIndex);
+    EXPECT_EQ(test::error_number([&] { c->field(u"NoField"); }), code::ItemNotFound);
 }
 
 TEST_F(Engine, FourFieldKeySeek) {
@@ -103,7 +96,7 @@ TEST_F(Engine, FourFieldKeySeek) {
     c->set_field(u"FRptGroupID", int32_t{9});
     c->set_field(u"FYear", int32_t{2024});
     c->set_field(u"FPeriod", int32_t{2});
-    EXPECT_EQ(error_of([&] { c->update(); }), code::DuplicateKey);
+    EXPECT_EQ(test::error_number([&] { c->update(); }), code::DuplicateKey);
     c->cancel_update();
     EXPECT_EQ(c->record_count(), 3);
 }
@@ -115,7 +108,7 @@ TEST_F(Engine, MovesFollowTheIndexAndFlagTheEnds) {
     std::vector<Text> names;
     for (c->move_first(); !c->eof(); c->move_next()) names.push_back(to_text(c->field(u"FName")));
     EXPECT_EQ(names, (std::vector<Text>{u"a", u"b", u"c"}));
-    EXPECT_EQ(error_of([&] { c->move_next(); }), code::NoCurrentRecord);
+    EXPECT_EQ(test::error_number([&] { c->move_next(); }), code::NoCurrentRecord);
     c->move_last();
     EXPECT_EQ(c->field(u"FName"), Variant(u"c"));
     c->move_previous();
@@ -127,13 +120,13 @@ TEST_F(Engine, MovesFollowTheIndexAndFlagTheEnds) {
     // Deleting the current row and moving on continues with the next one.
     c->move_first();
     c->remove();
-    EXPECT_EQ(error_of([&] { c->field(u"FName"); }), code::RecordDeleted);
+    EXPECT_EQ(test::error_number([&] { c->field(u"FName"); }), code::RecordDeleted);
     c->move_next();
     EXPECT_EQ(c->field(u"FName"), Variant(u"b"));
 
     auto empty = db->open_table("rtClass");
     EXPECT_TRUE(empty->eof() && empty->bof());
-    EXPECT_EQ(error_of([&] { empty->move_first(); }), code::NoCurrentRecord);
+    EXPECT_EQ(test::error_number([&] { empty->move_first(); }), code::NoCurrentRecord);
 }
 
 TEST_F(Engine, AddNewAndEditWriteAtUpdateOnly) {
@@ -154,10 +147,10 @@ TEST_F(Engine, AddNewAndEditWriteAtUpdateOnly) {
     c->set_field(u"FGroupID", u"12");  // converted to the field's type
     c->update();
     EXPECT_EQ(c->field(u"FGroupID"), Variant(int32_t{12}));
-    EXPECT_EQ(error_of([&] { c->set_field(u"FGroupID", int32_t{1}); }), code::UpdateWithoutEdit);
+    EXPECT_EQ(test::error_number([&] { c->set_field(u"FGroupID", int32_t{1}); }), code::UpdateWithoutEdit);
     c->edit();
-    EXPECT_EQ(error_of([&] { c->set_field(u"FGroupID", u"many"); }), err::TypeMismatch);
-    EXPECT_EQ(error_of([&] { c->set_field(u"FID", int32_t{99}); }), code::InvalidOperation);
+    EXPECT_EQ(test::error_number([&] { c->set_field(u"FGroupID", u"many"); }), err::TypeMismatch);
+    EXPECT_EQ(test::error_number([&] { c->set_field(u"FID", int32_t{99}); }), code::InvalidOperation);
 }
 
 TEST_F(Engine, AbandonedAddNewLeavesNothingAndBurnsNoRow) {
@@ -202,7 +195,7 @@ TEST_F(Engine, CallerValuesNeverBecomeSql) {
     auto q = db->open_query("Select FName From rtTarget");
     EXPECT_EQ(q->record_count(), 1);
     EXPECT_EQ(q->field(u"FName"), Variant(u"keep"));
-    EXPECT_EQ(error_of([&] { db->execute("Delete Frm rtTarget"); }), code::SyntaxError);
+    EXPECT_EQ(test::error_number([&] { db->execute("Delete Frm rtTarget"); }), code::SyntaxError);
 }
 
 TEST_F(Engine, TransactionsStandOrFallTogether) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/errors.hpp"
+
 #include "frame/session.hpp"
 #include "support/home.hpp"
 
@@ -7,15 +9,6 @@ using namespace tallyra;
 using namespace tallyra::frame;
 
 namespace {
-
-int error_of(auto&& f) {
-    try {
-        f();
-    } catch (const AutomationError& e) {
-        return e.number();
-    }
-    return 0;
-}
 
 class Passwords : public ::testing::Test {
 protected:
@@ -86,8 +79,8 @@ TEST_F(Passwords, ChangeCases) {
 
 TEST_F(Passwords, UnknownIdentifierRaises1005) {
     Text pwd = u"x";
-    EXPECT_EQ(error_of([] { PrivateFunc::GetPassWord(4242); }), errPWD);
-    EXPECT_EQ(error_of([&] { PrivateFunc::ChangePassWord(4242, pwd); }), errPWD);
+    EXPECT_EQ(test::error_number([] { PrivateFunc::GetPassWord(4242); }), errPWD);
+    EXPECT_EQ(test::error_number([&] { PrivateFunc::ChangePassWord(4242, pwd); }), errPWD);
     EXPECT_EQ(rows(), 0);
 }
 
@@ -95,7 +88,7 @@ TEST_F(Passwords, ADamagedStoredTextIsReportedNotMisread) {
     Text pwd = u"x";
     int32_t id = PrivateFunc::SetPassWord(pwd);
     PrivateFunc::database().execute("Update rtPWD Set FPassWord = 'plain' Where FPwdID = ?1", std::vector<Variant>{Variant(id)});
-    EXPECT_EQ(error_of([&] { PrivateFunc::GetPassWord(id); }), errPWD);
+    EXPECT_EQ(test::error_number([&] { PrivateFunc::GetPassWord(id); }), errPWD);
 }
 
 TEST(Scramble, WindowStartsAtTheSeedAndWraps) {
@@ -121,11 +114,11 @@ TEST(Scramble, KeyIsASettingWithADefault) {
     ::setenv("TALLYRA_SCRAMBLE_KEY", "ABCDEFGHIJKLMNO", 1);
     EXPECT_EQ(scramble_key(), "ABCDEFGHIJKLMNO");
     ::setenv("TALLYRA_SCRAMBLE_KEY", "short", 1);
-    EXPECT_EQ(error_of([] { scramble_key(); }), err::InvalidCall);
+    EXPECT_EQ(test::error_number([] { scramble_key(); }), err::InvalidCall);
     std::vector<uint8_t> b{1};
-    EXPECT_EQ(error_of([&] { PrivateFunc::ScrambleBytes(b, 1); }), err::InvalidCall);
+    EXPECT_EQ(test::error_number([&] { PrivateFunc::ScrambleBytes(b, 1); }), err::InvalidCall);
     ::unsetenv("TALLYRA_SCRAMBLE_KEY");
-    EXPECT_EQ(error_of([&] { PrivateFunc::ScrambleBytes(b, -1); }), err::InvalidCall);
+    EXPECT_EQ(test::error_number([&] { PrivateFunc::ScrambleBytes(b, -1); }), err::InvalidCall);
 }
 
 TEST_F(Passwords, SeedsCoverTheirRange) {

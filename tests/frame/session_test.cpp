@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "support/errors.hpp"
 #include <sqlite3.h>
 
 #include "frame/host_bridge.hpp"
@@ -11,15 +13,6 @@ using namespace tallyra;
 using namespace tallyra::frame;
 
 namespace {
-
-AutomationError error_of(auto&& f) {
-    try {
-        f();
-    } catch (const AutomationError& e) {
-        return e;
-    }
-    return AutomationError(0);
-}
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -66,14 +59,14 @@ TEST_F(SessionTest, TheTwoUnusedTablesMustExist) {
         ASSERT_EQ(sqlite3_open(other.database().c_str(), &db), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(db, (std::string("DROP TABLE ") + table).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
-        EXPECT_EQ(error_of([] { PrivateFunc::InitSysInfo(); }).number(), engine::code::TableNotFound);
+        EXPECT_EQ(test::raised_by([] { PrivateFunc::InitSysInfo(); }).number(), engine::code::TableNotFound);
         EXPECT_FALSE(session().complete());
     }
 }
 
 TEST_F(SessionTest, NoFileGives3024WithThePath) {
     std::filesystem::remove(home.database());
-    AutomationError e = error_of([] { PrivateFunc::InitSysInfo(); });
+    AutomationError e = test::raised_by([] { PrivateFunc::InitSysInfo(); });
     EXPECT_EQ(e.number(), 3024);
     EXPECT_NE(to_utf8(e.description()).find(home.database().string()), std::string::npos);
     // The next creation tries again.
@@ -102,9 +95,9 @@ TEST_F(SessionTest, CloseDBClosesForEveryoneAndTheNextCreationReopens) {
     PrivateFunc::company_cursor();
     PrivateFunc::CloseDB();
     PrivateFunc::CloseDB();  // closing twice is harmless
-    EXPECT_EQ(error_of([] { PrivateFunc::database(); }).number(), engine::code::ObjectInvalid);
+    EXPECT_EQ(test::raised_by([] { PrivateFunc::database(); }).number(), engine::code::ObjectInvalid);
     // The password cursor is left on the closed database: it fails cleanly.
-    EXPECT_EQ(error_of([] { PrivateFunc::GetPassWord(1); }).number(), engine::code::ObjectInvalid);
+    EXPECT_EQ(test::raised_by([] { PrivateFunc::GetPassWord(1); }).number(), engine::code::ObjectInvalid);
     PrivateFunc::InitSysInfo();
     PrivateFunc::company_cursor().add_new();  // a fresh company cursor on the new database
     PrivateFunc::company_cursor().cancel_update();
@@ -150,14 +143,14 @@ TEST_F(SessionTest, ClosingTheSessionKeepsTheFlagAndTheNextEndIsHarmless) {
 
 TEST_F(SessionTest, HandleErrorRaisesTheComponentsMessages) {
     int32_t n = errHasRpt;
-    AutomationError e = error_of([&] { PrivateFunc::HandleError(n); });
+    AutomationError e = test::raised_by([&] { PrivateFunc::HandleError(n); });
     EXPECT_EQ(e.number(), 1002);
     EXPECT_EQ(e.source(), u"QVUserInfo.QVUsers");
     EXPECT_EQ(e.description(), u"报表名重复！");
     EXPECT_EQ(e.hresult(), static_cast<HResult>(0x800A03EAu));
 
     n = errPWD;
-    e = error_of([&] { PrivateFunc::HandleError(n); });
+    e = test::raised_by([&] { PrivateFunc::HandleError(n); });
     EXPECT_EQ(e.number(), 1005);
     EXPECT_EQ(e.source(), u"");
     EXPECT_EQ(e.description(), runtime_message(1005));
@@ -168,7 +161,7 @@ TEST_F(SessionTest, HandleErrorTranslatesIntoTheLoginsLanguage) {
     home.save();
     home.translations("ENU", {{"报表名重复！", "Report name exists!"}, {"没有权限！", "No permission!"}});
     int32_t n = errHasRpt;
-    EXPECT_EQ(error_of([&] { PrivateFunc::HandleError(n); }).description(), u"Report name exists!");
+    EXPECT_EQ(test::raised_by([&] { PrivateFunc::HandleError(n); }).description(), u"Report name exists!");
     EXPECT_EQ(TranslateText(u"  '没有权限！' "), u"  'No permission!' ");
     EXPECT_EQ(TranslateText(u"不在资源里"), u"不在资源里");  // a key the file lacks comes back
 }
@@ -187,7 +180,7 @@ TEST(RegTest, SplitAndCut) {
     EXPECT_EQ(path, u"");
     EXPECT_EQ(pos, 0);
     EXPECT_EQ(reg.CutAtNul(Text(u"abc\0def", 7)), u"abc");
-    EXPECT_EQ(error_of([&] { reg.CutAtNul(u"no nul"); }).number(), err::InvalidCall);
+    EXPECT_EQ(test::raised_by([&] { reg.CutAtNul(u"no nul"); }).number(), err::InvalidCall);
 }
 
 TEST(RegTest, GetValueByType) {

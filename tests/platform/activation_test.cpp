@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/errors.hpp"
+
 #include "platform/dispatch.hpp"
 #include "platform/os.hpp"
 #include "support/temp_home.hpp"
@@ -22,15 +24,6 @@ public:
     int32_t Add(int32_t, int32_t) { return -1; }
 };
 
-int error_of(auto&& f) {
-    try {
-        f();
-    } catch (const AutomationError& e) {
-        return e.number();
-    }
-    return 0;
-}
-
 class Activation : public ::testing::Test {
 protected:
     test::ScopedRegistry scope;
@@ -48,7 +41,7 @@ TEST_F(Activation, RegistrationWritesProgIdClassAndServerEntries) {
     EXPECT_EQ(std::filesystem::path(to_utf8(path)), std::filesystem::canonical(SAMPLE_SERVER_PATH));
     EXPECT_EQ(model, u"Apartment");
     // A class the server does not let clients create has no ProgID.
-    EXPECT_EQ(error_of([] { clsid_from_progid(u"TallyraTest.Hidden"); }), err::CannotCreateObject);
+    EXPECT_EQ(test::error_number([] { clsid_from_progid(u"TallyraTest.Hidden"); }), err::CannotCreateObject);
 
     const TypeLibInfo& lib = load_type_library(SAMPLE_SERVER_PATH);
     EXPECT_EQ(lib.name, u"TallyraTest");
@@ -56,7 +49,7 @@ TEST_F(Activation, RegistrationWritesProgIdClassAndServerEntries) {
     EXPECT_FALSE(lib.classes[1].creatable);
 
     unregister_server(SAMPLE_SERVER_PATH);
-    EXPECT_EQ(error_of([] { create_object(u"TallyraTest.Sample"); }), err::CannotCreateObject);
+    EXPECT_EQ(test::error_number([] { create_object(u"TallyraTest.Sample"); }), err::CannotCreateObject);
 }
 
 TEST_F(Activation, CreatesThroughTheRegisteredLibrary) {
@@ -68,15 +61,15 @@ TEST_F(Activation, CreatesThroughTheRegisteredLibrary) {
 }
 
 TEST_F(Activation, UnregisteredProgIdFailsWith429) {
-    EXPECT_EQ(error_of([] { create_object(u"NuvBase.SecurityInfo"); }), err::CannotCreateObject);
-    EXPECT_EQ(error_of([] { create_object(u""); }), err::CannotCreateObject);
+    EXPECT_EQ(test::error_number([] { create_object(u"NuvBase.SecurityInfo"); }), err::CannotCreateObject);
+    EXPECT_EQ(test::error_number([] { create_object(u""); }), err::CannotCreateObject);
     // Registered, but its server file is gone.
     registry::HKey key;
     registry::create_key(registry::kClassesRoot, u"Gone.Server\\CLSID", key);
     registry::set_text(key, u"", u"{11111111-2222-3333-4444-555555555555}");
     registry::create_key(registry::kClassesRoot, u"CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32", key);
     registry::set_text(key, u"", u"/nonexistent/libgone.so");
-    EXPECT_EQ(error_of([] { create_object(u"Gone.Server"); }), err::CannotCreateObject);
+    EXPECT_EQ(test::error_number([] { create_object(u"Gone.Server"); }), err::CannotCreateObject);
 }
 
 TEST_F(Activation, ARunTimeClassObjectIsFoundFirst) {
@@ -91,13 +84,13 @@ TEST_F(Activation, ARunTimeClassObjectIsFoundFirst) {
         register_class_object(Guid{}, u"NuvBase.SecurityInfo", [] { return ObjectRef(make_object<Double>()); });
     EXPECT_EQ(Object::create(u"nuvbase.securityinfo").call(u"Add", int32_t{0}), Variant(int32_t{-1}));
     revoke_class_object(by_progid);
-    EXPECT_EQ(error_of([] { create_object(u"NuvBase.SecurityInfo"); }), err::CannotCreateObject);
+    EXPECT_EQ(test::error_number([] { create_object(u"NuvBase.SecurityInfo"); }), err::CannotCreateObject);
 
     // A factory that raises hands its own error to the creator.
     uint32_t failing = register_class_object(Guid{}, u"Failing.Thing", []() -> ObjectRef {
         throw AutomationError(3024, u"Engine", u"Could not find file");
     });
-    EXPECT_EQ(error_of([] { create_object(u"Failing.Thing"); }), 3024);
+    EXPECT_EQ(test::error_number([] { create_object(u"Failing.Thing"); }), 3024);
     revoke_class_object(failing);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/errors.hpp"
+
 #include "platform/collection.hpp"
 #include "tallyra/client.hpp"
 
@@ -17,15 +19,6 @@ public:
     Text Get() { return tag; }
     Text tag;
 };
-
-int error_of(auto&& f) {
-    try {
-        f();
-    } catch (const AutomationError& e) {
-        return e.number();
-    }
-    return 0;
-}
 
 Text tag_of(const ObjectRef& o) { return to_text(Object(o).get(u"Tag")); }
 
@@ -46,13 +39,13 @@ TEST_F(Collection, IndexFromOneAndKeysWithoutLetterCase) {
 }
 
 TEST_F(Collection, TheThreeErrors) {
-    EXPECT_EQ(error_of([&] { c.add(ObjectRef(make_object<Tag>(u"x")), u"ALPHA"); }), err::KeyExists);
+    EXPECT_EQ(test::error_number([&] { c.add(ObjectRef(make_object<Tag>(u"x")), u"ALPHA"); }), err::KeyExists);
     EXPECT_EQ(c.count(), 3);  // the refused entry is not there
-    EXPECT_EQ(error_of([&] { c.item(Variant(u"Gamma")); }), err::InvalidCall);
-    EXPECT_EQ(error_of([&] { c.item(Variant(int32_t{0})); }), err::SubscriptOutOfRange);
-    EXPECT_EQ(error_of([&] { c.item(Variant(int32_t{4})); }), err::SubscriptOutOfRange);
-    EXPECT_EQ(error_of([&] { c.remove(Variant(u"Gamma")); }), err::InvalidCall);
-    EXPECT_EQ(error_of([&] { c.item(Variant::null()); }), err::InvalidUseOfNull);
+    EXPECT_EQ(test::error_number([&] { c.item(Variant(u"Gamma")); }), err::InvalidCall);
+    EXPECT_EQ(test::error_number([&] { c.item(Variant(int32_t{0})); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(test::error_number([&] { c.item(Variant(int32_t{4})); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(test::error_number([&] { c.remove(Variant(u"Gamma")); }), err::InvalidCall);
+    EXPECT_EQ(test::error_number([&] { c.item(Variant::null()); }), err::InvalidUseOfNull);
 }
 
 TEST_F(Collection, RemoveShiftsLaterEntriesAndNewOnesGoLast) {

@@ -1,6 +1,8 @@
 // Late-bound calls into the sample server library, as a client makes them.
 #include <gtest/gtest.h>
 
+#include "support/errors.hpp"
+
 #include "platform/collection.hpp"
 #include "support/temp_home.hpp"
 #include "tallyra/client.hpp"
@@ -18,15 +20,6 @@ protected:
     test::ScopedRegistry registry;
     Object sample;
 };
-
-AutomationError error_of(auto&& f) {
-    try {
-        f();
-    } catch (const AutomationError& e) {
-        return e;
-    }
-    return AutomationError(0);
-}
 
 TEST_F(Dispatch, NamesIgnoreLetterCaseAndIdsWork) {
     EXPECT_EQ(sample.call(u"add", int32_t{1}, int32_t{2}), Variant(int32_t{3}));
@@ -55,7 +48,7 @@ TEST_F(Dispatch, UnknownMembersAndWrongCountsFailCleanly) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(error_of(c.call).number(), c.number);
+        EXPECT_EQ(test::raised_by(c.call).number(), c.number);
     }
 }
 
@@ -113,14 +106,14 @@ TEST_F(Dispatch, DefaultMemberAndEnumerator) {
 }
 
 TEST_F(Dispatch, ErrorsRoundTripThroughTheBoundary) {
-    AutomationError e = error_of([&] { sample.call(u"Fail", int32_t{1002}, u"报表名重复！"); });
+    AutomationError e = test::raised_by([&] { sample.call(u"Fail", int32_t{1002}, u"报表名重复！"); });
     EXPECT_EQ(e.number(), 1002);
     EXPECT_EQ(e.source(), u"Sample.Fail");
     EXPECT_EQ(e.description(), u"报表名重复！");
     EXPECT_EQ(e.hresult(), static_cast<HResult>(0x800A03EAu));
 
     // A number that is already a failure code leaves unchanged.
-    e = error_of([&] { sample.call(u"Fail", int32_t{-2147205111}, u"disabled"); });
+    e = test::raised_by([&] { sample.call(u"Fail", int32_t{-2147205111}, u"disabled"); });
     EXPECT_EQ(e.number(), -2147205111);
     EXPECT_EQ(e.hresult(), -2147205111);
 
@@ -132,7 +125,7 @@ TEST_F(Dispatch, ErrorsRoundTripThroughTheBoundary) {
     EXPECT_EQ(info.number, 1005);
 
     // Anything else thrown inside a member becomes an error, never a crash.
-    e = error_of([&] { sample.call(u"Crash"); });
+    e = test::raised_by([&] { sample.call(u"Crash"); });
     EXPECT_EQ(e.number(), err::Internal);
     EXPECT_NE(to_utf8(e.description()).find("boom"), std::string::npos);
 }

@@ -1,19 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "support/errors.hpp"
+
 #include "tallyra/variant.hpp"
 
 using namespace tallyra;
 
 namespace {
-
-int error_of(auto&& f) {
-    try {
-        f();
-    } catch (const AutomationError& e) {
-        return e.number();
-    }
-    return 0;
-}
 
 struct LongCase {
     const char* what;
@@ -51,7 +44,7 @@ TEST(Conversion, ToLongFollowsTheRunTime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.error) {
-            EXPECT_EQ(error_of([&] { to_long(c.in); }), c.error);
+            EXPECT_EQ(test::error_number([&] { to_long(c.in); }), c.error);
         } else {
             EXPECT_EQ(to_long(c.in), c.out);
         }
@@ -60,10 +53,10 @@ TEST(Conversion, ToLongFollowsTheRunTime) {
 
 TEST(Conversion, NarrowTypesOverflowAtTheirOwnLimits) {
     EXPECT_EQ(to_integer(Variant(int32_t{32767})), 32767);
-    EXPECT_EQ(error_of([] { to_integer(Variant(int32_t{32768})); }), err::Overflow);
-    EXPECT_EQ(error_of([] { to_integer(Variant(-32768.5)); }), 0);  // rounds to even: -32768
+    EXPECT_EQ(test::error_number([] { to_integer(Variant(int32_t{32768})); }), err::Overflow);
+    EXPECT_EQ(test::error_number([] { to_integer(Variant(-32768.5)); }), 0);  // rounds to even: -32768
     EXPECT_EQ(to_byte(Variant(255.4)), 255);
-    EXPECT_EQ(error_of([] { to_byte(Variant(int32_t{-1})); }), err::Overflow);
+    EXPECT_EQ(test::error_number([] { to_byte(Variant(int32_t{-1})); }), err::Overflow);
 }
 
 TEST(Conversion, TextForms) {
@@ -76,7 +69,7 @@ TEST(Conversion, TextForms) {
     EXPECT_EQ(to_text(Variant()), u"");
     EXPECT_EQ(to_text(Variant(make_date(2024, 2, 29))), u"2024-02-29");
     EXPECT_EQ(to_text(Variant(make_date(2024, 2, 29, 13, 5, 9))), u"2024-02-29 13:05:09");
-    EXPECT_EQ(error_of([] { to_text(Variant::null()); }), err::InvalidUseOfNull);
+    EXPECT_EQ(test::error_number([] { to_text(Variant::null()); }), err::InvalidUseOfNull);
 }
 
 TEST(Conversion, BooleanFromNumbersAndTexts) {
@@ -85,8 +78,8 @@ TEST(Conversion, BooleanFromNumbersAndTexts) {
     EXPECT_TRUE(to_bool(Variant(u"true")));
     EXPECT_FALSE(to_bool(Variant(u" FALSE ")));
     EXPECT_TRUE(to_bool(Variant(u"-1")));
-    EXPECT_EQ(error_of([] { to_bool(Variant(u"yes")); }), err::TypeMismatch);
-    EXPECT_EQ(error_of([] { to_bool(Variant::null()); }), err::InvalidUseOfNull);
+    EXPECT_EQ(test::error_number([] { to_bool(Variant(u"yes")); }), err::TypeMismatch);
+    EXPECT_EQ(test::error_number([] { to_bool(Variant::null()); }), err::InvalidUseOfNull);
 }
 
 TEST(Conversion, DatesAreDaysSince18991230) {
@@ -97,8 +90,8 @@ TEST(Conversion, DatesAreDaysSince18991230) {
     EXPECT_EQ(to_date(Variant(36526.0)), make_date(2000, 1, 1));
     EXPECT_EQ(to_date(Variant(u"2000-01-01 12:00")), make_date(2000, 1, 1, 12));
     EXPECT_EQ(to_date(Variant(u"2000/01/01")), make_date(2000, 1, 1));
-    EXPECT_EQ(error_of([] { to_date(Variant(u"2000-02-30")); }), err::TypeMismatch);
-    EXPECT_EQ(error_of([] { make_date(2023, 2, 29); }), err::InvalidCall);
+    EXPECT_EQ(test::error_number([] { to_date(Variant(u"2000-02-30")); }), err::TypeMismatch);
+    EXPECT_EQ(test::error_number([] { make_date(2023, 2, 29); }), err::InvalidCall);
     // Before day 0 the fraction still counts forward from that day's midnight.
     Date before = make_date(1899, 12, 29, 6);
     EXPECT_DOUBLE_EQ(before.days, -1.25);
@@ -110,9 +103,9 @@ TEST(Conversion, DatesAreDaysSince18991230) {
 TEST(Conversion, CoerceKeepsVariantAndRefusesObjectsForScalars) {
     EXPECT_EQ(coerce(Variant(u"7"), VarType::Integer), Variant(int16_t{7}));
     EXPECT_EQ(coerce(Variant::null(), VarType::Variant), Variant::null());
-    EXPECT_EQ(error_of([] { coerce(Variant(ObjectRef()), VarType::Long); }), err::TypeMismatch);
-    EXPECT_EQ(error_of([] { coerce(Variant(int32_t{1}), VarType::Object); }), err::TypeMismatch);
-    EXPECT_EQ(error_of([] { coerce(Variant::null(), VarType::Array); }), err::InvalidUseOfNull);
+    EXPECT_EQ(test::error_number([] { coerce(Variant(ObjectRef()), VarType::Long); }), err::TypeMismatch);
+    EXPECT_EQ(test::error_number([] { coerce(Variant(int32_t{1}), VarType::Object); }), err::TypeMismatch);
+    EXPECT_EQ(test::error_number([] { coerce(Variant::null(), VarType::Array); }), err::InvalidUseOfNull);
 }
 
 TEST(Arrays, BoundsAndElementAccess) {
@@ -124,18 +117,18 @@ TEST(Arrays, BoundsAndElementAccess) {
     EXPECT_EQ(a.get({2, 1}), Variant(int32_t{0}));  // elements start at their type's zero
     a.set({3, 1}, Variant(u"41"));                   // stored as the element type
     EXPECT_EQ(a.get({3, 1}), Variant(int32_t{41}));
-    EXPECT_EQ(error_of([&] { a.get({4, 0}); }), err::SubscriptOutOfRange);
-    EXPECT_EQ(error_of([&] { a.get({0, 0}); }), err::SubscriptOutOfRange);
-    EXPECT_EQ(error_of([&] { a.get({1}); }), err::SubscriptOutOfRange);
-    EXPECT_EQ(error_of([&] { a.ubound(3); }), err::SubscriptOutOfRange);
-    EXPECT_EQ(error_of([&] { a.set({1, 0}, Variant(u"x")); }), err::TypeMismatch);
+    EXPECT_EQ(test::error_number([&] { a.get({4, 0}); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(test::error_number([&] { a.get({0, 0}); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(test::error_number([&] { a.get({1}); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(test::error_number([&] { a.ubound(3); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(test::error_number([&] { a.set({1, 0}, Variant(u"x")); }), err::TypeMismatch);
 }
 
 TEST(Arrays, NeverDimensionedHasNoBounds) {
     Array a(VarType::String);
     EXPECT_FALSE(a.dimensioned());
-    EXPECT_EQ(error_of([&] { a.ubound(); }), err::SubscriptOutOfRange);
-    EXPECT_EQ(error_of([&] { a.lbound(); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(test::error_number([&] { a.ubound(); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(test::error_number([&] { a.lbound(); }), err::SubscriptOutOfRange);
     a.redim({Bound{1, 2}}, true);  // keeping the content of nothing is allowed
     EXPECT_EQ(a.ubound(), 2);
     EXPECT_EQ(a.get({2}), Variant(Text()));
@@ -150,9 +143,9 @@ TEST(Arrays, RedimKeepsContentOnlyWhenTheLastUpperBoundChanges) {
     EXPECT_EQ(a.get({2, 2}), Variant(u"d"));
     EXPECT_TRUE(a.get({2, 3}).is_empty());
 
-    EXPECT_EQ(error_of([&] { a.redim({Bound{0, 3}, Bound{1, 3}}, true); }), err::SubscriptOutOfRange);
-    EXPECT_EQ(error_of([&] { a.redim({Bound{1, 2}, Bound{0, 4}}, true); }), err::SubscriptOutOfRange);
-    EXPECT_EQ(error_of([&] { a.redim({Bound{1, 6}}, true); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(test::error_number([&] { a.redim({Bound{0, 3}, Bound{1, 3}}, true); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(test::error_number([&] { a.redim({Bound{1, 2}, Bound{0, 4}}, true); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(test::error_number([&] { a.redim({Bound{1, 6}}, true); }), err::SubscriptOutOfRange);
     EXPECT_EQ(a.get({1, 1}), Variant(u"a"));  // a refused re-dimensioning changes nothing
 
     a.redim({Bound{0, 2}, Bound{0, 2}}, false);  // without keeping, any bounds and a fresh content
@@ -185,14 +178,14 @@ TEST(Records, DeclaredOnceWithOrderedTypedFields) {
     EXPECT_EQ(r.get(u"sname"), Variant(Text()));
     r.set(u"LID", Variant(u"12"));
     EXPECT_EQ(r.get(u"lID"), Variant(int32_t{12}));
-    EXPECT_EQ(error_of([&] { r.get(u"nope"); }), err::NotSupported);
+    EXPECT_EQ(test::error_number([&] { r.get(u"nope"); }), err::NotSupported);
 
     Array list = Array::vector(VarType::Record, 0, 1, target);
     list.set({1}, Variant(r));
     EXPECT_EQ(list.get({1}).record().get(u"lID"), Variant(int32_t{12}));
     EXPECT_EQ(list.get({0}).record().get(u"lID"), Variant(int32_t{0}));
     auto other = declare_record(u"Other", {{u"x", VarType::Long}});
-    EXPECT_EQ(error_of([&] { list.set({0}, Variant(Record(other))); }), err::TypeMismatch);
+    EXPECT_EQ(test::error_number([&] { list.set({0}, Variant(Record(other))); }), err::TypeMismatch);
 }
 
 TEST(Text, CaseFoldingIsUnicode) {
@@ -212,7 +205,7 @@ TEST(Text, AnsiCodePageIsASetting) {
     EXPECT_EQ(from_ansi(gbk), u"报表");
     set_ansi_code_page("ISO-8859-1");
     EXPECT_EQ(to_ansi(u"é"), "\xE9");
-    EXPECT_EQ(error_of([] { set_ansi_code_page("no-such-code-page"); }), err::InvalidCall);
+    EXPECT_EQ(test::error_number([] { set_ansi_code_page("no-such-code-page"); }), err::InvalidCall);
     EXPECT_EQ(ansi_code_page(), "ISO-8859-1");
     set_ansi_code_page(old);
     EXPECT_EQ(to_utf8(from_utf8("报表 😀")), "报表 😀");

@@ -1,20 +1,13 @@
 // The report register driven late-bound, as clients use it.
 #include <gtest/gtest.h>
 
+#include "support/errors.hpp"
+
 #include "support/home.hpp"
 
 using namespace tallyra;
 
 namespace {
-
-AutomationError error_of(auto&& f) {
-    try {
-        f();
-    } catch (const AutomationError& e) {
-        return e;
-    }
-    return AutomationError(0);
-}
 
 class Reports : public ::testing::Test {
 protected:
@@ -46,7 +39,7 @@ TEST_F(Reports, EmptyRegister) {
     EXPECT_EQ(rpts.call(u"Exist", u"any"), Variant(false));
     EXPECT_EQ(rpts.call(u"GetNameFromPath", u"/any.xls"), Variant(u""));
     EXPECT_TRUE(rpts.items().empty());
-    EXPECT_EQ(error_of([&] { rpts.get(u"CurrentRpt"); }).number(), err::InvalidCall);  // empty name
+    EXPECT_EQ(test::raised_by([&] { rpts.get(u"CurrentRpt"); }).number(), err::InvalidCall);  // empty name
 }
 
 TEST_F(Reports, AddRegistersWithPasswordsAndLoadsInNameOrder) {
@@ -72,7 +65,7 @@ TEST_F(Reports, AddRegistersWithPasswordsAndLoadsInNameOrder) {
 
 TEST_F(Reports, AddOfARegisteredNameRaises1002AndChangesNothing) {
     rpts.call(u"Add", u"Budget", u"/a.xls");
-    AutomationError e = error_of([&] { rpts.call(u"Add", u"BUDGET", u"/b.xls", u"", int32_t{0}, u"pw"); });
+    AutomationError e = test::raised_by([&] { rpts.call(u"Add", u"BUDGET", u"/b.xls", u"", int32_t{0}, u"pw"); });
     EXPECT_EQ(e.number(), 1002);
     EXPECT_EQ(e.source(), u"QVUserInfo.QVUsers");
     EXPECT_EQ(e.description(), u"报表名重复！");
@@ -90,8 +83,8 @@ TEST_F(Reports, RemoveDeletesTheRowAndBothPasswords) {
     EXPECT_EQ(rows("rtPWD"), 0);
     rpts.call(u"Remove", int32_t{1});
     EXPECT_EQ(count(), 0);
-    EXPECT_EQ(error_of([&] { rpts.call(u"Remove", u"Budget"); }).number(), err::InvalidCall);
-    EXPECT_EQ(error_of([&] { rpts.call(u"Remove", int32_t{1}); }).number(), err::SubscriptOutOfRange);
+    EXPECT_EQ(test::raised_by([&] { rpts.call(u"Remove", u"Budget"); }).number(), err::InvalidCall);
+    EXPECT_EQ(test::raised_by([&] { rpts.call(u"Remove", int32_t{1}); }).number(), err::SubscriptOutOfRange);
 
     // A later Add of the same name without passwords stores 0 in both identifiers.
     rpts.call(u"Add", u"Budget", u"/a.xls");
@@ -101,7 +94,7 @@ TEST_F(Reports, RemoveDeletesTheRowAndBothPasswords) {
 TEST_F(Reports, RemoveOfAnEntryWhoseRowIsGoneRaises1003AndKeepsTheEntry) {
     rpts.call(u"Add", u"Budget", u"/a.xls");
     test::run_sql(home.database(), "DELETE FROM rtReport");
-    AutomationError e = error_of([&] { rpts.call(u"Remove", u"Budget"); });
+    AutomationError e = test::raised_by([&] { rpts.call(u"Remove", u"Budget"); });
     EXPECT_EQ(e.number(), 1003);
     EXPECT_EQ(e.description(), u"报表不存在！");
     EXPECT_EQ(count(), 1);
@@ -219,18 +212,18 @@ TEST_F(Reports, UnusualNamesAndPathsAreStoredAndFoundExactly) {
 TEST_F(Reports, ARowWithoutANameOrRightsWordFailsTheLoadClearly) {
     rpts.call(u"Add", u"Good", u"/g.xls");
     test::run_sql(home.database(), "INSERT INTO rtReport (FRptName, FPermissions, FPwdID, FSuperPwdID) VALUES ('NoRights', NULL, 0, 0)");
-    AutomationError e = error_of([] { Object::create(u"Tallyra.QVRpts"); });
+    AutomationError e = test::raised_by([] { Object::create(u"Tallyra.QVRpts"); });
     EXPECT_EQ(e.number(), err::InvalidUseOfNull);
     EXPECT_NE(to_utf8(e.description()).find("NoRights"), std::string::npos);
     test::run_sql(home.database(), "DELETE FROM rtReport WHERE FRptName = 'NoRights';"
                                    "INSERT INTO rtReport (FPermissions, FPwdID, FSuperPwdID) VALUES (0, 0, 0)");
-    EXPECT_EQ(error_of([] { Object::create(u"Tallyra.QVRpts"); }).number(), err::InvalidUseOfNull);
+    EXPECT_EQ(test::raised_by([] { Object::create(u"Tallyra.QVRpts"); }).number(), err::InvalidUseOfNull);
     EXPECT_EQ(rows("rtReport"), 2);  // the failed load changed nothing
 }
 
 TEST_F(Reports, AMissingPasswordRecordFailsTheLoadWith1005) {
     test::run_sql(home.database(), "INSERT INTO rtReport (FRptName, FPermissions, FPwdID, FSuperPwdID) VALUES ('Lost', 0, 99, 0)");
-    EXPECT_EQ(error_of([] { Object::create(u"Tallyra.QVRpts"); }).number(), 1005);
+    EXPECT_EQ(test::raised_by([] { Object::create(u"Tallyra.QVRpts"); }).number(), 1005);
     EXPECT_EQ(rpts.call(u"GetRptManagerPW", u"Lost"), Variant(u""));
 }
 

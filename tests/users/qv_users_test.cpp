@@ -2,20 +2,13 @@
 // see or break the host's side.
 #include <gtest/gtest.h>
 
+#include "support/errors.hpp"
+
 #include "support/home.hpp"
 
 using namespace tallyra;
 
 namespace {
-
-AutomationError error_of(auto&& f) {
-    try {
-        f();
-    } catch (const AutomationError& e) {
-        return e;
-    }
-    return AutomationError(0);
-}
 
 // NuvBase.SecurityInfo that records every check and grants a fixed set of codes.
 class RecordingSecurity : public AutoObject<RecordingSecurity> {
@@ -74,8 +67,8 @@ TEST_F(Users, CreationLoadsTheHostUser) {
     auto all = users.items();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(Object(all[0]).get(u"Name"), Variant(u"admin"));
-    EXPECT_EQ(error_of([&] { users.get(u"Item", int32_t{2}); }).number(), err::SubscriptOutOfRange);
-    EXPECT_EQ(error_of([&] { users.get(u"Item", u"nobody"); }).number(), err::InvalidCall);
+    EXPECT_EQ(test::raised_by([&] { users.get(u"Item", int32_t{2}); }).number(), err::SubscriptOutOfRange);
+    EXPECT_EQ(test::raised_by([&] { users.get(u"Item", u"nobody"); }).number(), err::InvalidCall);
 }
 
 TEST_F(Users, LoadMakesNineChecksInOrderWithTheSessionsProperties) {
@@ -126,7 +119,7 @@ TEST_F(Users, ADisabledAccountFailsTheCreationWithTheTranslatedText) {
     home.host()["properties"] = "User=admin;Language=ENU";
     home.save();
     home.translations("ENU", {{"你的帐号已被禁用！", "Your account has been disabled!"}});
-    AutomationError e = error_of([] { Object::create(u"Tallyra.QVUsers"); });
+    AutomationError e = test::raised_by([] { Object::create(u"Tallyra.QVUsers"); });
     EXPECT_EQ(e.number(), -2147205111);
     EXPECT_EQ(e.description(), u"Your account has been disabled!");
     EXPECT_EQ(e.source(), u"NuvBase.SecurityInfo");  // the host's own source stays
@@ -137,13 +130,13 @@ TEST_F(Users, OtherHostFailuresFailTheCreationUnchanged) {
         test::ClassGuard broken(u"NuvBase.SecurityInfo", []() -> ObjectRef {
             throw AutomationError(70, u"Host", u"Permission denied by the host");
         });
-        AutomationError e = error_of([] { Object::create(u"Tallyra.QVUsers"); });
+        AutomationError e = test::raised_by([] { Object::create(u"Tallyra.QVUsers"); });
         EXPECT_EQ(e.number(), 70);
         EXPECT_EQ(e.description(), u"Permission denied by the host");
     }
     home.host()["properties"] = nullptr;  // a Null properties string cannot be read as text
     home.save();
-    EXPECT_EQ(error_of([] { Object::create(u"Tallyra.QVUsers"); }).number(), err::InvalidUseOfNull);
+    EXPECT_EQ(test::raised_by([] { Object::create(u"Tallyra.QVUsers"); }).number(), err::InvalidUseOfNull);
 }
 
 TEST_F(Users, EmptyPropertiesReadAsTheEmptyText) {
