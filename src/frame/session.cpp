@@ -202,6 +202,15 @@ Variant seek_password(engine::Cursor& c, int32_t id) {
     return key;
 }
 
+// Fills the row being added or edited, reads the number it keeps and saves it.
+int32_t write_password(engine::Cursor& c, int16_t seed, const Text& stored) {
+    c.set_field(u"FSeed", seed);
+    c.set_field(u"FPassWord", stored);
+    int32_t id = to_long(c.field(u"FPwdID"));
+    c.update();
+    return id;
+}
+
 }  // namespace
 
 int32_t PrivateFunc::SetPassWord(Text& sPwd) {
@@ -210,11 +219,7 @@ int32_t PrivateFunc::SetPassWord(Text& sPwd) {
     Text stored = scrambled_text(sPwd, seed);
     engine::Cursor& c = password_cursor();
     c.add_new();
-    c.set_field(u"FSeed", seed);
-    c.set_field(u"FPassWord", stored);
-    int32_t id = to_long(c.field(u"FPwdID"));
-    c.update();
-    return id;
+    return write_password(c, seed, stored);
 }
 
 Text PrivateFunc::GetPassWord(int32_t lPwdID) {
@@ -247,11 +252,7 @@ int32_t PrivateFunc::ChangePassWord(int32_t lPwd, Text& sPwd) {
         if (sPwd.empty()) return 0;
         c.add_new();
     }
-    c.set_field(u"FSeed", seed);
-    c.set_field(u"FPassWord", stored);
-    int32_t id = to_long(c.field(u"FPwdID"));
-    c.update();
-    return id;
+    return write_password(c, seed, stored);
 }
 
 }  // namespace tallyra::frame
