@@ -471,14 +471,21 @@ int32_t Database::reserve_autonumber(const TableInfo& t) {
 
 // ---- cursors -------------------------------------------------------------------------------------
 
-void Cursor::set_index(std::string_view) { raise_engine(code::InvalidOperation, u"Operation is not supported for this type of object."); }
-bool Cursor::seek(std::span<const Variant>) { set_index({}); return false; }
-void Cursor::add_new() { set_index({}); }
-void Cursor::edit() { set_index({}); }
-void Cursor::set_field(TextView, const Variant&) { set_index({}); }
-void Cursor::update() { set_index({}); }
-void Cursor::cancel_update() { set_index({}); }
-void Cursor::remove() { set_index({}); }
+// What only a table cursor can do; a query cursor refuses it.
+namespace {
+[[noreturn]] void table_only() {
+    raise_engine(code::InvalidOperation, u"Operation is not supported for this type of object.");
+}
+}  // namespace
+
+void Cursor::set_index(std::string_view) { table_only(); }
+bool Cursor::seek(std::span<const Variant>) { table_only(); }
+void Cursor::add_new() { table_only(); }
+void Cursor::edit() { table_only(); }
+void Cursor::set_field(TextView, const Variant&) { table_only(); }
+void Cursor::update() { table_only(); }
+void Cursor::cancel_update() { table_only(); }
+void Cursor::remove() { table_only(); }
 
 namespace {
 

@@ -117,7 +117,6 @@ public:
     // automatic number before the row is written.
     void begin_implicit(Cursor* owner);
     void end_implicit(Cursor* owner, bool keep);
-    bool implicit_owned_by(const Cursor* c) const noexcept { return implicit_owner_ == c; }
     int32_t reserve_autonumber(const TableInfo& t);
     void note_write_by(const Cursor* c) noexcept;
     [[noreturn]] void fail(int rc, std::string_view context = {});

@@ -479,8 +479,11 @@ int main(int argc, char** argv) {
                 std::cout << "Removed " << rname << '\n';
             } else if (*rrename) {
                 if (!to_bool(rpts.call(u"Exist", name))) throw AutomationError(1003, u"tallyra", from_utf8("No report named " + rname));
+                // ReName stores a new path only when it is also given an old one, which it does not
+                // compare: pass the current path (or a placeholder when there is none).
                 Text old_path = to_text(Object(rpts.get(u"Item", name)).get(u"Path"));
-                bool ok = to_bool(rpts.call(u"ReName", name, from_utf8(rnew), rnewpath.empty() ? Text() : (old_path.empty() ? Text(u"-") : old_path),
+                if (old_path.empty()) old_path = u"-";
+                bool ok = to_bool(rpts.call(u"ReName", name, from_utf8(rnew), rnewpath.empty() ? Text() : old_path,
                                             from_utf8(rnewpath)));
                 if (!ok) throw AutomationError(1002, u"tallyra", from_utf8("Cannot rename " + rname + " to " + rnew));
                 std::cout << "Renamed " << rname << " to " << rnew << '\n';
