@@ -9,7 +9,7 @@ using namespace tallyra;
 namespace {
 
 class Adder : public AutoObject<Adder> {
-public:
+  public:
     static const Interface<Adder>& interface() {
         static const Interface<Adder> i = Interface<Adder>("_Adder", Guid{})
                                               .method("Add", 1, &Adder::Add, {P("a"), P("b").def(int32_t{1})})

@@ -15,7 +15,8 @@ namespace {
 constexpr int kReports = 10000;
 
 struct Fixture {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tallyra-bench-" + std::to_string(::getpid()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tallyra-bench-" + std::to_string(::getpid()));
     std::filesystem::path path = dir / "RptSysInfo.mdb";
     Fixture() {
         std::filesystem::remove_all(dir);
@@ -25,7 +26,8 @@ struct Fixture {
         sqlite3_open(path.c_str(), &db);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* s;
-        sqlite3_prepare_v2(db, "INSERT INTO rtReport (FRptName, FRptPath, FPermissions) VALUES (?1, ?2, ?3)", -1, &s, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO rtReport (FRptName, FRptPath, FPermissions) VALUES (?1, ?2, ?3)",
+                           -1, &s, nullptr);
         for (int i = 0; i < kReports; ++i) {
             std::string name = "Report " + std::to_string(i), p = "/data/r" + std::to_string(i) + ".xls";
             sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
@@ -61,12 +63,15 @@ int next_number() {
     return n++;
 }
 
-std::u16string name_of(int i) { return from_utf8("Report " + std::to_string(i)); }
+std::u16string name_of(int i) {
+    return from_utf8("Report " + std::to_string(i));
+}
 
 void Baseline_SeekSecondKey(benchmark::State& state) {
     sqlite3* db = raw_open();
     sqlite3_stmt* s;
-    sqlite3_prepare_v2(db, "SELECT FRptPath, FPermissions FROM rtReport WHERE FRptName = ?1 LIMIT 1", -1, &s, nullptr);
+    sqlite3_prepare_v2(db, "SELECT FRptPath, FPermissions FROM rtReport WHERE FRptName = ?1 LIMIT 1", -1, &s,
+                       nullptr);
     int i = 0;
     for (auto _ : state) {
         std::u16string name = name_of(i++ % kReports);
@@ -179,7 +184,8 @@ void Baseline_GetPassWord(benchmark::State& state) {
             int seed = sqlite3_column_int(s, 1);
             std::string bytes(stored.size(), '\0');
             for (size_t j = 0; j < stored.size(); ++j)
-                bytes[j] = static_cast<char>((stored[j] - 0x100) ^ key[static_cast<size_t>((seed + j % 5) % 15)]);
+                bytes[j] =
+                    static_cast<char>((stored[j] - 0x100) ^ key[static_cast<size_t>((seed + j % 5) % 15)]);
             std::u16string clear = from_utf8(bytes);
             benchmark::DoNotOptimize(clear);
         }

@@ -16,7 +16,9 @@ namespace {
 
 std::filesystem::path g_root;
 
-std::filesystem::path home_for(int reports) { return g_root / ("home" + std::to_string(reports)); }
+std::filesystem::path home_for(int reports) {
+    return g_root / ("home" + std::to_string(reports));
+}
 
 // A home with n reports, each with a manager and a super password, written straight into the file.
 void prepare(int reports) {
@@ -48,7 +50,8 @@ void prepare(int reports) {
         std::string n = std::to_string(i);
         auto man = store("manager-" + n, static_cast<int16_t>(i % 10001));
         auto super = store("super-" + n, static_cast<int16_t>((i * 7) % 10001));
-        std::string name = "Report " + n, path = "/data/report" + n + ".xls", owner = "owner" + std::to_string(i % 50);
+        std::string name = "Report " + n, path = "/data/report" + n + ".xls",
+                    owner = "owner" + std::to_string(i % 50);
         sqlite3_bind_text(rpt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(rpt, 2, path.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(rpt, 3, owner.c_str(), -1, SQLITE_TRANSIENT);
@@ -63,10 +66,13 @@ void prepare(int reports) {
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    std::ofstream(home / "host.json") << R"({"user":"admin","properties":"User=admin;Language=CHS","users":{"admin":{"rights":["All"]}}})";
+    std::ofstream(home / "host.json")
+        << R"({"user":"admin","properties":"User=admin;Language=CHS","users":{"admin":{"rights":["All"]}}})";
 }
 
-void use_home(int reports) { ::setenv("TALLYRA_HOME", home_for(reports).c_str(), 1); }
+void use_home(int reports) {
+    ::setenv("TALLYRA_HOME", home_for(reports).c_str(), 1);
+}
 
 // The same rows read with SQLite: every report in name order with both passwords unscrambled.
 void Baseline_LoadReports(benchmark::State& state) {
@@ -77,10 +83,11 @@ void Baseline_LoadReports(benchmark::State& state) {
         sqlite3* db;
         sqlite3_open_v2((home_for(n) / "RptSysInfo.mdb").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
         sqlite3_stmt *rows, *pwd;
-        sqlite3_prepare_v2(db,
-                           "SELECT FRptName, FRptPath, FOwner, FPermissions, FPwdID, FSuperPwdID FROM rtReport "
-                           "ORDER BY FRptName",
-                           -1, &rows, nullptr);
+        sqlite3_prepare_v2(
+            db,
+            "SELECT FRptName, FRptPath, FOwner, FPermissions, FPwdID, FSuperPwdID FROM rtReport "
+            "ORDER BY FRptName",
+            -1, &rows, nullptr);
         sqlite3_prepare_v2(db, "SELECT FPassWord, FSeed FROM rtPWD WHERE FPwdID = ?1", -1, &pwd, nullptr);
         auto password = [&](int64_t id) {
             sqlite3_bind_int64(pwd, 1, id);
@@ -91,7 +98,8 @@ void Baseline_LoadReports(benchmark::State& state) {
                 int seed = sqlite3_column_int(pwd, 1);
                 std::string bytes(stored.size(), '\0');
                 for (size_t j = 0; j < stored.size(); ++j)
-                    bytes[j] = static_cast<char>((stored[j] - 0x100) ^ key[static_cast<size_t>((seed + j % 5) % 15)]);
+                    bytes[j] = static_cast<char>((stored[j] - 0x100) ^
+                                                 key[static_cast<size_t>((seed + j % 5) % 15)]);
                 clear = from_utf8(bytes);
             }
             sqlite3_reset(pwd);
@@ -147,8 +155,9 @@ void Baseline_AddTargets(benchmark::State& state) {
         state.ResumeTiming();
         sqlite3_stmt *find, *add;
         sqlite3_prepare_v2(db, "SELECT rowid FROM rtTarget WHERE FName = ?1", -1, &find, nullptr);
-        sqlite3_prepare_v2(db, "INSERT INTO rtTarget (FGroupID, FName, FRecentForm, FPrevForm) VALUES (?1, ?2, ?3, ?4)", -1,
-                           &add, nullptr);
+        sqlite3_prepare_v2(
+            db, "INSERT INTO rtTarget (FGroupID, FName, FRecentForm, FPrevForm) VALUES (?1, ?2, ?3, ?4)", -1,
+            &add, nullptr);
         for (int i = 0; i < 10000; ++i) {
             sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
             std::u16string name = from_utf8("Target " + std::to_string(i));

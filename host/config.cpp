@@ -12,9 +12,10 @@ using nlohmann::json;
 
 const std::vector<Right>& rights() {
     static const std::vector<Right> r = {
-        {"OpenReport", 1048576}, {"ChangeCell", 2097152},  {"ChangeRC", 4194304},       {"HideRC", 8388608},
-        {"ChangePage", 16777216}, {"ChangeKeyWord", 33554432}, {"AddNew", 67108864}, {"OpenAllReports", 134217728},
-        {"Manager", 524288},      {"DeleteCsSample", 256},
+        {"OpenReport", 1048576}, {"ChangeCell", 2097152},       {"ChangeRC", 4194304},
+        {"HideRC", 8388608},     {"ChangePage", 16777216},      {"ChangeKeyWord", 33554432},
+        {"AddNew", 67108864},    {"OpenAllReports", 134217728}, {"Manager", 524288},
+        {"DeleteCsSample", 256},
     };
     return r;
 }
@@ -30,7 +31,9 @@ std::filesystem::path home() {
     raise(err::FileNotFound, u"TallyraHost", u"TALLYRA_HOME does not name the host's home folder.");
 }
 
-std::filesystem::path config_path() { return home() / "host.json"; }
+std::filesystem::path config_path() {
+    return home() / "host.json";
+}
 
 json read_config() {
     std::ifstream in(config_path());
@@ -41,7 +44,8 @@ json read_config() {
         return j;
     } catch (const std::exception& e) {
         raise(err::InvalidCall, u"TallyraHost",
-              u"The host configuration " + from_utf8(config_path().string()) + u" is damaged: " + from_utf8(e.what()));
+              u"The host configuration " + from_utf8(config_path().string()) + u" is damaged: " +
+                  from_utf8(e.what()));
     }
 }
 
@@ -59,30 +63,40 @@ void write_config(const json& config) {
 
 Variant from_json(const json& j) {
     switch (j.type()) {
-        case json::value_t::null: return Variant::null();
-        case json::value_t::boolean: return j.get<bool>();
+        case json::value_t::null:
+            return Variant::null();
+        case json::value_t::boolean:
+            return j.get<bool>();
         case json::value_t::number_integer:
         case json::value_t::number_unsigned: {
             int64_t v = j.get<int64_t>();
             if (v >= INT32_MIN && v <= INT32_MAX) return static_cast<int32_t>(v);
             return static_cast<double>(v);
         }
-        case json::value_t::number_float: return j.get<double>();
-        case json::value_t::string: return from_utf8(j.get<std::string>());
-        default: return from_utf8(j.dump());
+        case json::value_t::number_float:
+            return j.get<double>();
+        case json::value_t::string:
+            return from_utf8(j.get<std::string>());
+        default:
+            return from_utf8(j.dump());
     }
 }
 
 json to_json(const Variant& v) {
     switch (v.type()) {
         case VarType::Empty:
-        case VarType::Null: return nullptr;
-        case VarType::Boolean: return v.boolean();
+        case VarType::Null:
+            return nullptr;
+        case VarType::Boolean:
+            return v.boolean();
         case VarType::Integer:
         case VarType::Long:
-        case VarType::Byte: return to_long(v);
-        case VarType::Double: return v.dbl();
-        default: return to_utf8(to_text(v));
+        case VarType::Byte:
+            return to_long(v);
+        case VarType::Double:
+            return v.dbl();
+        default:
+            return to_utf8(to_text(v));
     }
 }
 
@@ -102,7 +116,8 @@ Variant session_property(int32_t process_id, const Text& name) {
             if (auto v = find_in(procs[pid])) return *v;
     }
     if (equals_nocase(name, u"UserName") && config.contains("user")) return from_json(config["user"]);
-    if (equals_nocase(name, u"PropsString") && config.contains("properties")) return from_json(config["properties"]);
+    if (equals_nocase(name, u"PropsString") && config.contains("properties"))
+        return from_json(config["properties"]);
     return Variant();
 }
 
@@ -119,7 +134,8 @@ std::optional<Text> property_entry(const Text& props, TextView name) {
         if (end == Text::npos) end = props.size();
         TextView entry = TextView(props).substr(start, end - start);
         size_t eq = entry.find(u'=');
-        if (eq != TextView::npos && equals_nocase(entry.substr(0, eq), name)) return Text(entry.substr(eq + 1));
+        if (eq != TextView::npos && equals_nocase(entry.substr(0, eq), name))
+            return Text(entry.substr(eq + 1));
         start = end + 1;
     }
     return std::nullopt;

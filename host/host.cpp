@@ -15,13 +15,20 @@ ServerModule& module() {
         lib.lcid = 0x409;
         lib.help = u"Reference host services for the Tallyra component";
         ServerModule s(std::move(lib));
-        s.add_as<SecurityInfo>("SecurityInfo", Guid::parse("{3E0F6B61-2B8C-4D0A-9E57-0B4D4F6A1B01}"), u"NuvBase.SecurityInfo");
-        s.add_as<ShareProps>("ShareProps", Guid::parse("{3E0F6B61-2B8C-4D0A-9E57-0B4D4F6A1B02}"), u"Pellmar.ShareProps");
-        s.add_as<Loader>("Loader", Guid::parse("{3E0F6B61-2B8C-4D0A-9E57-0B4D4F6A1B03}"), u"Z4RESLOADER.Loader");
-        s.add_as<LangInfo>("LangInfo", Guid::parse("{3E0F6B61-2B8C-4D0A-9E57-0B4D4F6A1B04}"), u"Z4LangInfo.LangInfo");
-        s.add_as<ErrorReporter>("ErrorReporter", Guid::parse("{3E0F6B61-2B8C-4D0A-9E57-0B4D4F6A1B05}"), u"ErrorReporter");
-        s.add_as<ValueBag>("ValueBag", Guid::parse("{3E0F6B61-2B8C-4D0A-9E57-0B4D4F6A1B06}"), u"wexo10.ValueBag");
-        s.add_as<ValueList>("ValueList", Guid::parse("{3E0F6B61-2B8C-4D0A-9E57-0B4D4F6A1B07}"), u"wexo10.ValueList");
+        s.add_as<SecurityInfo>("SecurityInfo", Guid::parse("{3E0F6B61-2B8C-4D0A-9E57-0B4D4F6A1B01}"),
+                               u"NuvBase.SecurityInfo");
+        s.add_as<ShareProps>("ShareProps", Guid::parse("{3E0F6B61-2B8C-4D0A-9E57-0B4D4F6A1B02}"),
+                             u"Pellmar.ShareProps");
+        s.add_as<Loader>("Loader", Guid::parse("{3E0F6B61-2B8C-4D0A-9E57-0B4D4F6A1B03}"),
+                         u"Z4RESLOADER.Loader");
+        s.add_as<LangInfo>("LangInfo", Guid::parse("{3E0F6B61-2B8C-4D0A-9E57-0B4D4F6A1B04}"),
+                           u"Z4LangInfo.LangInfo");
+        s.add_as<ErrorReporter>("ErrorReporter", Guid::parse("{3E0F6B61-2B8C-4D0A-9E57-0B4D4F6A1B05}"),
+                                u"ErrorReporter");
+        s.add_as<ValueBag>("ValueBag", Guid::parse("{3E0F6B61-2B8C-4D0A-9E57-0B4D4F6A1B06}"),
+                           u"wexo10.ValueBag");
+        s.add_as<ValueList>("ValueList", Guid::parse("{3E0F6B61-2B8C-4D0A-9E57-0B4D4F6A1B07}"),
+                            u"wexo10.ValueList");
         return s;
     }();
     return m;

@@ -25,14 +25,17 @@ bool SecurityInfo::AccessCheck(Variant& PropsString, Variant&, Variant&, Variant
     nlohmann::json config = read_config();
     Text props = PropsString.is_empty() ? Text() : to_text(PropsString);
     Text user;
-    if (auto u = property_entry(props, u"User")) user = *u;
-    else if (config.contains("user")) user = from_utf8(config["user"].get<std::string>());
+    if (auto u = property_entry(props, u"User"))
+        user = *u;
+    else if (config.contains("user"))
+        user = from_utf8(config["user"].get<std::string>());
     int32_t code = to_long(RightCode);
     if (!config.contains("users") || !config["users"].is_object()) return false;
     for (auto& [name, entry] : config["users"].items()) {
         if (!equals_nocase(from_utf8(name), user)) continue;
         if (entry.value("disabled", false))
-            throw AutomationError(kAccountDisabled, u"NuvBase.SecurityInfo", u"The account '" + user + u"' is disabled.");
+            throw AutomationError(kAccountDisabled, u"NuvBase.SecurityInfo",
+                                  u"The account '" + user + u"' is disabled.");
         if (!entry.contains("rights") || !entry["rights"].is_array()) return false;
         for (auto& r : entry["rights"]) {
             if (r.is_number_integer() && r.get<int64_t>() == code) return true;
@@ -58,7 +61,9 @@ const Interface<ShareProps>& ShareProps::interface() {
     return i;
 }
 
-Variant ShareProps::getproperty(int32_t& ProcessID, Text& Name) { return session_property(ProcessID, Name); }
+Variant ShareProps::getproperty(int32_t& ProcessID, Text& Name) {
+    return session_property(ProcessID, Name);
+}
 
 void ShareProps::setproperty(int32_t& ProcessID, Text& Name, Variant& Value) {
     set_session_property(ProcessID, Name, Value);
@@ -156,7 +161,9 @@ const Interface<ValueBag>& ValueBag::interface() {
     return i;
 }
 
-void ValueBag::SetField(Text Key, Variant Value) { values_[fold_case(Key)] = {Key, std::move(Value)}; }
+void ValueBag::SetField(Text Key, Variant Value) {
+    values_[fold_case(Key)] = {Key, std::move(Value)};
+}
 
 Variant ValueBag::GetField(Text Key, Variant Default) {
     auto it = values_.find(fold_case(Key));
@@ -164,9 +171,13 @@ Variant ValueBag::GetField(Text Key, Variant Default) {
     return Default.is_missing() ? Variant() : Default;
 }
 
-Variant ValueBag::Item(Text Key) { return GetField(std::move(Key), Variant::missing()); }
+Variant ValueBag::Item(Text Key) {
+    return GetField(std::move(Key), Variant::missing());
+}
 
-bool ValueBag::Exists(Text Key) { return values_.count(fold_case(Key)) != 0; }
+bool ValueBag::Exists(Text Key) {
+    return values_.count(fold_case(Key)) != 0;
+}
 
 const Interface<ValueList>& ValueList::interface() {
     static const Interface<ValueList> i =
@@ -184,6 +195,8 @@ Variant ValueList::Item(int32_t Index) {
     return items_[static_cast<size_t>(Index - 1)];
 }
 
-void ValueList::Add(Variant Item) { items_.push_back(std::move(Item)); }
+void ValueList::Add(Variant Item) {
+    items_.push_back(std::move(Item));
+}
 
 }  // namespace tallyra::host

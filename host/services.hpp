@@ -9,7 +9,7 @@ namespace tallyra::host {
 
 // NuvBase.SecurityInfo: answers whether the user a properties string describes holds a right.
 class SecurityInfo : public AutoObject<SecurityInfo> {
-public:
+  public:
     static const Interface<SecurityInfo>& interface();
     // A disabled account raises -2147205111; a user the host does not know holds no right.
     bool AccessCheck(Variant& PropsString, Variant& AppID, Variant& Flags, Variant& RightCode);
@@ -17,7 +17,7 @@ public:
 
 // Pellmar.ShareProps: the property group of each process.
 class ShareProps : public AutoObject<ShareProps> {
-public:
+  public:
     static const Interface<ShareProps>& interface();
     Variant getproperty(int32_t& ProcessID, Text& Name);
     void setproperty(int32_t& ProcessID, Text& Name, Variant& Value);
@@ -26,7 +26,7 @@ public:
 // Z4RESLOADER.Loader: texts by key from resources/<base>.<language>.json; a key the file lacks
 // comes back as it is.
 class Loader : public AutoObject<Loader> {
-public:
+  public:
     static const Interface<Loader>& interface();
     Text GetResFileBaseName() { return base_; }
     void PutResFileBaseName(Text v) { base_ = std::move(v); }
@@ -34,33 +34,33 @@ public:
     void PutLanguageID(Text v) { language_ = std::move(v); }
     Text LoadString(Text key);
 
-private:
+  private:
     Text base_, language_;
 };
 
 // Z4LangInfo.LangInfo
 class LangInfo : public AutoObject<LangInfo> {
-public:
+  public:
     static const Interface<LangInfo>& interface();
     Text CurrentLanguage();
 };
 
 // The application-wide error reporter: each report goes to the operators' message sink.
 class ErrorReporter : public AutoObject<ErrorReporter> {
-public:
+  public:
     static const Interface<ErrorReporter>& interface();
     void Report(Variant& Error, Variant& Args);
     int32_t Count() { return count_; }
     Text LastReport() { return last_; }
 
-private:
+  private:
     int32_t count_ = 0;
     Text last_;
 };
 
 // A keyed bag of values; keys compare without regard to letter case.
 class ValueBag : public AutoObject<ValueBag> {
-public:
+  public:
     static const Interface<ValueBag>& interface();
     void SetField(Text Key, Variant Value);
     Variant GetField(Text Key, Variant Default);
@@ -68,20 +68,20 @@ public:
     int32_t Count() { return static_cast<int32_t>(values_.size()); }
     bool Exists(Text Key);
 
-private:
+  private:
     std::map<Text, std::pair<Text, Variant>> values_;  // folded key -> key, value
 };
 
 // A list of bags with an index range.
 class ValueList : public AutoObject<ValueList> {
-public:
+  public:
     static const Interface<ValueList>& interface();
     int32_t FirstIndex() { return 1; }
     int32_t LastIndex() { return static_cast<int32_t>(items_.size()); }
     Variant Item(int32_t Index);
     void Add(Variant Item);
 
-private:
+  private:
     std::vector<Variant> items_;
 };
 

@@ -10,7 +10,7 @@
 namespace tallyra {
 
 class TALLYRA_API ClassFactory : public Unknown {
-public:
+  public:
     virtual HResult create_instance(ObjectRef& out, ErrorInfo* error) noexcept = 0;
     virtual HResult lock_server(bool lock) noexcept = 0;
 };

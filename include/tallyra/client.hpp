@@ -25,7 +25,7 @@
 namespace tallyra {
 
 class TALLYRA_API Object {
-public:
+  public:
     Object() = default;
     explicit Object(ObjectRef ref) : ref_(std::move(ref)) {}
     // An object held in a Variant; a Variant that holds no object raises 13.
@@ -69,7 +69,7 @@ public:
 
     const InterfaceInfo* interface_info() const noexcept { return ref_ ? ref_->interface_info() : nullptr; }
 
-private:
+  private:
     ObjectRef ref_;
 };
 

@@ -12,7 +12,7 @@ namespace tallyra {
 
 // Error numbers of the automation run time that this layer raises itself.
 namespace err {
-inline constexpr int32_t InvalidCall = 5;         // invalid procedure call or argument
+inline constexpr int32_t InvalidCall = 5;  // invalid procedure call or argument
 inline constexpr int32_t Overflow = 6;
 inline constexpr int32_t OutOfMemory = 7;
 inline constexpr int32_t SubscriptOutOfRange = 9;
@@ -24,7 +24,7 @@ inline constexpr int32_t ObjectNotSet = 91;
 inline constexpr int32_t InvalidUseOfNull = 94;
 inline constexpr int32_t CannotCreateObject = 429;
 inline constexpr int32_t AutomationFailure = 440;
-inline constexpr int32_t NotSupported = 438;     // object doesn't support this property or method
+inline constexpr int32_t NotSupported = 438;  // object doesn't support this property or method
 inline constexpr int32_t ArgumentNotOptional = 449;
 inline constexpr int32_t WrongArgumentCount = 450;
 inline constexpr int32_t KeyExists = 457;
@@ -58,7 +58,7 @@ struct ErrorInfo {
 };
 
 class TALLYRA_API AutomationError : public std::exception {
-public:
+  public:
     explicit AutomationError(int32_t number, Text source = {}, Text description = {}, Text help_file = {},
                              int32_t help_context = 0);
     explicit AutomationError(ErrorInfo info);
@@ -73,7 +73,7 @@ public:
 
     const char* what() const noexcept override { return what_.c_str(); }
 
-private:
+  private:
     ErrorInfo info_;
     std::string what_;
 };

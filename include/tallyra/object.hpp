@@ -40,18 +40,18 @@ enum class InvokeKind : uint8_t { Method = 1, PropertyGet = 2, PropertyPut = 4 }
 // Reference counting. An object deletes itself when its last reference is released, with the code
 // of the library that made it.
 class TALLYRA_API Unknown {
-public:
+  public:
     virtual uint32_t add_ref() noexcept = 0;
     virtual uint32_t release() noexcept = 0;
 
-protected:
+  protected:
     virtual ~Unknown() = default;
 };
 
 // The late-bound interface every automation object offers. Nothing is thrown through it: a failure
 // is a failure code and, where the callee supplies one, an ErrorInfo.
 class TALLYRA_API Dispatch : public Unknown {
-public:
+  public:
     // Letter case of the name is ignored. Unknown names answer err 438 as a failure code.
     virtual HResult get_id_of_name(TextView name, DispId& id) noexcept = 0;
 
@@ -67,7 +67,7 @@ public:
 // Intrusive reference to an Unknown.
 template <class T>
 class Ref {
-public:
+  public:
     Ref() noexcept = default;
     Ref(std::nullptr_t) noexcept {}
     // Takes a new reference.
@@ -99,7 +99,7 @@ public:
     explicit operator bool() const noexcept { return p_ != nullptr; }
     friend bool operator==(const Ref& a, const Ref& b) noexcept { return a.p_ == b.p_; }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 
@@ -121,7 +121,7 @@ struct ModuleCounter {
 // Reference counting for an implementation class; counts the object in its library's counter.
 template <class Base>
 class RefCounted : public Base {
-public:
+  public:
     uint32_t add_ref() noexcept override { return ++refs_; }
     uint32_t release() noexcept override {
         uint32_t n = --refs_;
@@ -129,13 +129,13 @@ public:
         return n;
     }
 
-protected:
+  protected:
     RefCounted() noexcept { ++ModuleCounter::objects(); }
     RefCounted(const RefCounted&) = delete;
     RefCounted& operator=(const RefCounted&) = delete;
     ~RefCounted() override { --ModuleCounter::objects(); }
 
-private:
+  private:
     std::atomic<uint32_t> refs_{0};
 };
 

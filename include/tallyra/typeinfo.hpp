@@ -27,12 +27,12 @@ struct MemberInfo {
     std::vector<ParamInfo> params;
     bool has_result = false;
     VarType result = VarType::Empty;
-    Text result_class;  // the class of an object result, when the table names one
+    Text result_class;    // the class of an object result, when the table names one
     size_t required = 0;  // parameters before the first optional one
 };
 
 class TALLYRA_API InterfaceInfo {
-public:
+  public:
     InterfaceInfo() = default;
     InterfaceInfo(Text name, Guid iid) : name(std::move(name)), iid(iid) {}
 
@@ -49,8 +49,8 @@ public:
     // Must be called after the last member is added.
     void seal();
 
-private:
-    std::unordered_map<Text, DispId> by_name_;  // folded name -> id
+  private:
+    std::unordered_map<Text, DispId> by_name_;   // folded name -> id
     std::unordered_map<int64_t, size_t> by_id_;  // id and kind -> member index
 };
 

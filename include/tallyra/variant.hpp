@@ -54,7 +54,7 @@ class Record;
 // Deep-copying owner, so that arrays and records behave as values inside a Variant.
 template <class T>
 class Box {
-public:
+  public:
     explicit Box(T v) : p_(std::make_unique<T>(std::move(v))) {}
     Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
     Box(Box&&) noexcept = default;
@@ -66,7 +66,7 @@ public:
     T& operator*() const noexcept { return *p_; }
     T* operator->() const noexcept { return p_.get(); }
 
-private:
+  private:
     std::unique_ptr<T> p_;
 };
 
@@ -77,14 +77,14 @@ struct RecordField {
 
 // A record type, declared once as a named, ordered field list.
 class TALLYRA_API RecordType {
-public:
+  public:
     RecordType(Text name, std::vector<RecordField> fields);
     const Text& name() const noexcept { return name_; }
     const std::vector<RecordField>& fields() const noexcept { return fields_; }
     // Index of a field, letter case ignored; -1 when there is none.
     int index_of(TextView field) const;
 
-private:
+  private:
     Text name_;
     std::vector<RecordField> fields_;
 };
@@ -93,7 +93,7 @@ using RecordTypeRef = std::shared_ptr<const RecordType>;
 TALLYRA_API RecordTypeRef declare_record(Text name, std::vector<RecordField> fields);
 
 class TALLYRA_API Record {
-public:
+  public:
     explicit Record(RecordTypeRef type);  // every field holds its type's zero value
     const RecordType& type() const noexcept { return *type_; }
     const RecordTypeRef& type_ref() const noexcept { return type_; }
@@ -106,7 +106,7 @@ public:
     void set(size_t i, const Variant& value);
     friend TALLYRA_API bool operator==(const Record&, const Record&);
 
-private:
+  private:
     size_t checked_index(TextView field) const;
     RecordTypeRef type_;
     std::vector<Variant> values_;
@@ -121,7 +121,7 @@ struct Bound {
 // A safe array: an element type, dimensions with a lower bound each, elements stored with the first
 // index varying fastest. An array that was never dimensioned has no bounds.
 class TALLYRA_API Array {
-public:
+  public:
     explicit Array(VarType element = VarType::Variant, RecordTypeRef record = nullptr);
     Array(VarType element, std::vector<Bound> bounds, RecordTypeRef record = nullptr);
     // One dimension lower..upper.
@@ -158,7 +158,7 @@ public:
 
     friend TALLYRA_API bool operator==(const Array&, const Array&);
 
-private:
+  private:
     size_t offset(std::span<const int32_t> index) const;
     Variant zero() const;
     void fill(size_t n);
@@ -183,7 +183,7 @@ class TALLYRA_API Variant {
         friend bool operator==(NullT, NullT) { return true; }
     };
 
-public:
+  public:
     Variant() noexcept = default;
     Variant(int16_t v) : v_(v) {}
     Variant(int32_t v) : v_(v) {}
@@ -252,7 +252,7 @@ public:
     // Same subtype and same value (texts compared exactly, objects by identity).
     friend TALLYRA_API bool operator==(const Variant& a, const Variant& b);
 
-private:
+  private:
     template <class T>
     const T& exact() const {
         if (auto* p = std::get_if<T>(&v_)) return *p;

@@ -17,7 +17,9 @@ constexpr int kBusyTimeoutMs = 15000;
     throw AutomationError(number, kEngineSource, std::move(description));
 }
 
-Text path_text(const std::filesystem::path& p) { return from_utf8(p.string()); }
+Text path_text(const std::filesystem::path& p) {
+    return from_utf8(p.string());
+}
 
 std::string quote(std::string_view name) {
     std::string q = "\"";
@@ -47,7 +49,7 @@ FieldType type_from_decl(const std::string& decl, bool pk) {
 
 // Resets and unbinds a cached statement when the use ends.
 class Use {
-public:
+  public:
     explicit Use(sqlite3_stmt* s) : s_(s) {}
     ~Use() {
         sqlite3_reset(s_);
@@ -57,7 +59,7 @@ public:
     Use& operator=(const Use&) = delete;
     sqlite3_stmt* get() const { return s_; }
 
-private:
+  private:
     sqlite3_stmt* s_;
 };
 
@@ -65,15 +67,26 @@ void bind(Database& db, sqlite3_stmt* s, int i, const Variant& v) {
     int rc;
     switch (v.type()) {
         case VarType::Empty:
-        case VarType::Null: rc = sqlite3_bind_null(s, i); break;
+        case VarType::Null:
+            rc = sqlite3_bind_null(s, i);
+            break;
         case VarType::Integer:
         case VarType::Long:
-        case VarType::Byte: rc = sqlite3_bind_int64(s, i, to_long(v)); break;
-        case VarType::Boolean: rc = sqlite3_bind_int(s, i, v.boolean() ? -1 : 0); break;
-        case VarType::Double: rc = sqlite3_bind_double(s, i, v.dbl()); break;
-        case VarType::Date: rc = sqlite3_bind_double(s, i, v.date().days); break;
+        case VarType::Byte:
+            rc = sqlite3_bind_int64(s, i, to_long(v));
+            break;
+        case VarType::Boolean:
+            rc = sqlite3_bind_int(s, i, v.boolean() ? -1 : 0);
+            break;
+        case VarType::Double:
+            rc = sqlite3_bind_double(s, i, v.dbl());
+            break;
+        case VarType::Date:
+            rc = sqlite3_bind_double(s, i, v.date().days);
+            break;
         case VarType::String:
-            rc = sqlite3_bind_text16(s, i, v.text().data(), static_cast<int>(v.text().size() * 2), SQLITE_TRANSIENT);
+            rc = sqlite3_bind_text16(s, i, v.text().data(), static_cast<int>(v.text().size() * 2),
+                                     SQLITE_TRANSIENT);
             break;
         case VarType::Array: {
             const auto& b = v.array().bytes();
@@ -81,7 +94,8 @@ void bind(Database& db, sqlite3_stmt* s, int i, const Variant& v) {
                                    static_cast<int>(b.size()), SQLITE_TRANSIENT);
             break;
         }
-        default: raise(err::TypeMismatch);
+        default:
+            raise(err::TypeMismatch);
     }
     if (rc != SQLITE_OK) db.fail(rc, "bind");
 }
@@ -98,24 +112,33 @@ Variant read_column(sqlite3_stmt* s, int i, FieldType t) {
         case FieldType::AutoNumber:
         case FieldType::Long: {
             int64_t v = sqlite3_column_int64(s, i);
-            if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) raise(err::Overflow);
+            if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+                raise(err::Overflow);
             return static_cast<int32_t>(v);
         }
         case FieldType::Integer: {
             int64_t v = sqlite3_column_int64(s, i);
-            if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max()) raise(err::Overflow);
+            if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
+                raise(err::Overflow);
             return static_cast<int16_t>(v);
         }
-        case FieldType::Boolean: return sqlite3_column_int64(s, i) != 0;
-        case FieldType::Date: return Date{sqlite3_column_double(s, i)};
-        case FieldType::Double: return sqlite3_column_double(s, i);
-        case FieldType::Text: return read_text(s, i);
+        case FieldType::Boolean:
+            return sqlite3_column_int64(s, i) != 0;
+        case FieldType::Date:
+            return Date{sqlite3_column_double(s, i)};
+        case FieldType::Double:
+            return sqlite3_column_double(s, i);
+        case FieldType::Text:
+            return read_text(s, i);
         case FieldType::LongBinary:
             // A long binary field keeps the value it was given: bytes, or a text or number as such.
             switch (sqlite3_column_type(s, i)) {
-                case SQLITE_TEXT: return read_text(s, i);
-                case SQLITE_INTEGER: return read_column(s, i, FieldType::Long);
-                case SQLITE_FLOAT: return sqlite3_column_double(s, i);
+                case SQLITE_TEXT:
+                    return read_text(s, i);
+                case SQLITE_INTEGER:
+                    return read_column(s, i, FieldType::Long);
+                case SQLITE_FLOAT:
+                    return sqlite3_column_double(s, i);
                 default: {
                     auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s, i));
                     int n = sqlite3_column_bytes(s, i);
@@ -128,26 +151,37 @@ Variant read_column(sqlite3_stmt* s, int i, FieldType t) {
 
 // The value as a field of the given type stores it.
 Variant to_field(const Variant& v, FieldType t) {
-    if (v.is_null() || v.is_empty()) return t == FieldType::Text && v.is_empty() ? Variant(Text()) : Variant::null();
+    if (v.is_null() || v.is_empty())
+        return t == FieldType::Text && v.is_empty() ? Variant(Text()) : Variant::null();
     switch (t) {
         case FieldType::AutoNumber:
-        case FieldType::Long: return to_long(v);
-        case FieldType::Integer: return to_integer(v);
-        case FieldType::Boolean: return to_bool(v);
-        case FieldType::Date: return to_date(v);
-        case FieldType::Double: return to_double(v);
-        case FieldType::Text: return to_text(v);
+        case FieldType::Long:
+            return to_long(v);
+        case FieldType::Integer:
+            return to_integer(v);
+        case FieldType::Boolean:
+            return to_bool(v);
+        case FieldType::Date:
+            return to_date(v);
+        case FieldType::Double:
+            return to_double(v);
+        case FieldType::Text:
+            return to_text(v);
         case FieldType::LongBinary:
             if (v.is_array() && v.array().element_type() == VarType::Byte && v.array().dims() == 1) return v;
             switch (v.type()) {
                 case VarType::String:
                 case VarType::Double:
-                case VarType::Long: return v;
+                case VarType::Long:
+                    return v;
                 case VarType::Integer:
                 case VarType::Byte:
-                case VarType::Boolean: return to_long(v);
-                case VarType::Date: return v.date().days;
-                default: raise(err::TypeMismatch);
+                case VarType::Boolean:
+                    return to_long(v);
+                case VarType::Date:
+                    return v.date().days;
+                default:
+                    raise(err::TypeMismatch);
             }
     }
     raise(err::TypeMismatch);
@@ -155,7 +189,9 @@ Variant to_field(const Variant& v, FieldType t) {
 
 // ---- pattern matching of stored conditions ------------------------------------------------------
 
-char16_t fold1(char16_t c) { return static_cast<char16_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)); }
+char16_t fold1(char16_t c) {
+    return static_cast<char16_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT));
+}
 
 bool like_at(TextView v, size_t vi, TextView p, size_t pi) {
     while (pi < p.size()) {
@@ -220,7 +256,9 @@ void like_pattern_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 }  // namespace
 
-bool like_pattern(TextView value, TextView pattern) { return like_at(value, 0, pattern, 0); }
+bool like_pattern(TextView value, TextView pattern) {
+    return like_at(value, 0, pattern, 0);
+}
 
 int TableInfo::column(TextView name) const {
     // Callers nearly always spell the field as the schema does: try that before folding case.
@@ -242,7 +280,8 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path& path) {
     if (rc != SQLITE_OK) {
         std::string msg = db->db_ ? sqlite3_errmsg(db->db_) : "cannot open";
         db->close();
-        raise_engine(code::FileNotFound, u"Could not open file '" + path_text(path) + u"': " + from_utf8(msg));
+        raise_engine(code::FileNotFound,
+                     u"Could not open file '" + path_text(path) + u"': " + from_utf8(msg));
     }
     sqlite3_extended_result_codes(db->db_, 1);
     sqlite3_busy_timeout(db->db_, kBusyTimeoutMs);
@@ -262,17 +301,20 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path& path) {
         int primary = rc & 0xFF;
         db->close();
         if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
-            raise_engine(code::LockedByOther, u"The file '" + path_text(path) + u"' is locked by another session.");
+            raise_engine(code::LockedByOther,
+                         u"The file '" + path_text(path) + u"' is locked by another session.");
         raise_engine(code::UnrecognizedFormat, u"Unrecognized database format '" + path_text(path) + u"'.");
     }
     if (tables > 0) db->run("PRAGMA journal_mode=WAL");
     db->run("PRAGMA synchronous=NORMAL");
-    sqlite3_create_function_v2(db->db_, "like_pattern", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, like_pattern_sql,
-                               nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db->db_, "like_pattern", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
+                               like_pattern_sql, nullptr, nullptr, nullptr);
     return db;
 }
 
-Database::~Database() { close(); }
+Database::~Database() {
+    close();
+}
 
 void Database::close() noexcept {
     if (!db_) return;
@@ -298,24 +340,37 @@ void Database::fail(int rc, std::string_view context) {
     switch (ext) {
         case SQLITE_CONSTRAINT_UNIQUE:
         case SQLITE_CONSTRAINT_PRIMARYKEY:
-            raise_engine(code::DuplicateKey, u"The change would create a duplicate value in the index (" + text + u").");
-        case SQLITE_CONSTRAINT_NOTNULL: raise_engine(code::FieldIsNull, u"A required field is Null (" + text + u").");
-        default: break;
+            raise_engine(code::DuplicateKey,
+                         u"The change would create a duplicate value in the index (" + text + u").");
+        case SQLITE_CONSTRAINT_NOTNULL:
+            raise_engine(code::FieldIsNull, u"A required field is Null (" + text + u").");
+        default:
+            break;
     }
     switch (rc & 0xFF) {
-        case SQLITE_BUSY: raise_engine(code::LockedByOther, u"Could not update; currently locked by another session (" + text + u").");
-        case SQLITE_LOCKED: raise_engine(code::LockedInSession, u"Could not update; currently locked (" + text + u").");
-        case SQLITE_READONLY: raise_engine(code::ReadOnly, u"Cannot update. Database or object is read-only (" + text + u").");
+        case SQLITE_BUSY:
+            raise_engine(code::LockedByOther,
+                         u"Could not update; currently locked by another session (" + text + u").");
+        case SQLITE_LOCKED:
+            raise_engine(code::LockedInSession, u"Could not update; currently locked (" + text + u").");
+        case SQLITE_READONLY:
+            raise_engine(code::ReadOnly, u"Cannot update. Database or object is read-only (" + text + u").");
         case SQLITE_NOTADB:
-        case SQLITE_CORRUPT: raise_engine(code::UnrecognizedFormat, u"Unrecognized database format (" + text + u").");
+        case SQLITE_CORRUPT:
+            raise_engine(code::UnrecognizedFormat, u"Unrecognized database format (" + text + u").");
         case SQLITE_FULL:
-        case SQLITE_NOMEM: raise_engine(code::ResourceExceeded, u"System resource exceeded (" + text + u").");
+        case SQLITE_NOMEM:
+            raise_engine(code::ResourceExceeded, u"System resource exceeded (" + text + u").");
         case SQLITE_RANGE:
-        case SQLITE_MISMATCH: raise_engine(code::InvalidOperation, text);
-        default: break;
+        case SQLITE_MISMATCH:
+            raise_engine(code::InvalidOperation, text);
+        default:
+            break;
     }
-    if (msg.starts_with("no such table")) raise_engine(code::TableNotFound, u"Table not found (" + text + u").");
-    if (msg.starts_with("no such column")) raise_engine(code::ItemNotFound, u"Item not found (" + text + u").");
+    if (msg.starts_with("no such table"))
+        raise_engine(code::TableNotFound, u"Table not found (" + text + u").");
+    if (msg.starts_with("no such column"))
+        raise_engine(code::ItemNotFound, u"Item not found (" + text + u").");
     raise_engine(code::SyntaxError, text);
 }
 
@@ -331,7 +386,8 @@ sqlite3_stmt* Database::prepare(const std::string& sql) {
     auto it = cache_.find(sql);
     if (it != cache_.end()) return it->second;
     sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v3(h, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    int rc = sqlite3_prepare_v3(h, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s,
+                                nullptr);
     if (rc != SQLITE_OK) fail(rc);
     cache_.emplace(sql, s);
     return s;
@@ -359,8 +415,8 @@ const TableInfo& Database::table(std::string_view name) {
         if (rc != SQLITE_DONE) fail(rc, "table information");
     }
     if (t.columns.empty())
-        raise_engine(code::TableNotFound,
-                     u"The database engine cannot find the input table '" + tname + u"'. Make sure it exists.");
+        raise_engine(code::TableNotFound, u"The database engine cannot find the input table '" + tname +
+                                              u"'. Make sure it exists.");
     if (t.autonumber >= 0) t.indexes["PrimaryKey"] = {t.autonumber};
     std::vector<std::string> index_names;
     {
@@ -379,7 +435,8 @@ const TableInfo& Database::table(std::string_view name) {
             const char* col = reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0));
             cols.push_back(col ? t.column(from_utf8(col)) : -1);
         }
-        if (std::find(cols.begin(), cols.end(), -1) == cols.end()) t.indexes[iname.substr(prefix.size())] = cols;
+        if (std::find(cols.begin(), cols.end(), -1) == cols.end())
+            t.indexes[iname.substr(prefix.size())] = cols;
     }
     return tables_.emplace(t.name, std::move(t)).first->second;
 }
@@ -420,9 +477,13 @@ void Database::rollback() {
     ++generation_;
 }
 
-void Database::savepoint(const char* name) { run((std::string("SAVEPOINT ") + name).c_str()); }
+void Database::savepoint(const char* name) {
+    run((std::string("SAVEPOINT ") + name).c_str());
+}
 
-void Database::release(const char* name) { run((std::string("RELEASE ") + name).c_str()); }
+void Database::release(const char* name) {
+    run((std::string("RELEASE ") + name).c_str());
+}
 
 void Database::rollback_to(const char* name) noexcept {
     try {
@@ -458,8 +519,10 @@ void Database::note_write_by(const Cursor* c) noexcept {
 }
 
 int32_t Database::reserve_autonumber(const TableInfo& t) {
-    Use s(prepare("SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = ?1), 0), "
-                  "coalesce((SELECT max(rowid) FROM " + t.quoted + "), 0))"));
+    Use s(
+        prepare("SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = ?1), 0), "
+                "coalesce((SELECT max(rowid) FROM " +
+                t.quoted + "), 0))"));
     bind(*this, s.get(), 1, Variant(from_utf8(t.name)));
     int rc = sqlite3_step(s.get());
     if (rc != SQLITE_ROW) fail(rc, "automatic number");
@@ -478,21 +541,39 @@ namespace {
 }
 }  // namespace
 
-void Cursor::set_index(std::string_view) { table_only(); }
-bool Cursor::seek(std::span<const Variant>) { table_only(); }
-void Cursor::add_new() { table_only(); }
-void Cursor::edit() { table_only(); }
-void Cursor::set_field(TextView, const Variant&) { table_only(); }
-void Cursor::update() { table_only(); }
-void Cursor::cancel_update() { table_only(); }
-void Cursor::remove() { table_only(); }
+void Cursor::set_index(std::string_view) {
+    table_only();
+}
+bool Cursor::seek(std::span<const Variant>) {
+    table_only();
+}
+void Cursor::add_new() {
+    table_only();
+}
+void Cursor::edit() {
+    table_only();
+}
+void Cursor::set_field(TextView, const Variant&) {
+    table_only();
+}
+void Cursor::update() {
+    table_only();
+}
+void Cursor::cancel_update() {
+    table_only();
+}
+void Cursor::remove() {
+    table_only();
+}
 
 namespace {
 
-[[noreturn]] void no_current() { raise_engine(code::NoCurrentRecord, u"No current record."); }
+[[noreturn]] void no_current() {
+    raise_engine(code::NoCurrentRecord, u"No current record.");
+}
 
 class QueryCursor final : public Cursor {
-public:
+  public:
     QueryCursor(Database& db, std::string_view sql, std::span<const Variant> params) {
         Use s(db.prepare(std::string(sql)));
         for (size_t i = 0; i < params.size(); ++i) bind(db, s.get(), static_cast<int>(i + 1), params[i]);
@@ -517,15 +598,23 @@ public:
                 switch (sqlite3_column_type(s.get(), i)) {
                     case SQLITE_INTEGER: {
                         int64_t v = sqlite3_column_int64(s.get(), i);
-                        row.push_back(v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()
+                        row.push_back(v >= std::numeric_limits<int32_t>::min() &&
+                                              v <= std::numeric_limits<int32_t>::max()
                                           ? Variant(static_cast<int32_t>(v))
                                           : Variant(static_cast<double>(v)));
                         break;
                     }
-                    case SQLITE_FLOAT: row.push_back(sqlite3_column_double(s.get(), i)); break;
-                    case SQLITE_BLOB: row.push_back(read_column(s.get(), i, FieldType::LongBinary)); break;
-                    case SQLITE_NULL: row.push_back(Variant::null()); break;
-                    default: row.push_back(read_text(s.get(), i));
+                    case SQLITE_FLOAT:
+                        row.push_back(sqlite3_column_double(s.get(), i));
+                        break;
+                    case SQLITE_BLOB:
+                        row.push_back(read_column(s.get(), i, FieldType::LongBinary));
+                        break;
+                    case SQLITE_NULL:
+                        row.push_back(Variant::null());
+                        break;
+                    default:
+                        row.push_back(read_text(s.get(), i));
                 }
             }
             rows_.push_back(std::move(row));
@@ -564,7 +653,7 @@ public:
     }
     void close() noexcept override { rows_.clear(); }
 
-private:
+  private:
     std::vector<Text> names_;
     std::vector<bool> has_decl_;
     std::vector<std::vector<Variant>> rows_;
@@ -574,7 +663,7 @@ private:
 // A cursor on one table. Moves follow the selected index (or the table's own order); the
 // ordered row identities are read when a move needs them and read again after any write.
 class TableCursor final : public Cursor {
-public:
+  public:
     TableCursor(std::shared_ptr<Database> db, const TableInfo& t) : db_(std::move(db)), t_(&t) {
         std::string cols = "rowid";
         for (auto& c : t.columns) cols += ", " + c.sql_name;
@@ -637,7 +726,8 @@ public:
         live();
         auto it = t_->indexes.find(std::string(index));
         if (it == t_->indexes.end())
-            raise_engine(code::NotAnIndex, u"'" + from_utf8(index) + u"' isn't an index in table " + from_utf8(t_->name) + u".");
+            raise_engine(code::NotAnIndex, u"'" + from_utf8(index) + u"' isn't an index in table " +
+                                               from_utf8(t_->name) + u".");
         if (index_ == index) return;
         order_ = it->second;
         index_ = std::string(index);
@@ -658,13 +748,16 @@ public:
     bool seek(std::span<const Variant> key) override {
         live();
         leave_edit();
-        if (index_.empty()) raise_engine(code::NoIndexSelected, u"Operation invalid without a current index.");
+        if (index_.empty())
+            raise_engine(code::NoIndexSelected, u"Operation invalid without a current index.");
         if (key.empty() || key.size() > 4 || key.size() > order_.size())
-            raise_engine(code::InvalidOperation, u"A seek takes one to four key values of the current index.");
+            raise_engine(code::InvalidOperation,
+                         u"A seek takes one to four key values of the current index.");
         Use s(db_->prepare(seek_sql_[key.size() - 1]));
         for (size_t k = 0; k < key.size(); ++k) {
             const Column& c = t_->columns[static_cast<size_t>(order_[k])];
-            bind(*db_, s.get(), static_cast<int>(k + 1), key[k].is_null() ? key[k] : to_field(key[k], c.type));
+            bind(*db_, s.get(), static_cast<int>(k + 1),
+                 key[k].is_null() ? key[k] : to_field(key[k], c.type));
         }
         int rc = sqlite3_step(s.get());
         if (rc == SQLITE_ROW) {
@@ -696,18 +789,23 @@ public:
 
     void set_field(TextView name, const Variant& value) override {
         live();
-        if (mode_ == Mode::None) raise_engine(code::UpdateWithoutEdit, u"Update or CancelUpdate without AddNew or Edit.");
+        if (mode_ == Mode::None)
+            raise_engine(code::UpdateWithoutEdit, u"Update or CancelUpdate without AddNew or Edit.");
         int i = column(name);
-        if (i == t_->autonumber) raise_engine(code::InvalidOperation, u"An automatic number field cannot be set.");
+        if (i == t_->autonumber)
+            raise_engine(code::InvalidOperation, u"An automatic number field cannot be set.");
         edits_[i] = to_field(value, t_->columns[static_cast<size_t>(i)].type);
     }
 
     void update() override {
         live();
-        if (mode_ == Mode::None) raise_engine(code::UpdateWithoutEdit, u"Update or CancelUpdate without AddNew or Edit.");
+        if (mode_ == Mode::None)
+            raise_engine(code::UpdateWithoutEdit, u"Update or CancelUpdate without AddNew or Edit.");
         try {
-            if (mode_ == Mode::Add) insert();
-            else rewrite();
+            if (mode_ == Mode::Add)
+                insert();
+            else
+                rewrite();
         } catch (...) {
             db_->end_implicit(this, false);
             throw;
@@ -739,7 +837,7 @@ public:
         state_ = State::Deleted;
     }
 
-private:
+  private:
     enum class State { Fresh, None, Row, Bof, Eof, Empty, Deleted };
     enum class Mode { None, Add, Edit };
 
@@ -769,7 +867,8 @@ private:
     void load_row(sqlite3_stmt* s) {
         rowid_ = sqlite3_column_int64(s, 0);
         row_.resize(t_->columns.size());
-        for (size_t i = 0; i < t_->columns.size(); ++i) row_[i] = read_column(s, static_cast<int>(i + 1), t_->columns[i].type);
+        for (size_t i = 0; i < t_->columns.size(); ++i)
+            row_[i] = read_column(s, static_cast<int>(i + 1), t_->columns[i].type);
         state_ = State::Row;
     }
 
@@ -795,7 +894,8 @@ private:
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             order_ids_.push_back(sqlite3_column_int64(s.get(), 0));
             std::vector<Variant> row(t_->columns.size());
-            for (size_t i = 0; i < row.size(); ++i) row[i] = read_column(s.get(), static_cast<int>(i + 1), t_->columns[i].type);
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = read_column(s.get(), static_cast<int>(i + 1), t_->columns[i].type);
             order_rows_.push_back(std::move(row));
         }
         if (rc != SQLITE_DONE) db_->fail(rc);
@@ -812,9 +912,12 @@ private:
         live();
         Use s(db_->prepare(select_ + order_by(false) + " LIMIT 1"));
         int rc = sqlite3_step(s.get());
-        if (rc == SQLITE_ROW) load_row(s.get());
-        else if (rc == SQLITE_DONE) state_ = State::Empty;
-        else db_->fail(rc);
+        if (rc == SQLITE_ROW)
+            load_row(s.get());
+        else if (rc == SQLITE_DONE)
+            state_ = State::Empty;
+        else
+            db_->fail(rc);
     }
 
     // Stands on the row at pos_, or on the end that pos_ has passed. A snapshot row is handed over
@@ -851,8 +954,8 @@ private:
         live();
         leave_edit();
         resolve();
-        if (state_ == State::Empty || (dir > 0 && state_ == State::Eof) || (dir < 0 && state_ == State::Bof) ||
-            state_ == State::None)
+        if (state_ == State::Empty || (dir > 0 && state_ == State::Eof) ||
+            (dir < 0 && state_ == State::Bof) || state_ == State::None)
             no_current();
         if (!ids_current()) {
             // Find where the current (or deleted) row stands in the fresh order.
@@ -879,8 +982,8 @@ private:
             where += (k ? ", " : "") + t_->columns[static_cast<size_t>(order_[k])].sql_name;
             key.push_back(row_[static_cast<size_t>(order_[k])]);
         }
-        std::string sql = "SELECT count(*) FROM " + t_->quoted + " WHERE (" + (where.empty() ? "" : where + ", ") +
-                          "rowid) < (";
+        std::string sql = "SELECT count(*) FROM " + t_->quoted + " WHERE (" +
+                          (where.empty() ? "" : where + ", ") + "rowid) < (";
         for (size_t k = 0; k <= key.size(); ++k) sql += (k ? ", ?" : "?") + std::to_string(k + 1);
         sql += ")";
         Use s(db_->prepare(sql));
@@ -909,8 +1012,9 @@ private:
             vals += (values.empty() ? "?" : ", ?") + std::to_string(values.size() + 1);
             values.push_back(v);
         }
-        std::string sql = values.empty() ? "INSERT INTO " + t_->quoted + " DEFAULT VALUES"
-                                         : "INSERT INTO " + t_->quoted + " (" + cols + ") VALUES (" + vals + ")";
+        std::string sql = values.empty()
+                              ? "INSERT INTO " + t_->quoted + " DEFAULT VALUES"
+                              : "INSERT INTO " + t_->quoted + " (" + cols + ") VALUES (" + vals + ")";
         write(sql, values, std::nullopt);
     }
 
@@ -923,8 +1027,9 @@ private:
                     std::to_string(values.size() + 1);
             values.push_back(v);
         }
-        write("UPDATE " + t_->quoted + " SET " + sets + " WHERE rowid = ?" + std::to_string(values.size() + 1), values,
-              rowid_);
+        write(
+            "UPDATE " + t_->quoted + " SET " + sets + " WHERE rowid = ?" + std::to_string(values.size() + 1),
+            values, rowid_);
         for (auto& [i, v] : edits_) row_[static_cast<size_t>(i)] = v;
     }
 

@@ -66,15 +66,15 @@ struct TableInfo {
     std::string name;
     std::string quoted;
     std::vector<Column> columns;
-    int autonumber = -1;                          // column index, or -1
+    int autonumber = -1;                              // column index, or -1
     std::map<std::string, std::vector<int>> indexes;  // "PrimaryKey" / "SecondKey" -> columns
-    int column(TextView name) const;              // -1 when absent
+    int column(TextView name) const;                  // -1 when absent
 };
 
 class Cursor;
 
 class Database : public std::enable_shared_from_this<Database> {
-public:
+  public:
     // Opens an existing file shared, read and write. A missing file raises 3024, a file that is
     // no database raises 3343 and is left untouched.
     static std::shared_ptr<Database> open(const std::filesystem::path& path);
@@ -121,7 +121,7 @@ public:
     void note_write_by(const Cursor* c) noexcept;
     [[noreturn]] void fail(int rc, std::string_view context = {});
 
-private:
+  private:
     explicit Database(std::filesystem::path path) : path_(std::move(path)) {}
     void run(const char* sql);
 
@@ -138,7 +138,7 @@ private:
 
 // A cursor on a table (index selection, seeks, edits) or over a query's rows.
 class Cursor {
-public:
+  public:
     virtual ~Cursor() = default;
 
     virtual bool eof() const = 0;
@@ -163,7 +163,7 @@ public:
     virtual void cancel_update();
     virtual void remove();
 
-protected:
+  protected:
     bool no_match_ = false;
 };
 

@@ -22,8 +22,12 @@ Variant ReadSharedProperty(const Text& name) {
     return second;
 }
 
-Text GetPropsString() { return to_text(ReadSharedProperty(u"PropsString")); }
-Text GetHostUserName() { return to_text(ReadSharedProperty(u"UserName")); }
+Text GetPropsString() {
+    return to_text(ReadSharedProperty(u"PropsString"));
+}
+Text GetHostUserName() {
+    return to_text(ReadSharedProperty(u"UserName"));
+}
 
 int16_t CutBlanks(Text& text, bool from_start) {
     size_t n = 0;
@@ -109,7 +113,8 @@ Text TranslateText(const Text& text) {
             loader = created.ref();
         }
         Text translation = to_text(Object(loader).call(u"LoadString", key));
-        return Text(static_cast<size_t>(lead), u' ') + left + translation + right + Text(static_cast<size_t>(trail), u' ');
+        return Text(static_cast<size_t>(lead), u' ') + left + translation + right +
+               Text(static_cast<size_t>(trail), u' ');
     } catch (...) {
         return text;
     }

@@ -9,7 +9,7 @@ namespace tallyra::frame {
 // The value (or object) stored under name for this process. A new store component per read, two
 // getproperty calls per read; every failure reaches the caller.
 Variant ReadSharedProperty(const Text& name);
-Text GetPropsString();   // Empty gives the empty text, Null fails (94)
+Text GetPropsString();  // Empty gives the empty text, Null fails (94)
 Text GetHostUserName();
 
 // The text in the host login's language; never fails: on any failure the text comes back as it was.

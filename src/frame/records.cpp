@@ -31,7 +31,11 @@ std::vector<EnumInfo> type_library_enums() {
                   {u"errNoPerm", 1004},
                   {u"errPWD", 1005}}},
         EnumInfo{u"enumGroupCycle",
-                 {{u"DayReport", 0}, {u"MonthReport", 1}, {u"SeasonReport", 3}, {u"HalfYearReport", 6}, {u"YearReport", 12}}},
+                 {{u"DayReport", 0},
+                  {u"MonthReport", 1},
+                  {u"SeasonReport", 3},
+                  {u"HalfYearReport", 6},
+                  {u"YearReport", 12}}},
     };
 }
 

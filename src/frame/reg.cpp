@@ -27,7 +27,8 @@ int32_t Reg::Create(int32_t hkey, Text SubKey, const Variant&) {
         if (part.empty()) continue;
         registry::HKey next;
         long rc = registry::create_key(current, part, next);
-        if (rc != registry::kSuccess) raise(static_cast<int32_t>(rc), u"Reg", u"The registry refused the key " + part);
+        if (rc != registry::kSuccess)
+            raise(static_cast<int32_t>(rc), u"Reg", u"The registry refused the key " + part);
         if (current != hkey) registry::close_key(current);  // only the deepest handle is handed out
         current = next;
     }
@@ -40,7 +41,8 @@ Text Reg::CutAtNul(const Text& buffer) {
     return buffer.substr(0, at);
 }
 
-bool Reg::GetValue(int32_t hkey, const Text& SubKey, const Text& ItemName, Variant& Itemvalue, int32_t& DataType) {
+bool Reg::GetValue(int32_t hkey, const Text& SubKey, const Text& ItemName, Variant& Itemvalue,
+                   int32_t& DataType) {
     int32_t key = hkey;
     struct Closer {
         int32_t& key;
@@ -73,11 +75,12 @@ bool Reg::GetValue(int32_t hkey, const Text& SubKey, const Text& ItemName, Varia
             case 4: {
                 if (registry::query_value(key, ItemName, type, data) != registry::kSuccess) return false;
                 if (data.size() != 4) return false;
-                Itemvalue = static_cast<int32_t>(uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 |
-                                                 uint32_t{data[3]} << 24);
+                Itemvalue = static_cast<int32_t>(uint32_t{data[0]} | uint32_t{data[1]} << 8 |
+                                                 uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24);
                 break;
             }
-            default: return false;
+            default:
+                return false;
         }
         DataType = static_cast<int32_t>(type);
         return true;

@@ -128,13 +128,14 @@ CREATE INDEX rtRptDetail_ByContent ON rtRptDetail (FRptID);
 
 }  // namespace
 
-const char* schema_sql() { return kSchema; }
+const char* schema_sql() {
+    return kSchema;
+}
 
 void create_system_database(const std::filesystem::path& path, bool overwrite) {
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
-        if (!overwrite)
-            raise(58, u"", u"File already exists: '" + from_utf8(path.string()) + u"'");
+        if (!overwrite) raise(58, u"", u"File already exists: '" + from_utf8(path.string()) + u"'");
         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix, ec);
     }
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
@@ -145,15 +146,18 @@ void create_system_database(const std::filesystem::path& path, bool overwrite) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
         fail(db, path);
-    std::string script = std::string("PRAGMA application_id = 1413565529; PRAGMA user_version = 1; BEGIN;") + kSchema +
-                         "COMMIT;";
+    std::string script = std::string("PRAGMA application_id = 1413565529; PRAGMA user_version = 1; BEGIN;") +
+                         kSchema + "COMMIT;";
     if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         fail(db, path);
     }
     sqlite3_close_v2(db);
     // The write-ahead log is switched on in place, after the rename, so its files follow the name.
     std::filesystem::rename(tmp, path, ec);
-    if (ec) raise(75, u"", u"Cannot create the system database '" + from_utf8(path.string()) + u"': " + from_utf8(ec.message()));
+    if (ec)
+        raise(75, u"",
+              u"Cannot create the system database '" + from_utf8(path.string()) + u"': " +
+                  from_utf8(ec.message()));
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK)
         fail(db, path);

@@ -110,12 +110,23 @@ void PrivateFunc::UnDoIt() {
 void PrivateFunc::HandleError(int32_t& lNumber) {
     const char16_t* message = nullptr;
     switch (lNumber) {
-        case errHasUser: message = u"用户名重复！"; break;
-        case errNoUser: message = u"用户不存在！"; break;
-        case errHasRpt: message = u"报表名重复！"; break;
-        case errNoRpt: message = u"报表不存在！"; break;
-        case errNoPerm: message = u"没有权限！"; break;
-        default: break;
+        case errHasUser:
+            message = u"用户名重复！";
+            break;
+        case errNoUser:
+            message = u"用户不存在！";
+            break;
+        case errHasRpt:
+            message = u"报表名重复！";
+            break;
+        case errNoRpt:
+            message = u"报表不存在！";
+            break;
+        case errNoPerm:
+            message = u"没有权限！";
+            break;
+        default:
+            break;
     }
     if (!message) throw AutomationError(lNumber, u"", runtime_message(lNumber));
     Text description = kEdition == Edition::Compat ? Text(message) : TranslateText(message);

@@ -23,11 +23,11 @@ inline constexpr char16_t kErrorSource[] = u"QVUserInfo.QVUsers";
 
 struct Session {
     std::shared_ptr<engine::Database> db;
-    std::unique_ptr<engine::Cursor> users;       // rtUser
-    std::unique_ptr<engine::Cursor> reports;     // rtReport
-    std::unique_ptr<engine::Cursor> rpt_perms;   // rtRptPerm
-    std::unique_ptr<engine::Cursor> passwords;   // rtPWD
-    std::unique_ptr<engine::Cursor> companies;   // rtCompany, opened on first use
+    std::unique_ptr<engine::Cursor> users;      // rtUser
+    std::unique_ptr<engine::Cursor> reports;    // rtReport
+    std::unique_ptr<engine::Cursor> rpt_perms;  // rtRptPerm
+    std::unique_ptr<engine::Cursor> passwords;  // rtPWD
+    std::unique_ptr<engine::Cursor> companies;  // rtCompany, opened on first use
     bool in_transaction = false;
     std::mt19937_64 random{0};
 
@@ -39,7 +39,7 @@ Session& session();
 
 // The frame's shared operations. They keep no state of their own: everything is the session's.
 class PrivateFunc {
-public:
+  public:
     // Opens the session unless it is complete. No partial session is tidied up on failure.
     static void InitSysInfo();
     // Closes the report, report-permission and user cursors and the database; never fails.

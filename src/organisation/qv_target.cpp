@@ -14,7 +14,8 @@ const Interface<QVTarget>& QVTarget::interface() {
             .method("Delete", 0x60030000, &QVTarget::Delete, {P("sTarget")})
             .method("ReName", 0x60030001, &QVTarget::ReName,
                     {P("sPrev"), P("sTarget"), P("lGroupID"), P("sRForm"), P("sPForm")})
-            .method("Add", 0x60030002, &QVTarget::Add, {P("sTarget"), P("lGroupID"), P("sRForm"), P("sPForm")})
+            .method("Add", 0x60030002, &QVTarget::Add,
+                    {P("sTarget"), P("lGroupID"), P("sRForm"), P("sPForm")})
             .method("GetInfo", 0x60030003, &QVTarget::GetInfo, {P("sTarget")})
             .returns("T_Target")
             .method("GetList", 0x60030004, &QVTarget::GetList)
@@ -26,7 +27,9 @@ const Interface<QVTarget>& QVTarget::interface() {
     return i;
 }
 
-QVTarget::QVTarget() { PrivateFunc::InitSysInfo(); }
+QVTarget::QVTarget() {
+    PrivateFunc::InitSysInfo();
+}
 
 namespace {
 
@@ -93,8 +96,10 @@ bool QVTarget::Add(Text& sTarget, int32_t& lGroupID, Text& sRForm, Text& sPForm)
         BeginModify();
         {
             auto c = seek_target(sTarget);
-            if (c->no_match()) c->add_new();
-            else c->edit();
+            if (c->no_match())
+                c->add_new();
+            else
+                c->edit();
             c->set_field(u"FGroupID", lGroupID);
             c->set_field(u"FName", sTarget);
             c->set_field(u"FRecentForm", sRForm);
@@ -140,8 +145,14 @@ Variant QVTarget::GetNameList() {
     return target_list(1, [](Array& a, int32_t row, engine::Cursor& c) { a.set({row}, c.field(u"FName")); });
 }
 
-void QVTarget::BeginModify() { PrivateFunc::ToDo(); }
-void QVTarget::EndModify() { PrivateFunc::DoIt(); }
-void QVTarget::CancelModify() { PrivateFunc::UnDoIt(); }
+void QVTarget::BeginModify() {
+    PrivateFunc::ToDo();
+}
+void QVTarget::EndModify() {
+    PrivateFunc::DoIt();
+}
+void QVTarget::CancelModify() {
+    PrivateFunc::UnDoIt();
+}
 
 }  // namespace tallyra

@@ -6,7 +6,7 @@
 namespace tallyra {
 
 class QVTarget : public AutoObject<QVTarget> {
-public:
+  public:
     QVTarget();
     static const Interface<QVTarget>& interface();
 

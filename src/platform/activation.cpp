@@ -28,7 +28,7 @@ struct Library {
 std::mutex g_mutex;
 std::vector<RuntimeClass> g_runtime_classes;  // newest last; searched newest first
 uint32_t g_next_cookie = 1;
-std::map<Text, ObjectRef> g_active;         // by folded name
+std::map<Text, ObjectRef> g_active;          // by folded name
 std::map<std::string, Library> g_libraries;  // by path
 
 [[noreturn]] void cannot_create(TextView what) {
@@ -73,7 +73,8 @@ ObjectRef create_from_library(const Guid& clsid) {
         cannot_create(u"class " + from_utf8(clsid.str()) + u" is not registered");
     long rc = registry::query_text(key, u"", path);
     registry::close_key(key);
-    if (rc != registry::kSuccess || path.empty()) cannot_create(u"class " + from_utf8(clsid.str()) + u" has no server");
+    if (rc != registry::kSuccess || path.empty())
+        cannot_create(u"class " + from_utf8(clsid.str()) + u" has no server");
 
     DllGetClassObjectFn get_class_object;
     {
@@ -95,7 +96,6 @@ ObjectRef create_from_library(const Guid& clsid) {
     if (!obj) raise(err::CannotCreateObject);
     return obj;
 }
-
 
 }  // namespace
 
@@ -187,7 +187,8 @@ Fn entry_point(const std::filesystem::path& library, const char* name) {
     std::lock_guard lock(g_mutex);
     Library& lib = load(std::filesystem::absolute(library));
     auto fn = reinterpret_cast<Fn>(os::library_symbol(lib.handle, name));
-    if (!fn) raise(err::FileNotFound, u"", from_utf8(library.string()) + u" does not export " + from_utf8(name));
+    if (!fn)
+        raise(err::FileNotFound, u"", from_utf8(library.string()) + u" does not export " + from_utf8(name));
     return fn;
 }
 
@@ -198,8 +199,12 @@ void self_register(const std::filesystem::path& library, const char* name) {
 }
 }  // namespace
 
-void register_server(const std::filesystem::path& library) { self_register(library, "DllRegisterServer"); }
-void unregister_server(const std::filesystem::path& library) { self_register(library, "DllUnregisterServer"); }
+void register_server(const std::filesystem::path& library) {
+    self_register(library, "DllRegisterServer");
+}
+void unregister_server(const std::filesystem::path& library) {
+    self_register(library, "DllUnregisterServer");
+}
 
 const TypeLibInfo& load_type_library(const std::filesystem::path& library) {
     const TypeLibInfo* lib = entry_point<DllGetTypeLibFn>(library, "DllGetTypeLib")();

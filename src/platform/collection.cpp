@@ -32,9 +32,13 @@ bool Enumerator::Skip(int32_t count) {
     return all;
 }
 
-void Enumerator::Reset() { pos_ = 0; }
+void Enumerator::Reset() {
+    pos_ = 0;
+}
 
-ObjectRef Enumerator::Clone() { return ObjectRef(make_object<Enumerator>(items_, pos_)); }
+ObjectRef Enumerator::Clone() {
+    return ObjectRef(make_object<Enumerator>(items_, pos_));
+}
 
 // ---- keyed collection ----------------------------------------------------------------------------
 
@@ -63,7 +67,9 @@ size_t KeyedCollection::position(const Variant& index_or_key) const {
     return static_cast<size_t>(i - 1);
 }
 
-ObjectRef KeyedCollection::item(const Variant& index_or_key) const { return entries_[position(index_or_key)].object; }
+ObjectRef KeyedCollection::item(const Variant& index_or_key) const {
+    return entries_[position(index_or_key)].object;
+}
 
 void KeyedCollection::remove(const Variant& index_or_key) {
     size_t pos = position(index_or_key);
@@ -72,7 +78,9 @@ void KeyedCollection::remove(const Variant& index_or_key) {
     for (size_t i = pos; i < entries_.size(); ++i) by_key_[fold_case(entries_[i].key)] = i;
 }
 
-bool KeyedCollection::contains(TextView key) const { return by_key_.count(fold_case(key)) != 0; }
+bool KeyedCollection::contains(TextView key) const {
+    return by_key_.count(fold_case(key)) != 0;
+}
 
 void KeyedCollection::clear() {
     by_key_.clear();

@@ -13,7 +13,7 @@ namespace tallyra {
 // Walks a fixed list of values. Members: Next(item by reference) -> Boolean (false at the end),
 // Skip(count) -> Boolean, Reset, Clone.
 class TALLYRA_API Enumerator final : public AutoObject<Enumerator> {
-public:
+  public:
     explicit Enumerator(std::shared_ptr<const std::vector<Variant>> items, size_t position = 0);
     static const Interface<Enumerator>& interface();
 
@@ -22,7 +22,7 @@ public:
     void Reset();
     ObjectRef Clone();
 
-private:
+  private:
     std::shared_ptr<const std::vector<Variant>> items_;
     size_t pos_;
 };
@@ -30,7 +30,7 @@ private:
 // Ordered object references with a 1-based index and a unique text key each. Keys compare
 // without regard to letter case; new entries go to the end.
 class TALLYRA_API KeyedCollection {
-public:
+  public:
     struct Entry {
         Text key;
         ObjectRef object;
@@ -49,7 +49,7 @@ public:
     // An enumerator over the entries as they are now.
     ObjectRef new_enum() const;
 
-private:
+  private:
     size_t position(const Variant& index_or_key) const;
     std::vector<Entry> entries_;
     std::unordered_map<Text, size_t> by_key_;  // folded key -> position in entries_

@@ -21,16 +21,22 @@ CallFrame::CallFrame(const MemberInfo& m, std::span<Variant> args) : m_(m), args
         Variant* given = i < args.size() ? &args[i] : nullptr;
         if (!given || given->is_missing()) {
             if (!p.optional) raise(err::ArgumentNotOptional);
-            if (p.has_default) temps_[i] = p.default_value;
-            else if (p.type == VarType::Variant) temps_[i] = Variant::missing();
-            else if (p.type == VarType::Object) temps_[i] = ObjectRef();
-            else if (p.type == VarType::Array || p.type == VarType::Record) raise(err::ArgumentNotOptional);
-            else temps_[i] = coerce(Variant(), p.type);
+            if (p.has_default)
+                temps_[i] = p.default_value;
+            else if (p.type == VarType::Variant)
+                temps_[i] = Variant::missing();
+            else if (p.type == VarType::Object)
+                temps_[i] = ObjectRef();
+            else if (p.type == VarType::Array || p.type == VarType::Record)
+                raise(err::ArgumentNotOptional);
+            else
+                temps_[i] = coerce(Variant(), p.type);
             slots_[i] = &temps_[i];
             continue;
         }
         VarType have = given->type();
-        bool fits = p.type == VarType::Variant || have == p.type || (p.type == VarType::Array && given->is_array());
+        bool fits =
+            p.type == VarType::Variant || have == p.type || (p.type == VarType::Array && given->is_array());
         if (fits) {
             slots_[i] = given;
         } else {
@@ -63,7 +69,8 @@ HResult failure_from_current_exception(ErrorInfo* error) noexcept {
         return failure(AutomationError(err::OutOfMemory, u"", runtime_message(err::OutOfMemory)), error);
     } catch (const std::exception& e) {
         try {
-            return failure(AutomationError(err::Internal, u"", runtime_message(err::Internal) + u": " + from_utf8(e.what())),
+            return failure(AutomationError(err::Internal, u"",
+                                           runtime_message(err::Internal) + u": " + from_utf8(e.what())),
                            error);
         } catch (...) {
         }

@@ -55,17 +55,50 @@ namespace detail {
 
 template <class A>
 struct ArgType;
-template <> struct ArgType<int16_t> { static constexpr VarType type = VarType::Integer; };
-template <> struct ArgType<int32_t> { static constexpr VarType type = VarType::Long; };
-template <> struct ArgType<double> { static constexpr VarType type = VarType::Double; };
-template <> struct ArgType<bool> { static constexpr VarType type = VarType::Boolean; };
-template <> struct ArgType<uint8_t> { static constexpr VarType type = VarType::Byte; };
-template <> struct ArgType<Date> { static constexpr VarType type = VarType::Date; };
-template <> struct ArgType<Text> { static constexpr VarType type = VarType::String; };
-template <> struct ArgType<Variant> { static constexpr VarType type = VarType::Variant; };
-template <> struct ArgType<ObjectRef> { static constexpr VarType type = VarType::Object; };
-template <> struct ArgType<Array> { static constexpr VarType type = VarType::Array; };
-template <> struct ArgType<Record> { static constexpr VarType type = VarType::Record; };
+template <>
+struct ArgType<int16_t> {
+    static constexpr VarType type = VarType::Integer;
+};
+template <>
+struct ArgType<int32_t> {
+    static constexpr VarType type = VarType::Long;
+};
+template <>
+struct ArgType<double> {
+    static constexpr VarType type = VarType::Double;
+};
+template <>
+struct ArgType<bool> {
+    static constexpr VarType type = VarType::Boolean;
+};
+template <>
+struct ArgType<uint8_t> {
+    static constexpr VarType type = VarType::Byte;
+};
+template <>
+struct ArgType<Date> {
+    static constexpr VarType type = VarType::Date;
+};
+template <>
+struct ArgType<Text> {
+    static constexpr VarType type = VarType::String;
+};
+template <>
+struct ArgType<Variant> {
+    static constexpr VarType type = VarType::Variant;
+};
+template <>
+struct ArgType<ObjectRef> {
+    static constexpr VarType type = VarType::Object;
+};
+template <>
+struct ArgType<Array> {
+    static constexpr VarType type = VarType::Array;
+};
+template <>
+struct ArgType<Record> {
+    static constexpr VarType type = VarType::Record;
+};
 
 template <class A>
 using Bare = std::remove_cvref_t<A>;
@@ -76,17 +109,28 @@ inline constexpr bool kByRef = std::is_lvalue_reference_v<A> && !std::is_const_v
 template <class A>
 decltype(auto) take(Variant& v) {
     using T = Bare<A>;
-    if constexpr (std::is_same_v<T, Variant>) return static_cast<Variant&>(v);
-    else if constexpr (std::is_same_v<T, int16_t>) return v.integer();
-    else if constexpr (std::is_same_v<T, int32_t>) return v.lng();
-    else if constexpr (std::is_same_v<T, double>) return v.dbl();
-    else if constexpr (std::is_same_v<T, bool>) return v.boolean();
-    else if constexpr (std::is_same_v<T, uint8_t>) return v.byte();
-    else if constexpr (std::is_same_v<T, Date>) return v.date();
-    else if constexpr (std::is_same_v<T, Text>) return static_cast<Text&>(v.text());
-    else if constexpr (std::is_same_v<T, ObjectRef>) return static_cast<const ObjectRef&>(v.object());
-    else if constexpr (std::is_same_v<T, Array>) return static_cast<Array&>(v.array());
-    else if constexpr (std::is_same_v<T, Record>) return static_cast<Record&>(v.record());
+    if constexpr (std::is_same_v<T, Variant>)
+        return static_cast<Variant&>(v);
+    else if constexpr (std::is_same_v<T, int16_t>)
+        return v.integer();
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return v.lng();
+    else if constexpr (std::is_same_v<T, double>)
+        return v.dbl();
+    else if constexpr (std::is_same_v<T, bool>)
+        return v.boolean();
+    else if constexpr (std::is_same_v<T, uint8_t>)
+        return v.byte();
+    else if constexpr (std::is_same_v<T, Date>)
+        return v.date();
+    else if constexpr (std::is_same_v<T, Text>)
+        return static_cast<Text&>(v.text());
+    else if constexpr (std::is_same_v<T, ObjectRef>)
+        return static_cast<const ObjectRef&>(v.object());
+    else if constexpr (std::is_same_v<T, Array>)
+        return static_cast<Array&>(v.array());
+    else if constexpr (std::is_same_v<T, Record>)
+        return static_cast<Record&>(v.record());
 }
 
 // A by-reference scalar is handed to the member as a local and stored back after the call.
@@ -98,8 +142,10 @@ struct Slot {
         if constexpr (kScalarRef) local_ = take<A>(v);
     }
     decltype(auto) get() {
-        if constexpr (kScalarRef) return static_cast<T&>(local_);
-        else return take<A>(v_);
+        if constexpr (kScalarRef)
+            return static_cast<T&>(local_);
+        else
+            return take<A>(v_);
     }
     void store() {
         if constexpr (kScalarRef) v_ = Variant(local_);
@@ -116,17 +162,23 @@ struct IsRef<Ref<U>> : std::true_type {};
 template <class R>
 Variant to_result(R&& r) {
     using T = Bare<R>;
-    if constexpr (std::is_same_v<T, Variant>) return std::forward<R>(r);
-    else if constexpr (IsRef<T>::value) return Variant(ObjectRef(r.get()));
-    else return Variant(std::forward<R>(r));
+    if constexpr (std::is_same_v<T, Variant>)
+        return std::forward<R>(r);
+    else if constexpr (IsRef<T>::value)
+        return Variant(ObjectRef(r.get()));
+    else
+        return Variant(std::forward<R>(r));
 }
 
 template <class R>
 constexpr VarType result_type() {
     using T = Bare<R>;
-    if constexpr (std::is_void_v<T>) return VarType::Empty;
-    else if constexpr (requires { ArgType<T>::type; }) return ArgType<T>::type;
-    else return VarType::Object;  // Ref<SomeClass>
+    if constexpr (std::is_void_v<T>)
+        return VarType::Empty;
+    else if constexpr (requires { ArgType<T>::type; })
+        return ArgType<T>::type;
+    else
+        return VarType::Object;  // Ref<SomeClass>
 }
 
 }  // namespace detail
@@ -140,8 +192,9 @@ struct Binding {
 
 template <class T>
 class Interface {
-public:
-    Interface(std::string_view name, Guid iid) : info_(std::make_shared<InterfaceInfo>(from_utf8(name), iid)) {}
+  public:
+    Interface(std::string_view name, Guid iid)
+        : info_(std::make_shared<InterfaceInfo>(from_utf8(name), iid)) {}
 
     template <class R, class... A>
     Interface& method(std::string_view name, DispId id, R (T::*fn)(A...), std::vector<P> params = {}) {
@@ -168,9 +221,10 @@ public:
     const InterfaceInfo& info() const noexcept { return *info_; }
     const Binding<T>& binding(size_t member_index) const { return *bindings_[member_index]; }
 
-private:
+  private:
     template <class R, class... A>
-    Interface& add(std::string_view name, DispId id, InvokeKind kind, R (T::*fn)(A...), std::vector<P> params) {
+    Interface& add(std::string_view name, DispId id, InvokeKind kind, R (T::*fn)(A...),
+                   std::vector<P> params) {
         if (params.size() != sizeof...(A))
             raise(err::InvalidCall, u"", u"Parameter table does not match the member " + from_utf8(name));
         MemberInfo m;
@@ -230,7 +284,7 @@ private:
 // missing markers and conversion to the parameter types. Fills slots with pointers either into the
 // caller's arguments (when no conversion is needed) or into temps.
 class TALLYRA_API CallFrame {
-public:
+  public:
     static constexpr size_t kInline = 12;
     CallFrame(const MemberInfo& m, std::span<Variant> args);
     CallFrame(const CallFrame&) = delete;
@@ -239,7 +293,7 @@ public:
     // Copies converted by-reference values back into the caller's arguments.
     void write_back();
 
-private:
+  private:
     const MemberInfo& m_;
     std::span<Variant> args_;
     Variant** slots_;
@@ -272,7 +326,7 @@ HResult guarded(ErrorInfo* error, F&& f) noexcept {
 // Base of every automation class: reference counting and the generic invoke over T::interface().
 template <class T>
 class AutoObject : public RefCounted<Dispatch> {
-public:
+  public:
     HResult get_id_of_name(TextView name, DispId& id) noexcept override {
         return guarded(nullptr, [&] {
             if (!T::interface().info().id_of_name(name, id)) raise(err::NotSupported);

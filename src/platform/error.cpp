@@ -19,23 +19,40 @@ int32_t number_from_hresult(HResult hr) {
 
 Text runtime_message(int32_t number) {
     switch (number) {
-        case err::InvalidCall: return u"Invalid procedure call or argument";
-        case err::Overflow: return u"Overflow";
-        case err::OutOfMemory: return u"Out of memory";
-        case err::SubscriptOutOfRange: return u"Subscript out of range";
-        case err::ArrayFixed: return u"This array is fixed or temporarily locked";
-        case err::TypeMismatch: return u"Type mismatch";
-        case err::Internal: return u"Internal error";
-        case err::FileNotFound: return u"File not found";
-        case err::ObjectNotSet: return u"Object variable not set";
-        case err::InvalidUseOfNull: return u"Invalid use of Null";
-        case err::CannotCreateObject: return u"Cannot create object";
-        case err::AutomationFailure: return u"Automation error";
-        case err::NotSupported: return u"Object doesn't support this property or method";
-        case err::ArgumentNotOptional: return u"Argument not optional";
-        case err::WrongArgumentCount: return u"Wrong number of arguments or invalid property assignment";
-        case err::KeyExists: return u"This key is already associated with an element of this collection";
-        default: return u"Application-defined or object-defined error";
+        case err::InvalidCall:
+            return u"Invalid procedure call or argument";
+        case err::Overflow:
+            return u"Overflow";
+        case err::OutOfMemory:
+            return u"Out of memory";
+        case err::SubscriptOutOfRange:
+            return u"Subscript out of range";
+        case err::ArrayFixed:
+            return u"This array is fixed or temporarily locked";
+        case err::TypeMismatch:
+            return u"Type mismatch";
+        case err::Internal:
+            return u"Internal error";
+        case err::FileNotFound:
+            return u"File not found";
+        case err::ObjectNotSet:
+            return u"Object variable not set";
+        case err::InvalidUseOfNull:
+            return u"Invalid use of Null";
+        case err::CannotCreateObject:
+            return u"Cannot create object";
+        case err::AutomationFailure:
+            return u"Automation error";
+        case err::NotSupported:
+            return u"Object doesn't support this property or method";
+        case err::ArgumentNotOptional:
+            return u"Argument not optional";
+        case err::WrongArgumentCount:
+            return u"Wrong number of arguments or invalid property assignment";
+        case err::KeyExists:
+            return u"This key is already associated with an element of this collection";
+        default:
+            return u"Application-defined or object-defined error";
     }
 }
 
@@ -48,12 +65,14 @@ static std::string make_what(const ErrorInfo& i) {
 
 AutomationError::AutomationError(int32_t number, Text source, Text description, Text help_file,
                                  int32_t help_context)
-    : AutomationError(ErrorInfo{number, std::move(source), std::move(description), std::move(help_file),
-                                help_context}) {}
+    : AutomationError(
+          ErrorInfo{number, std::move(source), std::move(description), std::move(help_file), help_context}) {}
 
 AutomationError::AutomationError(ErrorInfo info) : info_(std::move(info)), what_(make_what(info_)) {}
 
-void raise(int32_t number) { throw AutomationError(number, u"", runtime_message(number)); }
+void raise(int32_t number) {
+    throw AutomationError(number, u"", runtime_message(number));
+}
 
 void raise(int32_t number, Text source, Text description) {
     throw AutomationError(number, std::move(source), std::move(description));

@@ -13,7 +13,9 @@
 
 namespace tallyra::os {
 
-int32_t process_id() { return static_cast<int32_t>(::getpid()); }
+int32_t process_id() {
+    return static_cast<int32_t>(::getpid());
+}
 
 std::filesystem::path module_path(const void* address) {
     Dl_info info{};
@@ -62,8 +64,10 @@ void post_message(TextView caption, TextView text) {
         std::lock_guard lock(g_sink_mutex);
         sink = g_sink;
     }
-    if (sink) sink(caption, text);
-    else default_sink(caption, text);
+    if (sink)
+        sink(caption, text);
+    else
+        default_sink(caption, text);
 }
 
 MessageSink set_message_sink(MessageSink sink) {
@@ -80,8 +84,12 @@ void* load_library(const std::filesystem::path& path, std::string& error) {
     return h;
 }
 
-void* library_symbol(void* library, const char* name) { return ::dlsym(library, name); }
+void* library_symbol(void* library, const char* name) {
+    return ::dlsym(library, name);
+}
 
-void unload_library(void* library) { ::dlclose(library); }
+void unload_library(void* library) {
+    ::dlclose(library);
+}
 
 }  // namespace tallyra::os

@@ -30,8 +30,8 @@ struct Value {
 };
 
 struct Key {
-    Text path;                         // as first created
-    std::map<Text, Value> values;      // by folded name
+    Text path;                     // as first created
+    std::map<Text, Value> values;  // by folded name
 };
 
 struct Stamp {
@@ -158,12 +158,15 @@ std::string format_hive(const std::map<Text, Key>& keys) {
 
 // ---- files ---------------------------------------------------------------------------------------
 
-fs::path hive_path(const Hive& h) { return folder() / (std::string(h.file) + ".reg"); }
+fs::path hive_path(const Hive& h) {
+    return folder() / (std::string(h.file) + ".reg");
+}
 
 Stamp stamp_of(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return Stamp{};
-    return Stamp{st.st_ino, st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return Stamp{st.st_ino, st.st_size,
+                 static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 // Brings the hive up to date with its file. Answers an error code.
@@ -231,7 +234,7 @@ long persist(Hive& h) {
 // Holds the hive's file lock across read-modify-write, so that two processes never lose each
 // other's changes.
 class FileLock {
-public:
+  public:
     explicit FileLock(const Hive& h) {
         std::error_code ec;
         fs::create_directories(folder(), ec);
@@ -246,7 +249,7 @@ public:
     }
     bool ok() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -261,14 +264,26 @@ bool split_path(TextView path, std::vector<Text>& parts) {
     return true;
 }
 
-Text join(const Text& base, const Text& part) { return base.empty() ? part : base + u'\\' + part; }
+Text join(const Text& base, const Text& part) {
+    return base.empty() ? part : base + u'\\' + part;
+}
 
 bool resolve(HKey key, size_t& hive, Text& folded_path) {
     switch (key) {
-        case kClassesRoot: hive = 0; folded_path.clear(); return true;
-        case kCurrentUser: hive = 1; folded_path.clear(); return true;
-        case kLocalMachine: hive = 2; folded_path.clear(); return true;
-        default: break;
+        case kClassesRoot:
+            hive = 0;
+            folded_path.clear();
+            return true;
+        case kCurrentUser:
+            hive = 1;
+            folded_path.clear();
+            return true;
+        case kLocalMachine:
+            hive = 2;
+            folded_path.clear();
+            return true;
+        default:
+            break;
     }
     auto it = g_handles.find(key);
     if (it == g_handles.end()) return false;
@@ -326,7 +341,8 @@ long guard(auto&& f) noexcept {
 
 fs::path folder() {
     if (const char* env = std::getenv("TALLYRA_REGISTRY"); env && *env) return fs::path(env);
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return fs::path(xdg) / "tallyra" / "registry";
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return fs::path(xdg) / "tallyra" / "registry";
     const char* home = std::getenv("HOME");
     return fs::path(home && *home ? home : "/tmp") / ".config" / "tallyra" / "registry";
 }
@@ -356,8 +372,10 @@ long create_key(HKey parent, TextView subkey, HKey& out) {
                     f = join(f, fold_case(p));
                     shown = join(shown, p);
                     auto [k, fresh] = hv.keys.try_emplace(f);
-                    if (fresh) k->second.path = shown;
-                    else shown = k->second.path;
+                    if (fresh)
+                        k->second.path = shown;
+                    else
+                        shown = k->second.path;
                 }
                 return kSuccess;
             });
@@ -404,7 +422,8 @@ long delete_tree(HKey parent, TextView subkey) {
             auto it = h.keys.find(folded);
             if (it == h.keys.end()) return kFileNotFound;
             Text prefix = folded + u'\\';
-            while (it != h.keys.end() && (it->first == folded || it->first.starts_with(prefix))) it = h.keys.erase(it);
+            while (it != h.keys.end() && (it->first == folded || it->first.starts_with(prefix)))
+                it = h.keys.erase(it);
             return kSuccess;
         });
     });
@@ -455,8 +474,8 @@ long set_text(HKey key, TextView name, TextView value) {
 }
 
 long set_dword(HKey key, TextView name, uint32_t value) {
-    uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-                    static_cast<uint8_t>(value >> 24)};
+    uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                    static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
     return set_value(key, name, ValueType::DWord, b);
 }
 
@@ -491,8 +510,8 @@ long query_value(HKey key, TextView name, ValueType& type, std::vector<uint8_t>&
         if (long rc = find_value(key, name, v)) return rc;
         type = v->type;
         if (v->type == ValueType::String || v->type == ValueType::ExpandString) {
-            std::string ansi = to_ansi(from_utf8(std::string_view(reinterpret_cast<const char*>(v->data.data()),
-                                                                  v->data.size())));
+            std::string ansi = to_ansi(
+                from_utf8(std::string_view(reinterpret_cast<const char*>(v->data.data()), v->data.size())));
             data.assign(ansi.begin(), ansi.end());
             data.push_back(0);
         } else {
@@ -522,11 +541,13 @@ long subkeys(HKey key, std::vector<Text>& out) {
         resolve(key, hi, folded);
         Text prefix = folded.empty() ? Text() : folded + u'\\';
         out.clear();
-        for (auto it = h->keys.lower_bound(prefix); it != h->keys.end() && it->first.starts_with(prefix); ++it) {
+        for (auto it = h->keys.lower_bound(prefix); it != h->keys.end() && it->first.starts_with(prefix);
+             ++it) {
             TextView rest = TextView(it->first).substr(prefix.size());
             if (!rest.empty() && rest.find(u'\\') == TextView::npos) {
                 TextView shown = it->second.path;
-                out.emplace_back(shown.substr(shown.rfind(u'\\') == TextView::npos ? 0 : shown.rfind(u'\\') + 1));
+                out.emplace_back(
+                    shown.substr(shown.rfind(u'\\') == TextView::npos ? 0 : shown.rfind(u'\\') + 1));
             }
         }
         return kSuccess;

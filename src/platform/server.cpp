@@ -10,7 +10,9 @@ namespace {
 
 using namespace registry;
 
-Text guid_text(const Guid& g) { return from_utf8(g.str()); }
+Text guid_text(const Guid& g) {
+    return from_utf8(g.str());
+}
 
 Text version_text(const TypeLibInfo& lib) {
     return from_utf8(std::to_string(lib.major) + "." + std::to_string(lib.minor));
@@ -33,7 +35,9 @@ long put_key(TextView path, std::initializer_list<std::pair<TextView, TextView>>
     return rc;
 }
 
-HResult as_failure(long rc) { return rc == kSuccess ? kOk : static_cast<HResult>(0x80070000u | (rc & 0xFFFF)); }
+HResult as_failure(long rc) {
+    return rc == kSuccess ? kOk : static_cast<HResult>(0x80070000u | (rc & 0xFFFF));
+}
 
 }  // namespace
 
@@ -42,13 +46,15 @@ HResult write_registration(const TypeLibInfo& lib, const std::filesystem::path& 
         Text path = from_utf8(server.string());
         Text libid = guid_text(lib.libid), version = version_text(lib);
         long rc = put_key(u"TypeLib\\" + libid + u"\\" + version, {{u"", lib.help}});
-        if (!rc) rc = put_key(u"TypeLib\\" + libid + u"\\" + version + u"\\" + lcid_text(lib.lcid) + u"\\linux",
-                              {{u"", path}});
+        if (!rc)
+            rc = put_key(u"TypeLib\\" + libid + u"\\" + version + u"\\" + lcid_text(lib.lcid) + u"\\linux",
+                         {{u"", path}});
         for (auto& c : lib.classes) {
             if (rc) break;
             Text clsid = guid_text(c.clsid), key = u"CLSID\\" + clsid;
             rc = put_key(key, {{u"", c.name}});
-            if (!rc) rc = put_key(key + u"\\InprocServer32", {{u"", path}, {u"ThreadingModel", u"Apartment"}});
+            if (!rc)
+                rc = put_key(key + u"\\InprocServer32", {{u"", path}, {u"ThreadingModel", u"Apartment"}});
             if (!rc) rc = put_key(key + u"\\TypeLib", {{u"", libid}});
             if (!rc) rc = put_key(key + u"\\Version", {{u"", version}});
             if (!rc && !c.progid.empty()) {
@@ -80,7 +86,8 @@ HResult remove_registration(const TypeLibInfo& lib) {
         for (auto& c : lib.classes) {
             if (!rc && !c.progid.empty()) rc = remove(c.progid);
             if (!rc) rc = remove(u"CLSID\\" + guid_text(c.clsid));
-            if (!rc && c.iface && !c.iface->iid.is_null()) rc = remove(u"Interface\\" + guid_text(c.iface->iid));
+            if (!rc && c.iface && !c.iface->iid.is_null())
+                rc = remove(u"Interface\\" + guid_text(c.iface->iid));
         }
         if (!rc) rc = remove(u"TypeLib\\" + guid_text(lib.libid) + u"\\" + version_text(lib));
         return as_failure(rc);

@@ -32,7 +32,7 @@ TALLYRA_API HResult write_registration(const TypeLibInfo& lib, const std::filesy
 TALLYRA_API HResult remove_registration(const TypeLibInfo& lib);
 
 class ServerModule {
-public:
+  public:
     explicit ServerModule(TypeLibInfo lib) : lib_(std::move(lib)) {}
 
     // Adds a class whose interface is T::interface(). A creatable class gets the ProgID
@@ -72,18 +72,20 @@ public:
         return kClassNotAvailable;
     }
 
-    HResult register_server(const std::filesystem::path& self) noexcept { return write_registration(lib_, self); }
+    HResult register_server(const std::filesystem::path& self) noexcept {
+        return write_registration(lib_, self);
+    }
     HResult unregister_server() noexcept { return remove_registration(lib_); }
 
     static HResult can_unload_now() noexcept {
         return ModuleCounter::objects() == 0 && ModuleCounter::locks() == 0 ? kOk : kFalse;
     }
 
-private:
+  private:
     // Class objects are not counted as live objects: a client that wants to keep the library
     // loaded while it holds one calls lock_server.
     class Factory final : public ClassFactory {
-    public:
+      public:
         explicit Factory(CreateFn create) : create_(std::move(create)) {}
         uint32_t add_ref() noexcept override { return ++refs_; }
         uint32_t release() noexcept override {
@@ -95,12 +97,14 @@ private:
             return guarded(error, [&] { out = create_(); });
         }
         HResult lock_server(bool lock) noexcept override {
-            if (lock) ++ModuleCounter::locks();
-            else --ModuleCounter::locks();
+            if (lock)
+                ++ModuleCounter::locks();
+            else
+                --ModuleCounter::locks();
             return kOk;
         }
 
-    private:
+      private:
         CreateFn create_;
         std::atomic<uint32_t> refs_{0};
     };
@@ -111,15 +115,21 @@ private:
 
 }  // namespace tallyra
 
-#define TALLYRA_SERVER_ENTRY_POINTS(module_fn)                                                              \
-    TALLYRA_EXPORT ::tallyra::HResult DllRegisterServer() {                                                 \
-        return module_fn().register_server(                                                                 \
-            ::tallyra::os::module_path(reinterpret_cast<const void*>(&DllRegisterServer)));                 \
-    }                                                                                                       \
-    TALLYRA_EXPORT ::tallyra::HResult DllUnregisterServer() { return module_fn().unregister_server(); }     \
-    TALLYRA_EXPORT ::tallyra::HResult DllGetClassObject(const ::tallyra::Guid* clsid,                       \
-                                                        ::tallyra::ClassFactory** out) {                    \
-        return module_fn().get_class_object(clsid, out);                                                    \
-    }                                                                                                       \
-    TALLYRA_EXPORT ::tallyra::HResult DllCanUnloadNow() { return ::tallyra::ServerModule::can_unload_now(); } \
-    TALLYRA_EXPORT const ::tallyra::TypeLibInfo* DllGetTypeLib() { return &module_fn().typelib(); }
+#define TALLYRA_SERVER_ENTRY_POINTS(module_fn)                                              \
+    TALLYRA_EXPORT ::tallyra::HResult DllRegisterServer() {                                 \
+        return module_fn().register_server(                                                 \
+            ::tallyra::os::module_path(reinterpret_cast<const void*>(&DllRegisterServer))); \
+    }                                                                                       \
+    TALLYRA_EXPORT ::tallyra::HResult DllUnregisterServer() {                               \
+        return module_fn().unregister_server();                                             \
+    }                                                                                       \
+    TALLYRA_EXPORT ::tallyra::HResult DllGetClassObject(const ::tallyra::Guid* clsid,       \
+                                                        ::tallyra::ClassFactory** out) {    \
+        return module_fn().get_class_object(clsid, out);                                    \
+    }                                                                                       \
+    TALLYRA_EXPORT ::tallyra::HResult DllCanUnloadNow() {                                   \
+        return ::tallyra::ServerModule::can_unload_now();                                   \
+    }                                                                                       \
+    TALLYRA_EXPORT const ::tallyra::TypeLibInfo* DllGetTypeLib() {                          \
+        return &module_fn().typelib();                                                      \
+    }

@@ -14,7 +14,9 @@ namespace tallyra {
 
 namespace {
 
-const UChar* uc(TextView t) { return reinterpret_cast<const UChar*>(t.data()); }
+const UChar* uc(TextView t) {
+    return reinterpret_cast<const UChar*>(t.data());
+}
 
 bool is_ascii(TextView t) {
     for (char16_t c : t)
@@ -22,7 +24,9 @@ bool is_ascii(TextView t) {
     return true;
 }
 
-char16_t ascii_fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+char16_t ascii_fold(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
 
 }  // namespace
 
@@ -30,8 +34,8 @@ Text from_utf8(std::string_view utf8) {
     Text out(utf8.size(), u'\0');
     int32_t len = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &len, utf8.data(),
-                         static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &len,
+                         utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
     if (U_FAILURE(status)) raise(err::InvalidCall, u"", u"Invalid UTF-8 text");
     out.resize(static_cast<size_t>(len));
     return out;
@@ -57,8 +61,8 @@ Text fold_case(TextView text) {
     // Full folding may lengthen a text (ß -> ss), at most threefold.
     Text out(text.size() * 3 + 1, u'\0');
     UErrorCode status = U_ZERO_ERROR;
-    int32_t len = u_strFoldCase(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), uc(text),
-                                static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &status);
+    int32_t len = u_strFoldCase(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                                uc(text), static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &status);
     if (U_FAILURE(status)) raise(err::InvalidCall, u"", u"Cannot fold the letter case of a text");
     out.resize(static_cast<size_t>(len));
     return out;

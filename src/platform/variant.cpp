@@ -10,20 +10,34 @@ namespace tallyra {
 
 const char* type_name(VarType t) {
     switch (t) {
-        case VarType::Empty: return "Empty";
-        case VarType::Null: return "Null";
-        case VarType::Integer: return "Integer";
-        case VarType::Long: return "Long";
-        case VarType::Double: return "Double";
-        case VarType::Date: return "Date";
-        case VarType::String: return "String";
-        case VarType::Object: return "Object";
-        case VarType::Error: return "Error";
-        case VarType::Boolean: return "Boolean";
-        case VarType::Variant: return "Variant";
-        case VarType::Byte: return "Byte";
-        case VarType::Record: return "Record";
-        case VarType::Array: return "Array";
+        case VarType::Empty:
+            return "Empty";
+        case VarType::Null:
+            return "Null";
+        case VarType::Integer:
+            return "Integer";
+        case VarType::Long:
+            return "Long";
+        case VarType::Double:
+            return "Double";
+        case VarType::Date:
+            return "Date";
+        case VarType::String:
+            return "String";
+        case VarType::Object:
+            return "Object";
+        case VarType::Error:
+            return "Error";
+        case VarType::Boolean:
+            return "Boolean";
+        case VarType::Variant:
+            return "Variant";
+        case VarType::Byte:
+            return "Byte";
+        case VarType::Record:
+            return "Record";
+        case VarType::Array:
+            return "Array";
     }
     return "?";
 }
@@ -59,8 +73,8 @@ const int64_t kEpochOffset = days_from_civil(1899, 12, 30);  // automation day 0
 }  // namespace
 
 Date make_date(int year, int month, int day, int hour, int minute, int second) {
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-        second < 0 || second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 59)
         raise(err::InvalidCall);
     int y, m, d;
     int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
@@ -91,7 +105,8 @@ DateParts split_date(Date date) {
 
 // ---- records -------------------------------------------------------------------------------------
 
-RecordType::RecordType(Text name, std::vector<RecordField> fields) : name_(std::move(name)), fields_(std::move(fields)) {}
+RecordType::RecordType(Text name, std::vector<RecordField> fields)
+    : name_(std::move(name)), fields_(std::move(fields)) {}
 
 int RecordType::index_of(TextView field) const {
     for (size_t i = 0; i < fields_.size(); ++i)
@@ -110,16 +125,26 @@ RecordTypeRef declare_record(Text name, std::vector<RecordField> fields) {
 namespace {
 Variant zero_of(VarType t) {
     switch (t) {
-        case VarType::Integer: return int16_t{0};
-        case VarType::Long: return int32_t{0};
-        case VarType::Double: return 0.0;
-        case VarType::Date: return Date{};
-        case VarType::String: return Text();
-        case VarType::Boolean: return false;
-        case VarType::Byte: return uint8_t{0};
-        case VarType::Object: return ObjectRef();
-        case VarType::Error: return ErrorValue{};
-        default: return Variant();
+        case VarType::Integer:
+            return int16_t{0};
+        case VarType::Long:
+            return int32_t{0};
+        case VarType::Double:
+            return 0.0;
+        case VarType::Date:
+            return Date{};
+        case VarType::String:
+            return Text();
+        case VarType::Boolean:
+            return false;
+        case VarType::Byte:
+            return uint8_t{0};
+        case VarType::Object:
+            return ObjectRef();
+        case VarType::Error:
+            return ErrorValue{};
+        default:
+            return Variant();
     }
 }
 }  // namespace
@@ -141,26 +166,34 @@ size_t Record::checked_index(TextView field) const {
     return static_cast<size_t>(i);
 }
 
-const Variant& Record::get(TextView field) const { return values_[checked_index(field)]; }
+const Variant& Record::get(TextView field) const {
+    return values_[checked_index(field)];
+}
 
-void Record::set(TextView field, const Variant& value) { set(checked_index(field), value); }
+void Record::set(TextView field, const Variant& value) {
+    set(checked_index(field), value);
+}
 
 void Record::set(size_t i, const Variant& value) {
     if (i >= values_.size()) raise(err::SubscriptOutOfRange);
     values_[i] = coerce(value, type_->fields()[i].type);
 }
 
-bool operator==(const Record& a, const Record& b) { return a.type_ == b.type_ && a.values_ == b.values_; }
+bool operator==(const Record& a, const Record& b) {
+    return a.type_ == b.type_ && a.values_ == b.values_;
+}
 
 // ---- arrays --------------------------------------------------------------------------------------
 
 Array::Array(VarType element, RecordTypeRef record) : element_(element), record_(std::move(record)) {
-    if (element_ == VarType::Record && !record_) raise(err::InvalidCall, u"", u"A record array needs its record type");
+    if (element_ == VarType::Record && !record_)
+        raise(err::InvalidCall, u"", u"A record array needs its record type");
     if (element_ == VarType::Empty || element_ == VarType::Null || element_ == VarType::Array)
         raise(err::InvalidCall, u"", u"Unsupported array element type");
 }
 
-Array::Array(VarType element, std::vector<Bound> bounds, RecordTypeRef record) : Array(element, std::move(record)) {
+Array::Array(VarType element, std::vector<Bound> bounds, RecordTypeRef record)
+    : Array(element, std::move(record)) {
     redim(std::move(bounds), false);
 }
 
@@ -185,7 +218,9 @@ int32_t Array::ubound(int dim) const {
     return bounds_[static_cast<size_t>(dim - 1)].upper();
 }
 
-size_t Array::size() const noexcept { return element_ == VarType::Byte ? bytes_.size() : values_.size(); }
+size_t Array::size() const noexcept {
+    return element_ == VarType::Byte ? bytes_.size() : values_.size();
+}
 
 size_t Array::offset(std::span<const int32_t> index) const {
     if (index.size() != bounds_.size()) raise(err::SubscriptOutOfRange);
@@ -199,7 +234,9 @@ size_t Array::offset(std::span<const int32_t> index) const {
     return off;
 }
 
-Variant Array::zero() const { return element_ == VarType::Record ? Variant(Record(record_)) : zero_of(element_); }
+Variant Array::zero() const {
+    return element_ == VarType::Record ? Variant(Record(record_)) : zero_of(element_);
+}
 
 void Array::fill(size_t n) {
     if (element_ == VarType::Byte) {
@@ -220,7 +257,9 @@ Variant Array::get(std::span<const int32_t> index) const {
     return element_ == VarType::Byte ? Variant(bytes_[off]) : values_[off];
 }
 
-Variant Array::get(std::initializer_list<int32_t> index) const { return get(std::span(index.begin(), index.size())); }
+Variant Array::get(std::initializer_list<int32_t> index) const {
+    return get(std::span(index.begin(), index.size()));
+}
 
 void Array::set(std::initializer_list<int32_t> index, const Variant& value) {
     set(std::span(index.begin(), index.size()), value);
@@ -229,13 +268,18 @@ void Array::set(std::initializer_list<int32_t> index, const Variant& value) {
 void Array::set(std::span<const int32_t> index, const Variant& value) {
     size_t off = offset(index);
     switch (element_) {
-        case VarType::Byte: bytes_[off] = to_byte(value); return;
-        case VarType::Variant: values_[off] = value; return;
+        case VarType::Byte:
+            bytes_[off] = to_byte(value);
+            return;
+        case VarType::Variant:
+            values_[off] = value;
+            return;
         case VarType::Record:
             if (!value.is_record() || value.record().type_ref() != record_) raise(err::TypeMismatch);
             values_[off] = value;
             return;
-        default: values_[off] = coerce(value, element_);
+        default:
+            values_[off] = coerce(value, element_);
     }
 }
 
@@ -283,18 +327,20 @@ const std::vector<uint8_t>& Array::bytes() const {
 }
 
 bool operator==(const Array& a, const Array& b) {
-    if (a.element_ != b.element_ || a.record_ != b.record_ || a.bounds_.size() != b.bounds_.size()) return false;
+    if (a.element_ != b.element_ || a.record_ != b.record_ || a.bounds_.size() != b.bounds_.size())
+        return false;
     for (size_t d = 0; d < a.bounds_.size(); ++d)
-        if (a.bounds_[d].lower != b.bounds_[d].lower || a.bounds_[d].count != b.bounds_[d].count) return false;
+        if (a.bounds_[d].lower != b.bounds_[d].lower || a.bounds_[d].count != b.bounds_[d].count)
+            return false;
     return a.values_ == b.values_ && a.bytes_ == b.bytes_;
 }
 
 // ---- variant -------------------------------------------------------------------------------------
 
 VarType Variant::type() const noexcept {
-    static constexpr VarType kTypes[] = {VarType::Empty,  VarType::Null,    VarType::Integer, VarType::Long,
-                                         VarType::Double, VarType::Date,    VarType::String,  VarType::Boolean,
-                                         VarType::Byte,   VarType::Error,   VarType::Object,  VarType::Array,
+    static constexpr VarType kTypes[] = {VarType::Empty,  VarType::Null,  VarType::Integer, VarType::Long,
+                                         VarType::Double, VarType::Date,  VarType::String,  VarType::Boolean,
+                                         VarType::Byte,   VarType::Error, VarType::Object,  VarType::Array,
                                          VarType::Record};
     return kTypes[v_.index()];
 }
@@ -311,8 +357,10 @@ bool Variant::is_numeric() const noexcept {
         case VarType::Double:
         case VarType::Date:
         case VarType::Boolean:
-        case VarType::Byte: return true;
-        default: return false;
+        case VarType::Byte:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -334,7 +382,9 @@ bool operator==(const Variant& a, const Variant& b) {
 
 namespace {
 
-bool is_blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0x3000; }
+bool is_blank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0x3000;
+}
 
 TextView trim(TextView t) {
     while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
@@ -351,17 +401,22 @@ bool parse_number(TextView text, double& out) {
         uint64_t v = 0;
         for (char16_t c : t.substr(2)) {
             int d;
-            if (c >= u'0' && c <= u'9') d = c - u'0';
-            else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
-            else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
-            else return false;
+            if (c >= u'0' && c <= u'9')
+                d = c - u'0';
+            else if (c >= u'a' && c <= u'f')
+                d = c - u'a' + 10;
+            else if (c >= u'A' && c <= u'F')
+                d = c - u'A' + 10;
+            else
+                return false;
             if (d >= base) return false;
             v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
             if (v > 0xFFFFFFFFu) return false;
         }
         // Like the run time, &H values up to 8 digits are 32-bit two's complement.
-        out = static_cast<double>(v <= 0xFFFFu && t.size() <= 6 ? static_cast<int16_t>(v)
-                                                                 : static_cast<int32_t>(static_cast<uint32_t>(v)));
+        out = static_cast<double>(v <= 0xFFFFu && t.size() <= 6
+                                      ? static_cast<int16_t>(v)
+                                      : static_cast<int32_t>(static_cast<uint32_t>(v)));
         return true;
     }
     std::string ascii;
@@ -402,7 +457,8 @@ bool parse_bool_word(TextView text, bool& out) {
 bool read_int(TextView t, size_t& i, size_t max_digits, int& out) {
     size_t start = i;
     out = 0;
-    while (i < t.size() && i - start < max_digits && t[i] >= u'0' && t[i] <= u'9') out = out * 10 + (t[i++] - u'0');
+    while (i < t.size() && i - start < max_digits && t[i] >= u'0' && t[i] <= u'9')
+        out = out * 10 + (t[i++] - u'0');
     return i > start;
 }
 
@@ -453,8 +509,8 @@ Text format_date(Date date) {
     bool has_time = p.hour || p.minute || p.second;
     bool has_day = std::trunc(date.days) != 0 || !has_time;
     if (has_day && has_time)
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
-                      p.second);
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour,
+                      p.minute, p.second);
     else if (has_day)
         std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.year, p.month, p.day);
     else
@@ -462,19 +518,29 @@ Text format_date(Date date) {
     return from_utf8(buf);
 }
 
-[[noreturn]] void mismatch() { raise(err::TypeMismatch); }
+[[noreturn]] void mismatch() {
+    raise(err::TypeMismatch);
+}
 
 // The numeric value of any scalar, as the run time reads it for a numeric conversion.
 double numeric_value(const Variant& v) {
     switch (v.type()) {
-        case VarType::Empty: return 0;
-        case VarType::Null: raise(err::InvalidUseOfNull);
-        case VarType::Integer: return v.integer();
-        case VarType::Long: return v.lng();
-        case VarType::Double: return v.dbl();
-        case VarType::Date: return v.date().days;
-        case VarType::Boolean: return v.boolean() ? -1 : 0;
-        case VarType::Byte: return v.byte();
+        case VarType::Empty:
+            return 0;
+        case VarType::Null:
+            raise(err::InvalidUseOfNull);
+        case VarType::Integer:
+            return v.integer();
+        case VarType::Long:
+            return v.lng();
+        case VarType::Double:
+            return v.dbl();
+        case VarType::Date:
+            return v.date().days;
+        case VarType::Boolean:
+            return v.boolean() ? -1 : 0;
+        case VarType::Byte:
+            return v.byte();
         case VarType::String: {
             double d;
             if (parse_number(v.text(), d)) return d;
@@ -482,7 +548,8 @@ double numeric_value(const Variant& v) {
             if (parse_bool_word(v.text(), b)) return b ? -1 : 0;
             mismatch();
         }
-        default: mismatch();
+        default:
+            mismatch();
     }
 }
 
@@ -491,7 +558,8 @@ T to_whole(const Variant& v) {
     double d = numeric_value(v);
     if (!std::isfinite(d)) raise(err::Overflow);
     double r = std::nearbyint(d);  // the default rounding mode rounds halves to even
-    if (r < static_cast<double>(std::numeric_limits<T>::min()) || r > static_cast<double>(std::numeric_limits<T>::max()))
+    if (r < static_cast<double>(std::numeric_limits<T>::min()) ||
+        r > static_cast<double>(std::numeric_limits<T>::max()))
         raise(err::Overflow);
     return static_cast<T>(r);
 }
@@ -505,9 +573,15 @@ Text format_number(double d) {
     return from_utf8(buf);
 }
 
-int16_t to_integer(const Variant& v) { return to_whole<int16_t>(v); }
-int32_t to_long(const Variant& v) { return to_whole<int32_t>(v); }
-uint8_t to_byte(const Variant& v) { return to_whole<uint8_t>(v); }
+int16_t to_integer(const Variant& v) {
+    return to_whole<int16_t>(v);
+}
+int32_t to_long(const Variant& v) {
+    return to_whole<int32_t>(v);
+}
+uint8_t to_byte(const Variant& v) {
+    return to_whole<uint8_t>(v);
+}
 
 double to_double(const Variant& v) {
     double d = numeric_value(v);
@@ -543,36 +617,55 @@ bool to_bool(const Variant& v) {
 
 Text to_text(const Variant& v) {
     switch (v.type()) {
-        case VarType::Empty: return Text();
-        case VarType::Null: raise(err::InvalidUseOfNull);
-        case VarType::String: return v.text();
-        case VarType::Boolean: return v.boolean() ? u"True" : u"False";
-        case VarType::Date: return format_date(v.date());
+        case VarType::Empty:
+            return Text();
+        case VarType::Null:
+            raise(err::InvalidUseOfNull);
+        case VarType::String:
+            return v.text();
+        case VarType::Boolean:
+            return v.boolean() ? u"True" : u"False";
+        case VarType::Date:
+            return format_date(v.date());
         case VarType::Integer:
         case VarType::Long:
-        case VarType::Byte: return from_utf8(std::to_string(static_cast<int64_t>(numeric_value(v))));
-        case VarType::Double: return format_number(v.dbl());
-        default: mismatch();
+        case VarType::Byte:
+            return from_utf8(std::to_string(static_cast<int64_t>(numeric_value(v))));
+        case VarType::Double:
+            return format_number(v.dbl());
+        default:
+            mismatch();
     }
 }
 
 Variant coerce(const Variant& v, VarType to) {
     if (to == VarType::Variant || v.type() == to) return v;
     switch (to) {
-        case VarType::Integer: return to_integer(v);
-        case VarType::Long: return to_long(v);
-        case VarType::Double: return to_double(v);
-        case VarType::Date: return to_date(v);
-        case VarType::String: return to_text(v);
-        case VarType::Boolean: return to_bool(v);
-        case VarType::Byte: return to_byte(v);
-        case VarType::Null: return Variant::null();
-        case VarType::Empty: return Variant();
+        case VarType::Integer:
+            return to_integer(v);
+        case VarType::Long:
+            return to_long(v);
+        case VarType::Double:
+            return to_double(v);
+        case VarType::Date:
+            return to_date(v);
+        case VarType::String:
+            return to_text(v);
+        case VarType::Boolean:
+            return to_bool(v);
+        case VarType::Byte:
+            return to_byte(v);
+        case VarType::Null:
+            return Variant::null();
+        case VarType::Empty:
+            return Variant();
         case VarType::Object:
         case VarType::Array:
         case VarType::Record:
-        case VarType::Error: break;
-        case VarType::Variant: return v;
+        case VarType::Error:
+            break;
+        case VarType::Variant:
+            return v;
     }
     if (v.is_null() && to != VarType::Object) raise(err::InvalidUseOfNull);
     mismatch();

@@ -7,7 +7,7 @@
 namespace tallyra {
 
 class QVRpt : public AutoObject<QVRpt> {
-public:
+  public:
     static const Interface<QVRpt>& interface();
 
     Text Name() { return name_; }
@@ -33,7 +33,7 @@ public:
     const Text& path() const { return path_; }
     const Text& name() const { return name_; }
 
-private:
+  private:
     bool has(int32_t bit) const { return (permissions_ & bit) != 0; }
 
     Text name_, path_, owner_, man_pwd_, super_pwd_;

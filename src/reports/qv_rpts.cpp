@@ -72,9 +72,13 @@ Variant required(engine::Cursor& c, const char16_t* field, const Text& report) {
     return v;
 }
 
-Text text_or_empty(const Variant& v) { return v.is_null() ? Text() : to_text(v); }
+Text text_or_empty(const Variant& v) {
+    return v.is_null() ? Text() : to_text(v);
+}
 
-QVRpt& as_report(const ObjectRef& o) { return static_cast<QVRpt&>(*o.get()); }
+QVRpt& as_report(const ObjectRef& o) {
+    return static_cast<QVRpt&>(*o.get());
+}
 
 // Runs f as one unit of work: either all of its changes stay or none does.
 template <class F>
@@ -97,7 +101,9 @@ QVRpts::QVRpts() {
     LoadReports();
 }
 
-QVRpts::~QVRpts() { PrivateFunc::CloseDB(); }
+QVRpts::~QVRpts() {
+    PrivateFunc::CloseDB();
+}
 
 void QVRpts::LoadReports() {
     engine::Cursor& c = report_cursor();
@@ -113,7 +119,8 @@ void QVRpts::load_rows(engine::Cursor& c) {
     for (c.move_first(); !c.eof(); c.move_next()) {
         auto rpt = make_object<QVRpt>();
         Variant name = c.field(u"FRptName");
-        if (name.is_null()) raise(err::InvalidUseOfNull, u"", u"Invalid use of Null: a registered report has no name.");
+        if (name.is_null())
+            raise(err::InvalidUseOfNull, u"", u"Invalid use of Null: a registered report has no name.");
         rpt->set_name(to_text(name));
         rpt->set_permissions(to_long(required(c, u"FPermissions", rpt->name())));
         rpt->set_manager_password(PrivateFunc::GetPassWord(to_long(required(c, u"FPwdID", rpt->name()))));
@@ -146,7 +153,8 @@ void QVRpts::InsertReportRecord(const Text& name, const Text& path, const Text& 
     });
 }
 
-Ref<QVRpt> QVRpts::Add(Text RptName, Text RptPath, Text Owner, int32_t Permissions, Text ManPwd, Text SuperManPwd) {
+Ref<QVRpt> QVRpts::Add(Text RptName, Text RptPath, Text Owner, int32_t Permissions, Text ManPwd,
+                       Text SuperManPwd) {
     auto rpt = make_object<QVRpt>();
     rpt->set_name(RptName);
     rpt->set_manager_password(ManPwd);
@@ -205,9 +213,13 @@ bool QVRpts::ReName(Text OldName, Text NewName, Text OldPath, Text NewPath) {
     }
 }
 
-ObjectRef QVRpts::CurrentRpt() { return reports_.item(Variant(current_name_)); }
+ObjectRef QVRpts::CurrentRpt() {
+    return reports_.item(Variant(current_name_));
+}
 
-ObjectRef QVRpts::Item(Variant& vntIndexKey) { return reports_.item(vntIndexKey); }
+ObjectRef QVRpts::Item(Variant& vntIndexKey) {
+    return reports_.item(vntIndexKey);
+}
 
 bool QVRpts::Exist(Text& RptName) {
     try {
@@ -227,8 +239,12 @@ Text QVRpts::GetNameFromPath(Text& RptPath) {
     return Text();
 }
 
-void QVRpts::BeginModify() { PrivateFunc::ToDo(); }
-void QVRpts::EndModify() { PrivateFunc::DoIt(); }
+void QVRpts::BeginModify() {
+    PrivateFunc::ToDo();
+}
+void QVRpts::EndModify() {
+    PrivateFunc::DoIt();
+}
 
 void QVRpts::CancelModify() {
     PrivateFunc::UnDoIt();
@@ -281,9 +297,13 @@ void change_password(const Text& name, const char16_t* field, Text password) {
 
 }  // namespace
 
-void QVRpts::SetRptSuperPW(Text mRptName, Text SuperPW) { change_password(mRptName, u"FSuperPwdID", std::move(SuperPW)); }
+void QVRpts::SetRptSuperPW(Text mRptName, Text SuperPW) {
+    change_password(mRptName, u"FSuperPwdID", std::move(SuperPW));
+}
 
-void QVRpts::SetRptManagerPW(Text mRptName, Text mPW) { change_password(mRptName, u"FPwdID", std::move(mPW)); }
+void QVRpts::SetRptManagerPW(Text mRptName, Text mPW) {
+    change_password(mRptName, u"FPwdID", std::move(mPW));
+}
 
 void QVRpts::SetRptPerm(Text mRptName, int32_t mPerm) {
     edit_report(mRptName, [&](engine::Cursor& c) {
@@ -299,16 +319,19 @@ Text QVRpts::GetRptSuperPW(Text mRptName) {
 }
 
 Text QVRpts::GetRptManagerPW(Text mRptName) {
-    return read_report(mRptName, Text(),
-                       [](engine::Cursor& c) { return PrivateFunc::GetPassWord(to_long(c.field(u"FPwdID"))); });
+    return read_report(mRptName, Text(), [](engine::Cursor& c) {
+        return PrivateFunc::GetPassWord(to_long(c.field(u"FPwdID")));
+    });
 }
 
 int32_t QVRpts::GetRptPerm(Text mRptName) {
-    return read_report(mRptName, int32_t{0}, [](engine::Cursor& c) { return to_long(c.field(u"FPermissions")); });
+    return read_report(mRptName, int32_t{0},
+                       [](engine::Cursor& c) { return to_long(c.field(u"FPermissions")); });
 }
 
 bool QVRpts::HasOwner(Text mRptName) {
-    return read_report(mRptName, false, [](engine::Cursor& c) { return !to_text(c.field(u"FOwner")).empty(); });
+    return read_report(mRptName, false,
+                       [](engine::Cursor& c) { return !to_text(c.field(u"FOwner")).empty(); });
 }
 
 bool QVRpts::HasSPwd(Text mRptName) {

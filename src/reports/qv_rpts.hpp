@@ -2,23 +2,24 @@
 // the per-report values read and written by report name.
 #pragma once
 
-#include "platform/collection.hpp"
 #include "frame/engine.hpp"
+#include "platform/collection.hpp"
 #include "reports/qv_rpt.hpp"
 
 namespace tallyra {
 
 class QVRpts : public AutoObject<QVRpts> {
-public:
-    QVRpts();             // opens the session and loads the reports; a failure fails the creation
-    ~QVRpts() override;   // closes the session for every object of the apartment
+  public:
+    QVRpts();            // opens the session and loads the reports; a failure fails the creation
+    ~QVRpts() override;  // closes the session for every object of the apartment
     static const Interface<QVRpts>& interface();
 
     void PutCurrentRptName(Text sName) { current_name_ = std::move(sName); }
     Text GetCurrentRptName() { return current_name_; }
     ObjectRef CurrentRpt();
     bool ReName(Text OldName, Text NewName, Text OldPath, Text NewPath);
-    Ref<QVRpt> Add(Text RptName, Text RptPath, Text Owner, int32_t Permissions, Text ManPwd, Text SuperManPwd);
+    Ref<QVRpt> Add(Text RptName, Text RptPath, Text Owner, int32_t Permissions, Text ManPwd,
+                   Text SuperManPwd);
     ObjectRef Item(Variant& vntIndexKey);
     int32_t Count() { return reports_.count(); }
     void Remove(Variant& vntIndexKey);
@@ -42,7 +43,7 @@ public:
     Variant GetPrintBuf(Text mRptName);
     bool SetPrintBuf(Text mRptName, Variant& bPrintBuf);
 
-private:
+  private:
     void LoadReports();
     void load_rows(engine::Cursor& c);
     void InsertReportRecord(const Text& name, const Text& path, const Text& owner, int32_t permissions,

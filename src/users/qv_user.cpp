@@ -33,7 +33,9 @@ const Interface<QVUser>& QVUser::interface() {
 
 namespace {
 
-Object security() { return Object::create(u"NuvBase.SecurityInfo"); }
+Object security() {
+    return Object::create(u"NuvBase.SecurityInfo");
+}
 
 // One access check on a security component: the properties string read afresh, 50, 0 and the
 // right code. Null counts as false.
@@ -54,16 +56,36 @@ bool single(Variant code) {
 
 }  // namespace
 
-bool QVUser::CanOpenRpt() { return single(kHostOpenReport); }
-bool QVUser::CanChangeCell() { return single(kHostChangeCell); }
-bool QVUser::CanChangeRC() { return single(kHostChangeRC); }
-bool QVUser::CanHideRC() { return single(kHostHideRC); }
-bool QVUser::CanChangePage() { return single(kHostChangePage); }
-bool QVUser::CanChangeKeyWord() { return single(kHostChangeKeyWord); }
-bool QVUser::CanAddNew() { return single(kHostAddNew); }
-bool QVUser::CanOpenAllRpt() { return single(kHostOpenAllReports); }
-bool QVUser::IsManager() { return single(kHostManager); }
-bool QVUser::CanDelCsSample() { return single(kHostDeleteCsSample); }  // a 16-bit integer, by value
+bool QVUser::CanOpenRpt() {
+    return single(kHostOpenReport);
+}
+bool QVUser::CanChangeCell() {
+    return single(kHostChangeCell);
+}
+bool QVUser::CanChangeRC() {
+    return single(kHostChangeRC);
+}
+bool QVUser::CanHideRC() {
+    return single(kHostHideRC);
+}
+bool QVUser::CanChangePage() {
+    return single(kHostChangePage);
+}
+bool QVUser::CanChangeKeyWord() {
+    return single(kHostChangeKeyWord);
+}
+bool QVUser::CanAddNew() {
+    return single(kHostAddNew);
+}
+bool QVUser::CanOpenAllRpt() {
+    return single(kHostOpenAllReports);
+}
+bool QVUser::IsManager() {
+    return single(kHostManager);
+}
+bool QVUser::CanDelCsSample() {
+    return single(kHostDeleteCsSample);
+}  // a 16-bit integer, by value
 
 int32_t QVUser::RptPermissions() {
     try {
@@ -97,18 +119,21 @@ int32_t QVUser::Permissions() {
 }
 
 bool QVUser::HasPermission(int16_t& PermType) {
-    static constexpr int32_t bits[] = {rptManager, rptAddNew,   rptOpenRpt,    rptChangeRC,
+    static constexpr int32_t bits[] = {rptManager, rptAddNew,     rptOpenRpt,    rptChangeRC,
                                        rptHideRC,  rptChangeCell, rptChangePage, rptChangeKeyWord};
     if (PermType < 0 || PermType > 7) return false;
     return (Permissions() & bits[PermType]) != 0;
 }
 
 bool QVUser::HasRptPerm(int16_t& RptPermType) {
-    static constexpr int32_t bits[] = {rptOpenRpt, rptChangeRC, rptHideRC, rptChangeCell, rptChangePage, rptChangeKeyWord};
+    static constexpr int32_t bits[] = {rptOpenRpt,    rptChangeRC,   rptHideRC,
+                                       rptChangeCell, rptChangePage, rptChangeKeyWord};
     if (RptPermType < 0 || RptPermType > 5) return false;
     return (RptPermissions() & bits[RptPermType]) != 0;
 }
 
-bool QVUser::IsValidUser(Text& PassWord) { return equals_nocase(PassWord, password_); }
+bool QVUser::IsValidUser(Text& PassWord) {
+    return equals_nocase(PassWord, password_);
+}
 
 }  // namespace tallyra

@@ -31,7 +31,7 @@ inline constexpr int32_t rptOpenAllRpt = 134217728;
 }  // namespace rights
 
 class QVUser : public AutoObject<QVUser> {
-public:
+  public:
     static const Interface<QVUser>& interface();
 
     // Only the component sets these.
@@ -56,7 +56,7 @@ public:
     bool HasRptPerm(int16_t& RptPermType);
     bool IsManager();
 
-private:
+  private:
     Text name_;
     Text password_;
 };

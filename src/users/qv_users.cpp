@@ -46,7 +46,9 @@ QVUsers::QVUsers() {
     LoadHostUser();
 }
 
-QVUsers::~QVUsers() { PrivateFunc::CloseDB(); }
+QVUsers::~QVUsers() {
+    PrivateFunc::CloseDB();
+}
 
 void QVUsers::LoadHostUser() {
     try {
@@ -59,7 +61,8 @@ void QVUsers::LoadHostUser() {
         for (int32_t code : {rights::kHostOpenReport, rights::kHostChangeCell, rights::kHostChangeRC,
                              rights::kHostHideRC, rights::kHostChangePage, rights::kHostChangeKeyWord,
                              rights::kHostAddNew, rights::kHostManager, rights::kHostOpenAllReports}) {
-            std::vector<Variant> args{Variant(props), Variant(int16_t{50}), Variant(int16_t{0}), Variant(code)};
+            std::vector<Variant> args{Variant(props), Variant(int16_t{50}), Variant(int16_t{0}),
+                                      Variant(code)};
             security.invoke(u"AccessCheck", InvokeKind::Method, args);
         }
         user->set_password(Text());
@@ -72,15 +75,23 @@ void QVUsers::LoadHostUser() {
     }
 }
 
-Ref<QVUser> QVUsers::Add(Text&, Text&, int32_t&) { return Ref<QVUser>(); }
+Ref<QVUser> QVUsers::Add(Text&, Text&, int32_t&) {
+    return Ref<QVUser>();
+}
 
-ObjectRef QVUsers::Item(Variant& vntIndexKey) { return users_.item(vntIndexKey); }
+ObjectRef QVUsers::Item(Variant& vntIndexKey) {
+    return users_.item(vntIndexKey);
+}
 
-int32_t QVUsers::Count() { return users_.count(); }
+int32_t QVUsers::Count() {
+    return users_.count();
+}
 
 void QVUsers::Remove(Variant&) {}
 
-ObjectRef QVUsers::NewEnum() { return users_.new_enum(); }
+ObjectRef QVUsers::NewEnum() {
+    return users_.new_enum();
+}
 
 // Kept for the interface: it has no effect any other member could observe and never fails.
 void QVUsers::GetRptPermissions(Text&) {}
@@ -97,14 +108,28 @@ bool QVUsers::Login(Text sUserName, Text sPwd) {
     }
 }
 
-bool QVUsers::ClearPWD(Text&) { return false; }
-bool QVUsers::ChangePWD(Text&, Text&, Text&) { return false; }
-bool QVUsers::SetPerm(Text&, int32_t&) { return false; }
-bool QVUsers::SetRptPerm(Text&, Text&, int32_t&) { return false; }
-bool QVUsers::Exist(Text&) { return false; }
+bool QVUsers::ClearPWD(Text&) {
+    return false;
+}
+bool QVUsers::ChangePWD(Text&, Text&, Text&) {
+    return false;
+}
+bool QVUsers::SetPerm(Text&, int32_t&) {
+    return false;
+}
+bool QVUsers::SetRptPerm(Text&, Text&, int32_t&) {
+    return false;
+}
+bool QVUsers::Exist(Text&) {
+    return false;
+}
 
-void QVUsers::BeginModify() { PrivateFunc::ToDo(); }
-void QVUsers::EndModify() { PrivateFunc::DoIt(); }
+void QVUsers::BeginModify() {
+    PrivateFunc::ToDo();
+}
+void QVUsers::EndModify() {
+    PrivateFunc::DoIt();
+}
 
 void QVUsers::CancelModify() {
     PrivateFunc::UnDoIt();

@@ -7,8 +7,8 @@
 namespace tallyra {
 
 class QVUsers : public AutoObject<QVUsers> {
-public:
-    QVUsers();   // opens the session and loads the host user; a failure fails the creation
+  public:
+    QVUsers();            // opens the session and loads the host user; a failure fails the creation
     ~QVUsers() override;  // closes the session for every object of the apartment
     static const Interface<QVUsers>& interface();
 
@@ -30,7 +30,7 @@ public:
     void EndModify();
     void CancelModify();
 
-private:
+  private:
     void LoadHostUser();
 
     KeyedCollection users_;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "frame/engine.hpp"
 
-#include "support/errors.hpp"
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "frame/engine.hpp"
 #include "frame/schema.hpp"
+#include "support/errors.hpp"
 #include "support/temp_home.hpp"
 
 using namespace tallyra;
@@ -20,7 +20,7 @@ using namespace tallyra::engine;
 namespace {
 
 class Engine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         frame::create_system_database(path());
         db = Database::open(path());
@@ -87,7 +87,8 @@ TEST_F(Engine, FourFieldKeySeek) {
         c->update();
     }
     c->set_index("SecondKey");
-    std::vector<Variant> key{Variant(int32_t{5}), Variant(int32_t{9}), Variant(int32_t{2024}), Variant(int32_t{2})};
+    std::vector<Variant> key{Variant(int32_t{5}), Variant(int32_t{9}), Variant(int32_t{2024}),
+                             Variant(int32_t{2})};
     ASSERT_TRUE(c->seek(key));
     EXPECT_EQ(c->field(u"FRptID"), Variant(int32_t{200}));
     // The same four values again break the index.
@@ -220,21 +221,35 @@ struct LikeCase {
 
 TEST(LikePattern, Wildcards) {
     const LikeCase cases[] = {
-        {u"Beijing", u"B*", true},      {u"beijing", u"B*G", true},   {u"Beijing", u"*jin?", true},
-        {u"Beijing", u"?eijing", true}, {u"Beijing", u"Bei", false},  {u"A12", u"A##", true},
-        {u"A1x", u"A##", false},        {u"cat", u"[bc]at", true},    {u"rat", u"[!bc]at", true},
-        {u"bat", u"[!bc]at", false},    {u"mat", u"[a-m]at", true},   {u"50%", u"50%", true},
-        {u"a_b", u"a_b", true},         {u"axb", u"a_b", false},      {u"北京分公司", u"北京*", true},
-        {u"", u"*", true},              {u"x", u"", false},
+        {u"Beijing", u"B*", true},
+        {u"beijing", u"B*G", true},
+        {u"Beijing", u"*jin?", true},
+        {u"Beijing", u"?eijing", true},
+        {u"Beijing", u"Bei", false},
+        {u"A12", u"A##", true},
+        {u"A1x", u"A##", false},
+        {u"cat", u"[bc]at", true},
+        {u"rat", u"[!bc]at", true},
+        {u"bat", u"[!bc]at", false},
+        {u"mat", u"[a-m]at", true},
+        {u"50%", u"50%", true},
+        {u"a_b", u"a_b", true},
+        {u"axb", u"a_b", false},
+        {u"北京分公司", u"北京*", true},
+        {u"", u"*", true},
+        {u"x", u"", false},
     };
-    for (auto& c : cases) EXPECT_EQ(like_pattern(c.value, c.pattern), c.match) << to_utf8(c.value) << " ~ " << to_utf8(c.pattern);
+    for (auto& c : cases)
+        EXPECT_EQ(like_pattern(c.value, c.pattern), c.match)
+            << to_utf8(c.value) << " ~ " << to_utf8(c.pattern);
 }
 
 TEST_F(Engine, LikeIsAvailableInStatements) {
     add_target(u"Beijing", 1);
     add_target(u"Shanghai", 2);
     Variant pattern(u"*jing");
-    auto q = db->open_query("Select FName From rtTarget Where like_pattern(FName, ?1)", std::span(&pattern, 1));
+    auto q =
+        db->open_query("Select FName From rtTarget Where like_pattern(FName, ?1)", std::span(&pattern, 1));
     ASSERT_EQ(q->record_count(), 1);
     EXPECT_EQ(q->field(u"FName"), Variant(u"Beijing"));
 }
@@ -258,7 +273,8 @@ TEST_F(Engine, ConcurrentAddersGetDistinctStableNumbers) {
                     c->set_field(u"FPassWord", from_utf8(std::to_string(k) + ":" + std::to_string(i)));
                     int32_t id = to_long(c->field(u"FPwdID"));
                     c->update();
-                    std::string line = std::to_string(id) + " " + std::to_string(k) + ":" + std::to_string(i) + "\n";
+                    std::string line =
+                        std::to_string(id) + " " + std::to_string(k) + ":" + std::to_string(i) + "\n";
                     if (write(fds[1], line.data(), line.size()) < 0) _exit(3);
                 }
             } catch (...) {

@@ -10,7 +10,7 @@ using namespace tallyra::frame;
 namespace {
 
 class Language : public ::testing::Test {
-protected:
+  protected:
     void props(const char* p) {
         home.host()["properties"] = p;
         home.save();
@@ -58,13 +58,14 @@ TEST(CutBlanksTest, CountsAndRemovesSpacesOnly) {
 
 // Z4RESLOADER.Loader that counts its creations and tags each text with its language.
 class TaggingLoader : public AutoObject<TaggingLoader> {
-public:
+  public:
     static const Interface<TaggingLoader>& interface() {
-        static const Interface<TaggingLoader> i = Interface<TaggingLoader>("ILoader", Guid{})
-                                                      .put("ResFileBaseName", 1, &TaggingLoader::SetBase, {P("v")})
-                                                      .put("LanguageID", 2, &TaggingLoader::SetLanguage, {P("v")})
-                                                      .method("LoadString", 3, &TaggingLoader::LoadString, {P("key")})
-                                                      .seal();
+        static const Interface<TaggingLoader> i =
+            Interface<TaggingLoader>("ILoader", Guid{})
+                .put("ResFileBaseName", 1, &TaggingLoader::SetBase, {P("v")})
+                .put("LanguageID", 2, &TaggingLoader::SetLanguage, {P("v")})
+                .method("LoadString", 3, &TaggingLoader::LoadString, {P("key")})
+                .seal();
         return i;
     }
     static int& created() {
@@ -83,7 +84,7 @@ public:
         return u"<" + base_ + u"." + language_ + u">";
     }
 
-private:
+  private:
     Text base_, language_;
 };
 
@@ -130,7 +131,7 @@ TEST_F(Language, SharedPropertiesAreReadTwiceForThisProcess) {
     int calls = 0;
     int32_t pid = 0;
     class CountingStore : public AutoObject<CountingStore> {
-    public:
+      public:
         CountingStore(int* c, int32_t* p) : calls_(c), pid_(p) {}
         static const Interface<CountingStore>& interface() {
             static const Interface<CountingStore> i =
@@ -145,11 +146,12 @@ TEST_F(Language, SharedPropertiesAreReadTwiceForThisProcess) {
             return name == u"UserName" ? Variant() : Variant(u"p");
         }
 
-    private:
+      private:
         int* calls_;
         int32_t* pid_;
     };
-    test::ClassGuard store(u"Pellmar.ShareProps", [&] { return ObjectRef(make_object<CountingStore>(&calls, &pid)); });
+    test::ClassGuard store(u"Pellmar.ShareProps",
+                           [&] { return ObjectRef(make_object<CountingStore>(&calls, &pid)); });
     EXPECT_EQ(GetPropsString(), u"p");
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(pid, static_cast<int32_t>(::getpid()));

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/errors.hpp"
-
 #include "frame/session.hpp"
+#include "support/errors.hpp"
 #include "support/home.hpp"
 
 using namespace tallyra;
@@ -11,7 +10,7 @@ using namespace tallyra::frame;
 namespace {
 
 class Passwords : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         session() = Session{};
         PrivateFunc::InitSysInfo();
@@ -40,8 +39,14 @@ TEST_F(Passwords, EmptyTextStoresNothing) {
 }
 
 TEST_F(Passwords, AnyTextRoundTripsExactly) {
-    const Text cases[] = {u"secret", u"报表密码", u"emoji 😀🎉", u"it's \"quoted\" -- %", Text(1000, u'密'),
-                          u" leading and trailing ", Text(u"nul\0inside", 10), u"ÄÖÜß"};
+    const Text cases[] = {u"secret",
+                          u"报表密码",
+                          u"emoji 😀🎉",
+                          u"it's \"quoted\" -- %",
+                          Text(1000, u'密'),
+                          u" leading and trailing ",
+                          Text(u"nul\0inside", 10),
+                          u"ÄÖÜß"};
     for (const Text& pwd : cases) {
         Text in = pwd;
         int32_t id = PrivateFunc::SetPassWord(in);
@@ -87,7 +92,8 @@ TEST_F(Passwords, UnknownIdentifierRaises1005) {
 TEST_F(Passwords, ADamagedStoredTextIsReportedNotMisread) {
     Text pwd = u"x";
     int32_t id = PrivateFunc::SetPassWord(pwd);
-    PrivateFunc::database().execute("Update rtPWD Set FPassWord = 'plain' Where FPwdID = ?1", std::vector<Variant>{Variant(id)});
+    PrivateFunc::database().execute("Update rtPWD Set FPassWord = 'plain' Where FPwdID = ?1",
+                                    std::vector<Variant>{Variant(id)});
     EXPECT_EQ(test::error_number([&] { PrivateFunc::GetPassWord(id); }), errPWD);
 }
 

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "frame/session.hpp"
 
-#include "support/errors.hpp"
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include "frame/host_bridge.hpp"
 #include "frame/reg.hpp"
-#include "frame/session.hpp"
+#include "support/errors.hpp"
 #include "support/home.hpp"
 #include "tallyra/registry.hpp"
 
@@ -15,7 +15,7 @@ using namespace tallyra::frame;
 namespace {
 
 class SessionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { session() = Session{}; }
     void TearDown() override {
         PrivateFunc::CloseDB();
@@ -57,7 +57,8 @@ TEST_F(SessionTest, TheTwoUnusedTablesMustExist) {
         test::TestHome other;
         sqlite3* db;
         ASSERT_EQ(sqlite3_open(other.database().c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, (std::string("DROP TABLE ") + table).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, (std::string("DROP TABLE ") + table).c_str(), nullptr, nullptr, nullptr),
+                  SQLITE_OK);
         sqlite3_close(db);
         EXPECT_EQ(test::raised_by([] { PrivateFunc::InitSysInfo(); }).number(), engine::code::TableNotFound);
         EXPECT_FALSE(session().complete());
@@ -77,9 +78,11 @@ TEST_F(SessionTest, NoFileGives3024WithThePath) {
 
 TEST_F(SessionTest, LocatingCreatesTheRegistryKeyAndIgnoresItsValue) {
     registry::HKey key;
-    EXPECT_EQ(registry::open_key(registry::kCurrentUser, u"SoftWare\\Morvane\\Report\\Jet", key), registry::kFileNotFound);
+    EXPECT_EQ(registry::open_key(registry::kCurrentUser, u"SoftWare\\Morvane\\Report\\Jet", key),
+              registry::kFileNotFound);
     EXPECT_EQ(PrivateFunc::LocateSystemDatabase(), from_utf8(home.database().string()));
-    ASSERT_EQ(registry::open_key(registry::kCurrentUser, u"SoftWare\\Morvane\\Report\\Jet", key), registry::kSuccess);
+    ASSERT_EQ(registry::open_key(registry::kCurrentUser, u"SoftWare\\Morvane\\Report\\Jet", key),
+              registry::kSuccess);
     registry::set_text(key, u"SystemDB", u"/elsewhere/other.mdb");
     EXPECT_EQ(PrivateFunc::LocateSystemDatabase(), from_utf8(home.database().string()));
 }
@@ -196,7 +199,8 @@ TEST(RegTest, GetValueByType) {
     EXPECT_EQ(v, Variant(Text(254, u'a')));
     EXPECT_EQ(type, 1);
     type = 1;
-    EXPECT_FALSE(reg.GetValue(registry::kCurrentUser, u"SoftWare\\Test", u"Long", v, type));  // 255 bytes and more
+    EXPECT_FALSE(
+        reg.GetValue(registry::kCurrentUser, u"SoftWare\\Test", u"Long", v, type));  // 255 bytes and more
     type = 4;
     EXPECT_TRUE(reg.GetValue(registry::kCurrentUser, u"SoftWare\\Test", u"Word", v, type));
     EXPECT_EQ(v, Variant(int32_t{77}));

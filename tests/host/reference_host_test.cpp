@@ -9,9 +9,10 @@ using namespace tallyra;
 namespace {
 
 class Host : public ::testing::Test {
-protected:
+  protected:
     Variant check(const char* props, Variant code) {
-        std::vector<Variant> args{Variant(from_utf8(props)), Variant(int16_t{50}), Variant(int16_t{0}), std::move(code)};
+        std::vector<Variant> args{Variant(from_utf8(props)), Variant(int16_t{50}), Variant(int16_t{0}),
+                                  std::move(code)};
         return Object::create(u"NuvBase.SecurityInfo").invoke(u"AccessCheck", InvokeKind::Method, args);
     }
     test::TestHome home;

@@ -8,7 +8,7 @@ using namespace tallyra;
 namespace {
 
 class Targets : public ::testing::Test {
-protected:
+  protected:
     Variant add(const Text& name, int32_t group, const Text& rform = u"r", const Text& pform = u"p") {
         return t.call(u"Add", name, group, rform, pform);
     }

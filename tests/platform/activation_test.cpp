@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/errors.hpp"
-
 #include "platform/dispatch.hpp"
 #include "platform/os.hpp"
+#include "support/errors.hpp"
 #include "support/temp_home.hpp"
 #include "tallyra/client.hpp"
 #include "tallyra/registry.hpp"
@@ -15,17 +14,18 @@ namespace {
 const Guid kSampleClsid = Guid::parse("{6D1E1C2A-3B40-4A55-9C61-7A0B8C9D0E11}");
 
 class Double : public AutoObject<Double> {
-public:
+  public:
     static const Interface<Double>& interface() {
-        static const Interface<Double> i =
-            Interface<Double>("_Double", Guid{}).method("Add", 1, &Double::Add, {P("a"), P("b").opt()}).seal();
+        static const Interface<Double> i = Interface<Double>("_Double", Guid{})
+                                               .method("Add", 1, &Double::Add, {P("a"), P("b").opt()})
+                                               .seal();
         return i;
     }
     int32_t Add(int32_t, int32_t) { return -1; }
 };
 
 class Activation : public ::testing::Test {
-protected:
+  protected:
     test::ScopedRegistry scope;
 };
 
@@ -33,7 +33,8 @@ TEST_F(Activation, RegistrationWritesProgIdClassAndServerEntries) {
     register_server(SAMPLE_SERVER_PATH);
     EXPECT_EQ(clsid_from_progid(u"tallyratest.sample"), kSampleClsid);
     registry::HKey key;
-    ASSERT_EQ(registry::open_key(registry::kClassesRoot, u"CLSID\\" + from_utf8(kSampleClsid.str()) + u"\\InprocServer32", key),
+    ASSERT_EQ(registry::open_key(registry::kClassesRoot,
+                                 u"CLSID\\" + from_utf8(kSampleClsid.str()) + u"\\InprocServer32", key),
               registry::kSuccess);
     Text path, model;
     registry::query_text(key, u"", path);
@@ -67,21 +68,25 @@ TEST_F(Activation, UnregisteredProgIdFailsWith429) {
     registry::HKey key;
     registry::create_key(registry::kClassesRoot, u"Gone.Server\\CLSID", key);
     registry::set_text(key, u"", u"{11111111-2222-3333-4444-555555555555}");
-    registry::create_key(registry::kClassesRoot, u"CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32", key);
+    registry::create_key(registry::kClassesRoot,
+                         u"CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32", key);
     registry::set_text(key, u"", u"/nonexistent/libgone.so");
     EXPECT_EQ(test::error_number([] { create_object(u"Gone.Server"); }), err::CannotCreateObject);
 }
 
 TEST_F(Activation, ARunTimeClassObjectIsFoundFirst) {
     register_server(SAMPLE_SERVER_PATH);
-    uint32_t by_clsid = register_class_object(kSampleClsid, u"", [] { return ObjectRef(make_object<Double>()); });
-    EXPECT_EQ(Object::create(u"TallyraTest.Sample").call(u"Add", int32_t{1}, int32_t{1}), Variant(int32_t{-1}));
+    uint32_t by_clsid =
+        register_class_object(kSampleClsid, u"", [] { return ObjectRef(make_object<Double>()); });
+    EXPECT_EQ(Object::create(u"TallyraTest.Sample").call(u"Add", int32_t{1}, int32_t{1}),
+              Variant(int32_t{-1}));
     revoke_class_object(by_clsid);
-    EXPECT_EQ(Object::create(u"TallyraTest.Sample").call(u"Add", int32_t{1}, int32_t{1}), Variant(int32_t{2}));
+    EXPECT_EQ(Object::create(u"TallyraTest.Sample").call(u"Add", int32_t{1}, int32_t{1}),
+              Variant(int32_t{2}));
 
     // By ProgID alone, without any registry entry: how a test stands in for a host service.
-    uint32_t by_progid =
-        register_class_object(Guid{}, u"NuvBase.SecurityInfo", [] { return ObjectRef(make_object<Double>()); });
+    uint32_t by_progid = register_class_object(Guid{}, u"NuvBase.SecurityInfo",
+                                               [] { return ObjectRef(make_object<Double>()); });
     EXPECT_EQ(Object::create(u"nuvbase.securityinfo").call(u"Add", int32_t{0}), Variant(int32_t{-1}));
     revoke_class_object(by_progid);
     EXPECT_EQ(test::error_number([] { create_object(u"NuvBase.SecurityInfo"); }), err::CannotCreateObject);
@@ -119,7 +124,8 @@ TEST_F(Activation, LibraryCannotUnloadWhileAnObjectLives) {
     EXPECT_EQ(can_unload(), kOk);
     os::unload_library(lib);
     free_unused_libraries();
-    EXPECT_EQ(Object::create(u"TallyraTest.Sample").call(u"Add", int32_t{1}), Variant(int32_t{3}));  // loads again
+    EXPECT_EQ(Object::create(u"TallyraTest.Sample").call(u"Add", int32_t{1}),
+              Variant(int32_t{3}));  // loads again
 }
 
 TEST_F(Activation, MessagesReachTheSink) {

@@ -1,8 +1,8 @@
+#include "platform/collection.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support/errors.hpp"
-
-#include "platform/collection.hpp"
 #include "tallyra/client.hpp"
 
 using namespace tallyra;
@@ -10,7 +10,7 @@ using namespace tallyra;
 namespace {
 
 class Tag : public AutoObject<Tag> {
-public:
+  public:
     explicit Tag(Text t) : tag(std::move(t)) {}
     static const Interface<Tag>& interface() {
         static const Interface<Tag> i = Interface<Tag>("_Tag", Guid{}).get("Tag", 1, &Tag::Get).seal();
@@ -20,10 +20,12 @@ public:
     Text tag;
 };
 
-Text tag_of(const ObjectRef& o) { return to_text(Object(o).get(u"Tag")); }
+Text tag_of(const ObjectRef& o) {
+    return to_text(Object(o).get(u"Tag"));
+}
 
 class Collection : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char16_t* k : {u"Alpha", u"Beta", u"报表"}) c.add(ObjectRef(make_object<Tag>(k)), k);
     }
@@ -39,7 +41,8 @@ TEST_F(Collection, IndexFromOneAndKeysWithoutLetterCase) {
 }
 
 TEST_F(Collection, TheThreeErrors) {
-    EXPECT_EQ(test::error_number([&] { c.add(ObjectRef(make_object<Tag>(u"x")), u"ALPHA"); }), err::KeyExists);
+    EXPECT_EQ(test::error_number([&] { c.add(ObjectRef(make_object<Tag>(u"x")), u"ALPHA"); }),
+              err::KeyExists);
     EXPECT_EQ(c.count(), 3);  // the refused entry is not there
     EXPECT_EQ(test::error_number([&] { c.item(Variant(u"Gamma")); }), err::InvalidCall);
     EXPECT_EQ(test::error_number([&] { c.item(Variant(int32_t{0})); }), err::SubscriptOutOfRange);

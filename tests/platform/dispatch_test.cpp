@@ -1,9 +1,8 @@
 // Late-bound calls into the sample server library, as a client makes them.
 #include <gtest/gtest.h>
 
-#include "support/errors.hpp"
-
 #include "platform/collection.hpp"
+#include "support/errors.hpp"
 #include "support/temp_home.hpp"
 #include "tallyra/client.hpp"
 
@@ -12,7 +11,7 @@ using namespace tallyra;
 namespace {
 
 class Dispatch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         register_server(SAMPLE_SERVER_PATH);
         sample = Object::create(u"TallyraTest.Sample");
@@ -38,12 +37,15 @@ TEST_F(Dispatch, UnknownMembersAndWrongCountsFailCleanly) {
         {"unknown name", [&] { sample.call(u"NoSuchMember"); }, err::NotSupported},
         {"unknown id", [&] { sample.invoke(999, InvokeKind::Method, {}); }, err::NotSupported},
         {"put on a read-only member", [&] { sample.put(u"Add", int32_t{1}); }, err::NotSupported},
-        {"too many", [&] { sample.call(u"Add", int32_t{1}, int32_t{2}, int32_t{3}); }, err::WrongArgumentCount},
+        {"too many", [&] { sample.call(u"Add", int32_t{1}, int32_t{2}, int32_t{3}); },
+         err::WrongArgumentCount},
         {"too few", [&] { sample.call(u"Add"); }, err::WrongArgumentCount},
-        {"required marked missing", [&] { sample.call(u"Add", Variant::missing()); }, err::ArgumentNotOptional},
+        {"required marked missing", [&] { sample.call(u"Add", Variant::missing()); },
+         err::ArgumentNotOptional},
         {"text that is no number", [&] { sample.call(u"Add", u"x"); }, err::TypeMismatch},
         {"out of range", [&] { sample.call(u"TakeInteger", int32_t{40000}); }, err::Overflow},
-        {"null for a typed parameter", [&] { sample.call(u"TakeBoolean", Variant::null()); }, err::InvalidUseOfNull},
+        {"null for a typed parameter", [&] { sample.call(u"TakeBoolean", Variant::null()); },
+         err::InvalidUseOfNull},
         {"nothing", [&] { Object().call(u"Add"); }, err::ObjectNotSet},
     };
     for (auto& c : cases) {
@@ -53,12 +55,12 @@ TEST_F(Dispatch, UnknownMembersAndWrongCountsFailCleanly) {
 }
 
 TEST_F(Dispatch, OmittedOptionalsGetTheirDefaultOrTheMissingMarker) {
-    EXPECT_EQ(sample.call(u"Add", int32_t{5}), Variant(int32_t{7}));                  // default 2
+    EXPECT_EQ(sample.call(u"Add", int32_t{5}), Variant(int32_t{7}));  // default 2
     EXPECT_EQ(sample.call(u"Add", int32_t{5}, Variant::missing()), Variant(int32_t{7}));
-    EXPECT_EQ(sample.call(u"Concat", u"a"), Variant(u"a|"));                          // typed, no default
-    EXPECT_EQ(sample.call(u"IsMissing"), Variant(true));                              // Variant, no default
-    EXPECT_EQ(sample.call(u"IsMissing", Variant()), Variant(false));                  // Empty is a value
-    EXPECT_EQ(sample.call(u"Add", u"12", 1.5), Variant(int32_t{14}));                 // converted, 1.5 -> 2
+    EXPECT_EQ(sample.call(u"Concat", u"a"), Variant(u"a|"));           // typed, no default
+    EXPECT_EQ(sample.call(u"IsMissing"), Variant(true));               // Variant, no default
+    EXPECT_EQ(sample.call(u"IsMissing", Variant()), Variant(false));   // Empty is a value
+    EXPECT_EQ(sample.call(u"Add", u"12", 1.5), Variant(int32_t{14}));  // converted, 1.5 -> 2
 }
 
 TEST_F(Dispatch, ByReferenceArgumentsComeBack) {

@@ -1,3 +1,5 @@
+#include "tallyra/registry.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -6,7 +8,6 @@
 #include <fstream>
 
 #include "support/temp_home.hpp"
-#include "tallyra/registry.hpp"
 
 using namespace tallyra;
 using namespace tallyra::registry;
@@ -14,7 +15,7 @@ using namespace tallyra::registry;
 namespace {
 
 class Registry : public ::testing::Test {
-protected:
+  protected:
     test::ScopedRegistry scope;
 };
 

@@ -12,7 +12,7 @@ const Guid kSampleClsid = Guid::parse("{6D1E1C2A-3B40-4A55-9C61-7A0B8C9D0E11}");
 const Guid kHiddenClsid = Guid::parse("{6D1E1C2A-3B40-4A55-9C61-7A0B8C9D0E12}");
 
 class Hidden : public AutoObject<Hidden> {
-public:
+  public:
     static const Interface<Hidden>& interface() {
         static const Interface<Hidden> i =
             Interface<Hidden>("_Hidden", Guid::parse("{6D1E1C2A-3B40-4A55-9C61-7A0B8C9D0E22}"))
@@ -24,7 +24,7 @@ public:
 };
 
 class Sample : public AutoObject<Sample> {
-public:
+  public:
     static const Interface<Sample>& interface() {
         static const Interface<Sample> i =
             Interface<Sample>("_Sample", Guid::parse("{6D1E1C2A-3B40-4A55-9C61-7A0B8C9D0E21}"))
@@ -56,7 +56,9 @@ public:
     void Twice(int32_t& n) { n *= 2; }
     Text GetName() { return name_; }
     void PutName(Text s) { name_ = std::move(s); }
-    void Fail(int32_t number, Text description) { throw AutomationError(number, u"Sample.Fail", description); }
+    void Fail(int32_t number, Text description) {
+        throw AutomationError(number, u"Sample.Fail", description);
+    }
     int16_t TakeInteger(int16_t i) { return i; }
     bool TakeBoolean(bool b) { return b; }
     int32_t Item(Variant& index) { return to_long(index) * 10; }
@@ -74,7 +76,7 @@ public:
     Ref<Hidden> MakeHidden() { return make_object<Hidden>(); }
     Date Stamp(Date d) { return d; }
 
-private:
+  private:
     Text name_ = u"sample";
 };
 

@@ -1,8 +1,8 @@
+#include "tallyra/variant.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support/errors.hpp"
-
-#include "tallyra/variant.hpp"
 
 using namespace tallyra;
 
@@ -115,7 +115,7 @@ TEST(Arrays, BoundsAndElementAccess) {
     EXPECT_EQ(a.ubound(1), 3);
     EXPECT_EQ(a.ubound(2), 1);
     EXPECT_EQ(a.get({2, 1}), Variant(int32_t{0}));  // elements start at their type's zero
-    a.set({3, 1}, Variant(u"41"));                   // stored as the element type
+    a.set({3, 1}, Variant(u"41"));                  // stored as the element type
     EXPECT_EQ(a.get({3, 1}), Variant(int32_t{41}));
     EXPECT_EQ(test::error_number([&] { a.get({4, 0}); }), err::SubscriptOutOfRange);
     EXPECT_EQ(test::error_number([&] { a.get({0, 0}); }), err::SubscriptOutOfRange);
@@ -143,8 +143,14 @@ TEST(Arrays, RedimKeepsContentOnlyWhenTheLastUpperBoundChanges) {
     EXPECT_EQ(a.get({2, 2}), Variant(u"d"));
     EXPECT_TRUE(a.get({2, 3}).is_empty());
 
-    EXPECT_EQ(test::error_number([&] { a.redim({Bound{0, 3}, Bound{1, 3}}, true); }), err::SubscriptOutOfRange);
-    EXPECT_EQ(test::error_number([&] { a.redim({Bound{1, 2}, Bound{0, 4}}, true); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(test::error_number([&] {
+                  a.redim({Bound{0, 3}, Bound{1, 3}}, true);
+              }),
+              err::SubscriptOutOfRange);
+    EXPECT_EQ(test::error_number([&] {
+                  a.redim({Bound{1, 2}, Bound{0, 4}}, true);
+              }),
+              err::SubscriptOutOfRange);
     EXPECT_EQ(test::error_number([&] { a.redim({Bound{1, 6}}, true); }), err::SubscriptOutOfRange);
     EXPECT_EQ(a.get({1, 1}), Variant(u"a"));  // a refused re-dimensioning changes nothing
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "support/errors.hpp"
-
 #include "support/home.hpp"
 
 using namespace tallyra;
@@ -10,7 +9,7 @@ using namespace tallyra;
 namespace {
 
 class Reports : public ::testing::Test {
-protected:
+  protected:
     int32_t count() { return to_long(rpts.get(u"Count")); }
     // One number read from the file by another connection.
     int scalar(const std::string& sql) {
@@ -43,7 +42,8 @@ TEST_F(Reports, EmptyRegister) {
 }
 
 TEST_F(Reports, AddRegistersWithPasswordsAndLoadsInNameOrder) {
-    Object added(rpts.call(u"Add", u"Budget", u"/data/budget.xls", u"Alice", int32_t{536870912}, u"man", u"super"));
+    Object added(
+        rpts.call(u"Add", u"Budget", u"/data/budget.xls", u"Alice", int32_t{536870912}, u"man", u"super"));
     EXPECT_EQ(added.get(u"Name"), Variant(u"Budget"));
     EXPECT_EQ(added.get(u"Path"), Variant(u"/data/budget.xls"));
     EXPECT_EQ(added.get(u"Owner"), Variant(u""));  // learnt only at the next load
@@ -65,7 +65,8 @@ TEST_F(Reports, AddRegistersWithPasswordsAndLoadsInNameOrder) {
 
 TEST_F(Reports, AddOfARegisteredNameRaises1002AndChangesNothing) {
     rpts.call(u"Add", u"Budget", u"/a.xls");
-    AutomationError e = test::raised_by([&] { rpts.call(u"Add", u"BUDGET", u"/b.xls", u"", int32_t{0}, u"pw"); });
+    AutomationError e =
+        test::raised_by([&] { rpts.call(u"Add", u"BUDGET", u"/b.xls", u"", int32_t{0}, u"pw"); });
     EXPECT_EQ(e.number(), 1002);
     EXPECT_EQ(e.source(), u"QVUserInfo.QVUsers");
     EXPECT_EQ(e.description(), u"报表名重复！");
@@ -174,14 +175,20 @@ TEST_F(Reports, UnknownNamesGiveTheFailureValues) {
 TEST_F(Reports, OwnerAndPrintSettings) {
     rpts.call(u"Add", u"Owned", u"/o.xls", u"Bob");
     rpts.call(u"Add", u"EmptyOwner", u"/e.xls", u"");
-    test::run_sql(home.database(), "INSERT INTO rtReport (FRptName, FPermissions, FPwdID, FSuperPwdID) VALUES ('NullOwner', 0, 0, 0)");
+    test::run_sql(
+        home.database(),
+        "INSERT INTO rtReport (FRptName, FPermissions, FPwdID, FSuperPwdID) VALUES ('NullOwner', 0, 0, 0)");
     EXPECT_EQ(rpts.call(u"HasOwner", u"Owned"), Variant(true));
     EXPECT_EQ(rpts.call(u"HasOwner", u"EmptyOwner"), Variant(false));
     EXPECT_EQ(rpts.call(u"HasOwner", u"NullOwner"), Variant(false));
     EXPECT_TRUE(rpts.call(u"GetPrintBuf", u"Owned").is_null());  // no print data yet
 
-    const Variant values[] = {Variant(Array::of_bytes({0, 1, 2, 255, 0})), Variant(u"纸张=A4;'landscape'"), Variant(u"123"),
-                              Variant(Array::of_bytes({})), Variant(int32_t{42}), Variant(2.5)};
+    const Variant values[] = {Variant(Array::of_bytes({0, 1, 2, 255, 0})),
+                              Variant(u"纸张=A4;'landscape'"),
+                              Variant(u"123"),
+                              Variant(Array::of_bytes({})),
+                              Variant(int32_t{42}),
+                              Variant(2.5)};
     for (const Variant& v : values) {
         std::vector<Variant> args{Variant(u"Owned"), v};
         EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, args), Variant(true));
@@ -194,8 +201,8 @@ TEST_F(Reports, OwnerAndPrintSettings) {
 }
 
 TEST_F(Reports, UnusualNamesAndPathsAreStoredAndFoundExactly) {
-    const Text names[] = {u"O'Brien's report", u"100% -- final", u"x'); DROP TABLE rtReport; --", u"年度报表😀",
-                          Text(10000, u'r')};
+    const Text names[] = {u"O'Brien's report", u"100% -- final", u"x'); DROP TABLE rtReport; --",
+                          u"年度报表😀", Text(10000, u'r')};
     for (const Text& n : names) rpts.call(u"Add", n, n + u".xls", n, int32_t{0}, n, n);
     rpts.call(u"CancelModify");
     EXPECT_EQ(count(), 5);
@@ -211,18 +218,23 @@ TEST_F(Reports, UnusualNamesAndPathsAreStoredAndFoundExactly) {
 
 TEST_F(Reports, ARowWithoutANameOrRightsWordFailsTheLoadClearly) {
     rpts.call(u"Add", u"Good", u"/g.xls");
-    test::run_sql(home.database(), "INSERT INTO rtReport (FRptName, FPermissions, FPwdID, FSuperPwdID) VALUES ('NoRights', NULL, 0, 0)");
+    test::run_sql(
+        home.database(),
+        "INSERT INTO rtReport (FRptName, FPermissions, FPwdID, FSuperPwdID) VALUES ('NoRights', NULL, 0, 0)");
     AutomationError e = test::raised_by([] { Object::create(u"Tallyra.QVRpts"); });
     EXPECT_EQ(e.number(), err::InvalidUseOfNull);
     EXPECT_NE(to_utf8(e.description()).find("NoRights"), std::string::npos);
-    test::run_sql(home.database(), "DELETE FROM rtReport WHERE FRptName = 'NoRights';"
-                                   "INSERT INTO rtReport (FPermissions, FPwdID, FSuperPwdID) VALUES (0, 0, 0)");
+    test::run_sql(home.database(),
+                  "DELETE FROM rtReport WHERE FRptName = 'NoRights';"
+                  "INSERT INTO rtReport (FPermissions, FPwdID, FSuperPwdID) VALUES (0, 0, 0)");
     EXPECT_EQ(test::raised_by([] { Object::create(u"Tallyra.QVRpts"); }).number(), err::InvalidUseOfNull);
     EXPECT_EQ(rows("rtReport"), 2);  // the failed load changed nothing
 }
 
 TEST_F(Reports, AMissingPasswordRecordFailsTheLoadWith1005) {
-    test::run_sql(home.database(), "INSERT INTO rtReport (FRptName, FPermissions, FPwdID, FSuperPwdID) VALUES ('Lost', 0, 99, 0)");
+    test::run_sql(
+        home.database(),
+        "INSERT INTO rtReport (FRptName, FPermissions, FPwdID, FSuperPwdID) VALUES ('Lost', 0, 99, 0)");
     EXPECT_EQ(test::raised_by([] { Object::create(u"Tallyra.QVRpts"); }).number(), 1005);
     EXPECT_EQ(rpts.call(u"GetRptManagerPW", u"Lost"), Variant(u""));
 }
@@ -261,7 +273,8 @@ TEST(ReportObject, RightsWordTests) {
     EXPECT_EQ(rpt.get(u"Name"), Variant(u""));
     EXPECT_EQ(rpt.call(u"IsOwner", u""), Variant(true));
     EXPECT_EQ(rpt.call(u"IsOwner", u"x"), Variant(false));
-    const char16_t* tests[] = {u"CanChangeRC", u"CanHideRC", u"CanChangeCell", u"CanChangePage", u"CanChangeKeyWord", u"CanOpenRpt"};
+    const char16_t* tests[] = {u"CanChangeRC",   u"CanHideRC",        u"CanChangeCell",
+                               u"CanChangePage", u"CanChangeKeyWord", u"CanOpenRpt"};
     for (const char16_t* t : tests) EXPECT_EQ(rpt.call(t), Variant(false)) << to_utf8(t);
     EXPECT_EQ(rpt.call(u"CanManageRpt"), Variant(true));
 
@@ -275,7 +288,8 @@ TEST(ReportObject, RightsWordTests) {
                  {1 | 4096, {true, false, false, true, false, false}}};
     for (auto& c : cases) {
         Object r(rpts.call(u"Add", from_utf8("R" + std::to_string(c.word)), u"", u"", c.word));
-        for (size_t i = 0; i < 6; ++i) EXPECT_EQ(r.call(tests[i]), Variant(bool(c.expected[i]))) << c.word << " " << i;
+        for (size_t i = 0; i < 6; ++i)
+            EXPECT_EQ(r.call(tests[i]), Variant(bool(c.expected[i]))) << c.word << " " << i;
         EXPECT_EQ(r.call(u"CanManageRpt"), Variant(true));
     }
 }

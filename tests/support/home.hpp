@@ -28,7 +28,7 @@ inline void run_sql(const std::filesystem::path& db, const char* sql) {
 }
 
 class TestHome {
-public:
+  public:
     // props is the logged-in session's PropsString.
     explicit TestHome(const std::string& props = "User=admin;Language=CHS") {
         frame::create_system_database(database());
@@ -47,15 +47,13 @@ public:
 
     // The reference host's configuration; call save() after changing it.
     nlohmann::json& host() { return host_; }
-    void save() const {
-        std::ofstream(home() / "host.json") << host_.dump(2);
-    }
+    void save() const { std::ofstream(home() / "host.json") << host_.dump(2); }
     void translations(const std::string& language, const nlohmann::json& texts) const {
         std::filesystem::create_directories(home() / "resources");
         std::ofstream(home() / "resources" / ("vum." + language + ".json")) << texts.dump(2);
     }
 
-private:
+  private:
     ScopedRegistry registry_;
     nlohmann::json host_;
 };

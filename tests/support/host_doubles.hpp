@@ -10,7 +10,7 @@ namespace tallyra::test {
 
 // Pellmar.ShareProps: answers getproperty(process id, name) from a table the test fills.
 class FakeShareProps : public AutoObject<FakeShareProps> {
-public:
+  public:
     static const Interface<FakeShareProps>& interface() {
         static const Interface<FakeShareProps> i =
             Interface<FakeShareProps>("IShareProps", Guid{})
@@ -40,13 +40,14 @@ public:
 
 // Registers a class object for a ProgID for the lifetime of the guard.
 class ClassGuard {
-public:
-    ClassGuard(TextView progid, CreateFn create) : cookie_(register_class_object(Guid{}, progid, std::move(create))) {}
+  public:
+    ClassGuard(TextView progid, CreateFn create)
+        : cookie_(register_class_object(Guid{}, progid, std::move(create))) {}
     ~ClassGuard() { revoke_class_object(cookie_); }
     ClassGuard(const ClassGuard&) = delete;
     ClassGuard& operator=(const ClassGuard&) = delete;
 
-private:
+  private:
     uint32_t cookie_;
 };
 

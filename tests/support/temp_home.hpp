@@ -1,17 +1,17 @@
 // A private folder for one test, with the registry pointed into it.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 
-#include <unistd.h>
-
 namespace tallyra::test {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::random_device rd;
         path_ = std::filesystem::temp_directory_path() /
@@ -26,13 +26,13 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Points TALLYRA_REGISTRY (and TALLYRA_HOME) at a fresh folder for the lifetime of the object.
 class ScopedRegistry {
-public:
+  public:
     ScopedRegistry() {
         ::setenv("TALLYRA_REGISTRY", (dir_.path() / "registry").c_str(), 1);
         ::setenv("TALLYRA_HOME", (dir_.path() / "home").c_str(), 1);
@@ -45,7 +45,7 @@ public:
     const std::filesystem::path& root() const { return dir_.path(); }
     std::filesystem::path home() const { return dir_.path() / "home"; }
 
-private:
+  private:
     TempDir dir_;
 };
 

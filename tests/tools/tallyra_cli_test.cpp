@@ -16,11 +16,12 @@ struct Outcome {
 };
 
 class Cli : public ::testing::Test {
-protected:
+  protected:
     Outcome run(const std::string& args) {
         std::string err_file = (dir.path() / "stderr.txt").string();
-        std::string cmd = "TALLYRA_REGISTRY='" + (dir.path() / "registry").string() + "' '" TALLYRA_CLI_PATH "' --home '" +
-                          (dir.path() / "home").string() + "' " + args + " 2>'" + err_file + "'";
+        std::string cmd = "TALLYRA_REGISTRY='" + (dir.path() / "registry").string() +
+                          "' '" TALLYRA_CLI_PATH "' --home '" + (dir.path() / "home").string() + "' " + args +
+                          " 2>'" + err_file + "'";
         Outcome r;
         FILE* p = popen(cmd.c_str(), "r");
         std::array<char, 4096> buf;
@@ -93,8 +94,10 @@ TEST_F(Cli, CallPrintsEveryLiteralKindTyped) {
     EXPECT_EQ(run("call Tallyra.QVRpts GetPrintBuf empty").out, "Empty\n");
     EXPECT_EQ(run("call Tallyra.QVRpts Add S /s.xls missing long:1").exit, 0);  // owner omitted
     EXPECT_EQ(run("call Tallyra.QVRpts SetPrintBuf R date:2024-02-29").exit, 0);
-    EXPECT_EQ(run("call Tallyra.QVRpts GetPrintBuf R").out, "Double 45351\n");  // a date is kept as its number
-    EXPECT_EQ(result_of("call Tallyra.QVRpts SetPrintBuf R array:long:1,2"), "Boolean False");  // not storable
+    EXPECT_EQ(run("call Tallyra.QVRpts GetPrintBuf R").out,
+              "Double 45351\n");  // a date is kept as its number
+    EXPECT_EQ(result_of("call Tallyra.QVRpts SetPrintBuf R array:long:1,2"),
+              "Boolean False");  // not storable
     EXPECT_EQ(run("call Tallyra.QVRpts SetPrintBuf R str:123").exit, 0);
     EXPECT_EQ(run("call Tallyra.QVRpts GetPrintBuf R").out, "String \"123\"\n");  // a text stays a text
 }
@@ -102,7 +105,8 @@ TEST_F(Cli, CallPrintsEveryLiteralKindTyped) {
 TEST_F(Cli, ByteArraysFromFilesAndArraysOfBothShapes) {
     std::ofstream(dir.path() / "print.bin", std::ios::binary) << std::string("\x01\x00\x02", 3);
     run("reports add R /r.xls");
-    EXPECT_EQ(result_of("call Tallyra.QVRpts SetPrintBuf R bytes:@" + (dir.path() / "print.bin").string()), "Boolean True");
+    EXPECT_EQ(result_of("call Tallyra.QVRpts SetPrintBuf R bytes:@" + (dir.path() / "print.bin").string()),
+              "Boolean True");
     EXPECT_EQ(run("call Tallyra.QVRpts GetPrintBuf R").out, "Array Byte(0 To 2) 010002\n");
     auto j = json_of("--json call Tallyra.QVRpts GetPrintBuf R");
     EXPECT_EQ(j["result"]["value"], (nlohmann::json{1, 0, 2}));
@@ -115,7 +119,8 @@ TEST_F(Cli, ByteArraysFromFilesAndArraysOfBothShapes) {
     auto lj = json_of("--json call Tallyra.QVTarget GetList");
     EXPECT_EQ(lj["result"]["bounds"], (nlohmann::json{{1, 2}, {1, 5}}));
     EXPECT_EQ(run("call Tallyra.QVTarget Delete 'array:str:a,b;c,d'").exit, 2);  // an array is no name
-    EXPECT_NE(run("call Tallyra.QVRpts GetPrintBuf 'array:str:a,b;c'").err.find("same number"), std::string::npos);
+    EXPECT_NE(run("call Tallyra.QVRpts GetPrintBuf 'array:str:a,b;c'").err.find("same number"),
+              std::string::npos);
 }
 
 TEST_F(Cli, AutomationErrorsExitNonZeroWithNumberSourceAndText) {
@@ -153,7 +158,8 @@ TEST_F(Cli, TypeLibraryAsJson) {
     }
     EXPECT_TRUE(found);
     bool rights = false;
-    for (auto& e : lib["enums"]) rights = rights || (e["name"] == "rptRights" && e["members"]["rptOpenRpt"] == 536870912);
+    for (auto& e : lib["enums"])
+        rights = rights || (e["name"] == "rptRights" && e["members"]["rptOpenRpt"] == 536870912);
     EXPECT_TRUE(rights);
     EXPECT_EQ(lib["records"][0]["name"], "T_Target");
     EXPECT_NE(run("typelib").out.find("ByRef sTarget As String"), std::string::npos);
@@ -161,7 +167,9 @@ TEST_F(Cli, TypeLibraryAsJson) {
 
 TEST_F(Cli, ReportVerbsEndToEnd) {
     EXPECT_EQ(run("reports list").out, "No reports are registered.\n");
-    EXPECT_EQ(run("reports add 年度报表 /data/y.xls --owner bob --rights 536870912 --manager-password secret").exit, 0);
+    EXPECT_EQ(
+        run("reports add 年度报表 /data/y.xls --owner bob --rights 536870912 --manager-password secret").exit,
+        0);
     Outcome list = run("reports list");
     EXPECT_NE(list.out.find("年度报表"), std::string::npos);
     EXPECT_EQ(list.out.find("secret"), std::string::npos);  // never printed unless asked
@@ -195,7 +203,8 @@ TEST_F(Cli, TargetVerbsEndToEnd) {
 }
 
 TEST_F(Cli, HelpIsEverywhere) {
-    for (const char* cmd : {"--help", "init --help", "call --help", "reports --help", "reports add --help", "targets list --help"}) {
+    for (const char* cmd : {"--help", "init --help", "call --help", "reports --help", "reports add --help",
+                            "targets list --help"}) {
         Outcome r = run(cmd);
         EXPECT_EQ(r.exit, 0) << cmd;
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << cmd;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "support/errors.hpp"
-
 #include "support/home.hpp"
 
 using namespace tallyra;
@@ -12,7 +11,7 @@ namespace {
 
 // NuvBase.SecurityInfo that records every check and grants a fixed set of codes.
 class RecordingSecurity : public AutoObject<RecordingSecurity> {
-public:
+  public:
     struct Call {
         Variant props, app, flags, code;
     };
@@ -43,7 +42,7 @@ public:
 };
 
 class Users : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         RecordingSecurity::calls().clear();
         RecordingSecurity::granted().clear();
@@ -76,7 +75,8 @@ TEST_F(Users, LoadMakesNineChecksInOrderWithTheSessionsProperties) {
     Object users = Object::create(u"Tallyra.QVUsers");
     auto& calls = RecordingSecurity::calls();
     ASSERT_EQ(calls.size(), 9u);
-    const int32_t order[] = {1048576, 2097152, 4194304, 8388608, 16777216, 33554432, 67108864, 524288, 134217728};
+    const int32_t order[] = {1048576,  2097152,  4194304, 8388608,  16777216,
+                             33554432, 67108864, 524288,  134217728};
     for (size_t i = 0; i < 9; ++i) {
         EXPECT_EQ(calls[i].props, Variant(u"User=admin;Language=CHS"));
         EXPECT_EQ(calls[i].app, Variant(int16_t{50}));
@@ -167,8 +167,9 @@ TEST_F(Users, EveryRightOnItsOwn) {
         {"Manager", u"IsManager", static_cast<int32_t>(0x80000000u), 0},
         {"DeleteCsSample", u"CanDelCsSample", 0, 0},
     };
-    const char16_t* tests[] = {u"CanOpenRpt", u"CanChangeCell", u"CanChangeRC",   u"CanHideRC",     u"CanChangePage",
-                               u"CanChangeKeyWord", u"CanAddNew", u"CanOpenAllRpt", u"IsManager", u"CanDelCsSample"};
+    const char16_t* tests[] = {u"CanOpenRpt",    u"CanChangeCell",    u"CanChangeRC", u"CanHideRC",
+                               u"CanChangePage", u"CanChangeKeyWord", u"CanAddNew",   u"CanOpenAllRpt",
+                               u"IsManager",     u"CanDelCsSample"};
     for (auto& c : cases) {
         SCOPED_TRACE(c.right);
         set_rights({c.right});
@@ -184,7 +185,8 @@ TEST_F(Users, AllRightsAndTheBitTests) {
     EXPECT_EQ(user.get(u"Permissions"), Variant(static_cast<int32_t>(0xE0003111u)));
     EXPECT_EQ(user.get(u"RptPermissions"), Variant(int32_t{0x3111}));
     for (int16_t t = 0; t <= 7; ++t) EXPECT_EQ(user.call(u"HasPermission", t), Variant(true)) << t;
-    for (int16_t t : {int16_t{8}, int16_t{-1}, int16_t{100}}) EXPECT_EQ(user.call(u"HasPermission", t), Variant(false));
+    for (int16_t t : {int16_t{8}, int16_t{-1}, int16_t{100}})
+        EXPECT_EQ(user.call(u"HasPermission", t), Variant(false));
     EXPECT_EQ(user.call(u"HasRptPerm", int16_t{0}), Variant(false));  // the open right is never in the word
     for (int16_t t = 1; t <= 5; ++t) EXPECT_EQ(user.call(u"HasRptPerm", t), Variant(true)) << t;
     EXPECT_EQ(user.call(u"HasRptPerm", int16_t{6}), Variant(false));

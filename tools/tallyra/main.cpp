@@ -32,8 +32,12 @@ fs::path library_dir() {
     return os::module_path(reinterpret_cast<const void*>(&default_home)).parent_path().parent_path() / "lib";
 }
 
-fs::path component_library() { return library_dir() / "libtallyra.so"; }
-fs::path host_library() { return library_dir() / "libtallyra_host.so"; }
+fs::path component_library() {
+    return library_dir() / "libtallyra.so";
+}
+fs::path host_library() {
+    return library_dir() / "libtallyra_host.so";
+}
 
 std::string os_user() {
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) return pw->pw_name;
@@ -60,14 +64,17 @@ void print_table(const std::vector<std::string>& head, const std::vector<std::ve
     for (auto& r : rows) line(r);
 }
 
-std::string u8(const Variant& v) { return v.is_null() ? "" : to_utf8(to_text(v)); }
+std::string u8(const Variant& v) {
+    return v.is_null() ? "" : to_utf8(to_text(v));
+}
 
 // ---- rights --------------------------------------------------------------------------------------
 
 const std::pair<int32_t, const char*> kRightBits[] = {
-    {1, "ChangeRC"},          {16, "HideRC"},        {256, "ChangeCell"},        {4096, "ChangePage"},
-    {8192, "ChangeKeyWord"},  {536870912, "OpenReport"}, {1073741824, "AddNew"},
-    {static_cast<int32_t>(0x80000000u), "Manager"},
+    {1, "ChangeRC"},         {16, "HideRC"},
+    {256, "ChangeCell"},     {4096, "ChangePage"},
+    {8192, "ChangeKeyWord"}, {536870912, "OpenReport"},
+    {1073741824, "AddNew"},  {static_cast<int32_t>(0x80000000u), "Manager"},
 };
 
 std::vector<std::string> right_names(int32_t word) {
@@ -91,12 +98,15 @@ struct Options {
 };
 
 void use_home(const Options& o) {
-    fs::path home = o.home.empty() ? (os::env("TALLYRA_HOME") ? fs::path(*os::env("TALLYRA_HOME")) : default_home())
-                                   : fs::path(o.home);
+    fs::path home = o.home.empty()
+                        ? (os::env("TALLYRA_HOME") ? fs::path(*os::env("TALLYRA_HOME")) : default_home())
+                        : fs::path(o.home);
     ::setenv("TALLYRA_HOME", fs::absolute(home).c_str(), 1);
 }
 
-fs::path home_path() { return *os::env("TALLYRA_HOME"); }
+fs::path home_path() {
+    return *os::env("TALLYRA_HOME");
+}
 
 int cmd_init(const Options& o, bool force, const std::string& user, const std::string& language) {
     use_home(o);
@@ -104,7 +114,8 @@ int cmd_init(const Options& o, bool force, const std::string& user, const std::s
     fs::create_directories(home);
     fs::path db = home / "RptSysInfo.mdb";
     if (fs::exists(db) && !force) {
-        std::cerr << "tallyra: " << db.string() << " already exists; use --force to replace it with an empty one\n";
+        std::cerr << "tallyra: " << db.string()
+                  << " already exists; use --force to replace it with an empty one\n";
         return 1;
     }
     frame::create_system_database(db, force);
@@ -121,15 +132,16 @@ int cmd_init(const Options& o, bool force, const std::string& user, const std::s
     if (o.json) {
         std::cout << json{{"home", home.string()}, {"database", db.string()}, {"user", user}}.dump(2) << '\n';
     } else {
-        std::cout << "Prepared " << home.string() << "\n  system database  " << db.string() << "\n  host user        "
-                  << user << " (every right, language " << language << ")\n  registered       "
-                  << component_library().string() << "\n                   " << host_library().string() << '\n';
+        std::cout << "Prepared " << home.string() << "\n  system database  " << db.string()
+                  << "\n  host user        " << user << " (every right, language " << language
+                  << ")\n  registered       " << component_library().string() << "\n                   "
+                  << host_library().string() << '\n';
     }
     return 0;
 }
 
-int cmd_call(const Options& o, const std::string& progid, const std::string& member, const std::vector<std::string>& raw,
-             bool put) {
+int cmd_call(const Options& o, const std::string& progid, const std::string& member,
+             const std::vector<std::string>& raw, bool put) {
     use_home(o);
     Object obj = Object::create(from_utf8(progid));
     std::vector<Variant> args;
@@ -158,9 +170,12 @@ int cmd_call(const Options& o, const std::string& progid, const std::string& mem
 
 const char* kind_name(InvokeKind k) {
     switch (k) {
-        case InvokeKind::Method: return "method";
-        case InvokeKind::PropertyGet: return "get";
-        case InvokeKind::PropertyPut: return "put";
+        case InvokeKind::Method:
+            return "method";
+        case InvokeKind::PropertyGet:
+            return "get";
+        case InvokeKind::PropertyPut:
+            return "put";
     }
     return "?";
 }
@@ -174,7 +189,10 @@ std::string hex_id(DispId id) {
 json member_json(const MemberInfo& m) {
     json params = json::array();
     for (auto& p : m.params) {
-        json jp = {{"name", to_utf8(p.name)}, {"type", type_name(p.type)}, {"byref", p.by_ref}, {"optional", p.optional}};
+        json jp = {{"name", to_utf8(p.name)},
+                   {"type", type_name(p.type)},
+                   {"byref", p.by_ref},
+                   {"optional", p.optional}};
         if (p.has_default) jp["default"] = cli::to_json(p.default_value);
         params.push_back(jp);
     }
@@ -185,8 +203,8 @@ json member_json(const MemberInfo& m) {
 }
 
 std::string member_text(const MemberInfo& m) {
-    std::string s = hex_id(m.id) + "  " + kind_name(m.kind) + std::string(7 - std::strlen(kind_name(m.kind)), ' ') +
-                    to_utf8(m.name) + "(";
+    std::string s = hex_id(m.id) + "  " + kind_name(m.kind) +
+                    std::string(7 - std::strlen(kind_name(m.kind)), ' ') + to_utf8(m.name) + "(";
     for (size_t i = 0; i < m.params.size(); ++i) {
         const ParamInfo& p = m.params[i];
         if (i) s += ", ";
@@ -196,7 +214,8 @@ std::string member_text(const MemberInfo& m) {
         if (p.optional) s += "]";
     }
     s += ")";
-    if (m.has_result) s += " As " + (m.result_class.empty() ? std::string(type_name(m.result)) : to_utf8(m.result_class));
+    if (m.has_result)
+        s += " As " + (m.result_class.empty() ? std::string(type_name(m.result)) : to_utf8(m.result_class));
     return s;
 }
 
@@ -225,7 +244,8 @@ int cmd_typelib(const Options& o, const std::string& library) {
         json records = json::array();
         for (auto& r : lib.records) {
             json fields = json::array();
-            for (auto& f : r->fields()) fields.push_back({{"name", to_utf8(f.name)}, {"type", type_name(f.type)}});
+            for (auto& f : r->fields())
+                fields.push_back({{"name", to_utf8(f.name)}, {"type", type_name(f.type)}});
             records.push_back({{"name", to_utf8(r->name())}, {"fields", fields}});
         }
         std::cout << json{{"name", to_utf8(lib.name)},
@@ -240,8 +260,9 @@ int cmd_typelib(const Options& o, const std::string& library) {
                   << '\n';
         return 0;
     }
-    std::cout << "library " << to_utf8(lib.name) << " " << lib.major << "." << lib.minor << " " << lib.libid.str()
-              << " lcid 0x" << std::hex << lib.lcid << std::dec << "\n  " << to_utf8(lib.help) << "\n";
+    std::cout << "library " << to_utf8(lib.name) << " " << lib.major << "." << lib.minor << " "
+              << lib.libid.str() << " lcid 0x" << std::hex << lib.lcid << std::dec << "\n  "
+              << to_utf8(lib.help) << "\n";
     for (auto& c : lib.classes) {
         std::cout << "\nclass " << to_utf8(c.name) << "  " << c.clsid.str() << "  "
                   << (c.creatable ? "ProgID " + to_utf8(c.progid) : std::string("not creatable")) << '\n';
@@ -255,7 +276,8 @@ int cmd_typelib(const Options& o, const std::string& library) {
     }
     for (auto& r : lib.records) {
         std::cout << "\nrecord " << to_utf8(r->name()) << '\n';
-        for (auto& f : r->fields()) std::cout << "    " << to_utf8(f.name) << " As " << type_name(f.type) << '\n';
+        for (auto& f : r->fields())
+            std::cout << "    " << to_utf8(f.name) << " As " << type_name(f.type) << '\n';
     }
     return 0;
 }
@@ -268,8 +290,9 @@ std::vector<std::pair<std::string, int64_t>> table_counts(const fs::path& db) {
         sqlite3_close(h);
         return out;
     }
-    const char* tables[] = {"rtReport",  "rtPWD",     "rtCompany",  "rtClass",      "rtClsList",  "rtClsValue",
-                            "rtSumCond", "rtTarget",  "rtRptGroup", "rtSumFormula", "rtRptContent", "rtRptDetail"};
+    const char* tables[] = {"rtReport",   "rtPWD",        "rtCompany",    "rtClass",
+                            "rtClsList",  "rtClsValue",   "rtSumCond",    "rtTarget",
+                            "rtRptGroup", "rtSumFormula", "rtRptContent", "rtRptDetail"};
     for (const char* t : tables) {
         sqlite3_stmt* s = nullptr;
         std::string sql = std::string("SELECT count(*) FROM \"") + t + "\"";
@@ -296,18 +319,14 @@ int cmd_status(const Options& o) {
     if (o.json) {
         json c = json::object();
         for (auto& [t, n] : counts) c[t] = n;
-        std::cout << json{{"home", home.string()},
-                          {"database", db.string()},
-                          {"user", name},
-                          {"permissions", word},
-                          {"rights", rights},
-                          {"counts", c}}
+        std::cout << json{{"home", home.string()}, {"database", db.string()}, {"user", name},
+                          {"permissions", word},   {"rights", rights},        {"counts", c}}
                          .dump(2)
                   << '\n';
         return 0;
     }
-    std::cout << "home        " << home.string() << "\ndatabase    " << db.string() << "\nhost user   " << name
-              << "\nrights      " << joined(rights) << "\n\n";
+    std::cout << "home        " << home.string() << "\ndatabase    " << db.string() << "\nhost user   "
+              << name << "\nrights      " << joined(rights) << "\n\n";
     std::vector<std::vector<std::string>> rows;
     for (auto& [t, n] : counts) rows.push_back({t, std::to_string(n)});
     print_table({"table", "rows"}, rows);
@@ -326,13 +345,10 @@ int reports_list(const Options& o, bool show_passwords) {
         std::string name = u8(r.get(u"Name"));
         int32_t word = to_long(rpts.call(u"GetRptPerm", r.get(u"Name")));
         bool has_super = to_bool(rpts.call(u"HasSPwd", r.get(u"Name")));
-        json j = {{"name", name},
-                  {"path", u8(r.get(u"Path"))},
-                  {"owner", u8(r.get(u"Owner"))},
-                  {"permissions", word},
-                  {"rights", right_names(word)},
-                  {"has_super_password", has_super}};
-        std::vector<std::string> row = {name, u8(r.get(u"Path")), u8(r.get(u"Owner")), joined(right_names(word))};
+        json j = {{"name", name},        {"path", u8(r.get(u"Path"))},  {"owner", u8(r.get(u"Owner"))},
+                  {"permissions", word}, {"rights", right_names(word)}, {"has_super_password", has_super}};
+        std::vector<std::string> row = {name, u8(r.get(u"Path")), u8(r.get(u"Owner")),
+                                        joined(right_names(word))};
         if (show_passwords) {
             j["manager_password"] = u8(rpts.call(u"GetRptManagerPW", r.get(u"Name")));
             j["super_password"] = u8(rpts.call(u"GetRptSuperPW", r.get(u"Name")));
@@ -368,7 +384,8 @@ int main(int argc, char** argv) {
 
     bool force = false;
     std::string init_user = os_user(), language = "CHS";
-    auto* init = app.add_subcommand("init", "Create an empty system database, configure the reference host and register both libraries");
+    auto* init = app.add_subcommand(
+        "init", "Create an empty system database, configure the reference host and register both libraries");
     init->add_flag("--force", force, "Replace an existing system database with an empty one");
     init->add_option("--user", init_user, "The host's logged-in user (default: the current OS user)");
     init->add_option("--language", language, "The login's language code (default: CHS)");
@@ -385,10 +402,11 @@ int main(int argc, char** argv) {
     auto* call = app.add_subcommand("call", "Create an object by ProgID and call one member late-bound");
     call->add_option("progid", progid, "ProgID, e.g. Tallyra.QVRpts")->required();
     call->add_option("member", member, "Member name (letter case ignored)")->required();
-    call->add_option("args", call_args,
-                     "Arguments as typed literals: str:TEXT int:N long:N dbl:X bool:true date:2024-01-31 empty null "
-                     "missing bytes:@FILE bytes:HEX array:long:1,2,3 array:str:a,b;c,d; a bare whole number is a "
-                     "Long, other bare words are Strings. Put -- before arguments that begin with '-'.");
+    call->add_option(
+        "args", call_args,
+        "Arguments as typed literals: str:TEXT int:N long:N dbl:X bool:true date:2024-01-31 empty null "
+        "missing bytes:@FILE bytes:HEX array:long:1,2,3 array:str:a,b;c,d; a bare whole number is a "
+        "Long, other bare words are Strings. Put -- before arguments that begin with '-'.");
     call->add_flag("--put", put, "Assign a property (the value is the last argument)");
 
     std::string typelib_path;
@@ -472,23 +490,28 @@ int main(int argc, char** argv) {
             Object rpts = Object::create(u"Tallyra.QVRpts");
             Text name = from_utf8(rname);
             if (*radd) {
-                rpts.call(u"Add", name, from_utf8(rpath), from_utf8(rowner), rrights, from_utf8(rman), from_utf8(rsuper));
+                rpts.call(u"Add", name, from_utf8(rpath), from_utf8(rowner), rrights, from_utf8(rman),
+                          from_utf8(rsuper));
                 std::cout << "Registered " << rname << '\n';
             } else if (*rremove) {
                 rpts.call(u"Remove", name);
                 std::cout << "Removed " << rname << '\n';
             } else if (*rrename) {
-                if (!to_bool(rpts.call(u"Exist", name))) throw AutomationError(1003, u"tallyra", from_utf8("No report named " + rname));
+                if (!to_bool(rpts.call(u"Exist", name)))
+                    throw AutomationError(1003, u"tallyra", from_utf8("No report named " + rname));
                 // ReName stores a new path only when it is also given an old one, which it does not
                 // compare: pass the current path (or a placeholder when there is none).
                 Text old_path = to_text(Object(rpts.get(u"Item", name)).get(u"Path"));
                 if (old_path.empty()) old_path = u"-";
-                bool ok = to_bool(rpts.call(u"ReName", name, from_utf8(rnew), rnewpath.empty() ? Text() : old_path,
-                                            from_utf8(rnewpath)));
-                if (!ok) throw AutomationError(1002, u"tallyra", from_utf8("Cannot rename " + rname + " to " + rnew));
+                bool ok = to_bool(rpts.call(u"ReName", name, from_utf8(rnew),
+                                            rnewpath.empty() ? Text() : old_path, from_utf8(rnewpath)));
+                if (!ok)
+                    throw AutomationError(1002, u"tallyra",
+                                          from_utf8("Cannot rename " + rname + " to " + rnew));
                 std::cout << "Renamed " << rname << " to " << rnew << '\n';
             } else if (*rset) {
-                if (!to_bool(rpts.call(u"Exist", name))) throw AutomationError(1003, u"tallyra", from_utf8("No report named " + rname));
+                if (!to_bool(rpts.call(u"Exist", name)))
+                    throw AutomationError(1003, u"tallyra", from_utf8("No report named " + rname));
                 if (set_rights) rpts.call(u"SetRptPerm", name, *set_rights);
                 if (set_man) rpts.call(u"SetRptManagerPW", name, from_utf8(*set_man));
                 if (set_super) rpts.call(u"SetRptSuperPW", name, from_utf8(*set_super));
@@ -518,28 +541,40 @@ int main(int argc, char** argv) {
                     for (int32_t r = 1; r <= a.ubound(1); ++r) {
                         std::vector<std::string> row;
                         for (int32_t c = 1; c <= 5; ++c) row.push_back(u8(a.get({r, c})));
-                        out.push_back({{"id", to_long(a.get({r, 1}))}, {"name", row[1]}, {"group", row[2]}, {"recent", row[3]}, {"previous", row[4]}});
+                        out.push_back({{"id", to_long(a.get({r, 1}))},
+                                       {"name", row[1]},
+                                       {"group", row[2]},
+                                       {"recent", row[3]},
+                                       {"previous", row[4]}});
                         rows.push_back(row);
                     }
                 }
-                if (o.json) std::cout << out.dump(2) << '\n';
-                else if (rows.empty()) std::cout << "No targets.\n";
-                else print_table({"id", "name", "group", "recent form", "previous form"}, rows);
+                if (o.json)
+                    std::cout << out.dump(2) << '\n';
+                else if (rows.empty())
+                    std::cout << "No targets.\n";
+                else
+                    print_table({"id", "name", "group", "recent form", "previous form"}, rows);
             } else if (*tadd) {
-                fail_unless(t.call(u"Add", from_utf8(tname), tgroup, from_utf8(trecent), from_utf8(tprev)), "Cannot add " + tname);
+                fail_unless(t.call(u"Add", from_utf8(tname), tgroup, from_utf8(trecent), from_utf8(tprev)),
+                            "Cannot add " + tname);
                 std::cout << "Stored target " << tname << '\n';
             } else if (*tremove) {
                 fail_unless(t.call(u"Delete", from_utf8(tname)), "Cannot delete " + tname);
                 std::cout << "Deleted target " << tname << '\n';
             } else if (*trename) {
-                fail_unless(t.call(u"ReName", from_utf8(tname), from_utf8(tnew), tgroup, from_utf8(trecent), from_utf8(tprev)),
+                fail_unless(t.call(u"ReName", from_utf8(tname), from_utf8(tnew), tgroup, from_utf8(trecent),
+                                   from_utf8(tprev)),
                             "Cannot rename " + tname + " to " + tnew);
                 std::cout << "Renamed target " << tname << " to " << tnew << '\n';
             } else if (*tshow) {
                 Variant info = t.call(u"GetInfo", from_utf8(tname));
-                if (to_long(info.record().get(u"lID")) == 0) throw AutomationError(1004, u"tallyra", from_utf8("No target named " + tname));
-                if (o.json) std::cout << cli::to_json(info).dump(2) << '\n';
-                else std::cout << cli::describe(info) << '\n';
+                if (to_long(info.record().get(u"lID")) == 0)
+                    throw AutomationError(1004, u"tallyra", from_utf8("No target named " + tname));
+                if (o.json)
+                    std::cout << cli::to_json(info).dump(2) << '\n';
+                else
+                    std::cout << cli::describe(info) << '\n';
             }
             return 0;
         }

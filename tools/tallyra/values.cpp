@@ -44,13 +44,20 @@ Variant scalar(VarType type, const std::string& text, const std::string& arg) {
     Variant t(from_utf8(text));
     try {
         switch (type) {
-            case VarType::String: return t;
-            case VarType::Integer: return to_integer(t);
-            case VarType::Long: return to_long(t);
-            case VarType::Double: return to_double(t);
-            case VarType::Boolean: return to_bool(t);
-            case VarType::Date: return to_date(t);
-            default: return parse_literal(text);
+            case VarType::String:
+                return t;
+            case VarType::Integer:
+                return to_integer(t);
+            case VarType::Long:
+                return to_long(t);
+            case VarType::Double:
+                return to_double(t);
+            case VarType::Boolean:
+                return to_bool(t);
+            case VarType::Date:
+                return to_date(t);
+            default:
+                return parse_literal(text);
         }
     } catch (const AutomationError& e) {
         bad(arg, to_utf8(e.description()));
@@ -84,7 +91,8 @@ Variant array_literal(const std::string& body, const std::string& arg) {
     if (rows.size() == 1) {
         auto items = split(rows[0], ',');
         Array a = Array::vector(type, 1, static_cast<int32_t>(items.size()));
-        for (size_t i = 0; i < items.size(); ++i) a.set({static_cast<int32_t>(i + 1)}, scalar(type, items[i], arg));
+        for (size_t i = 0; i < items.size(); ++i)
+            a.set({static_cast<int32_t>(i + 1)}, scalar(type, items[i], arg));
         return a;
     }
     size_t cols = split(rows[0], ',').size();
@@ -164,24 +172,32 @@ Variant parse_literal(const std::string& arg) {
 std::string describe(const Variant& v, int indent) {
     std::string pad(static_cast<size_t>(indent), ' ');
     switch (v.type()) {
-        case VarType::Empty: return "Empty";
-        case VarType::Null: return "Null";
-        case VarType::String: return "String " + quoted(v.text());
-        case VarType::Boolean: return v.boolean() ? "Boolean True" : "Boolean False";
-        case VarType::Date: return "Date " + to_utf8(to_text(v));
+        case VarType::Empty:
+            return "Empty";
+        case VarType::Null:
+            return "Null";
+        case VarType::String:
+            return "String " + quoted(v.text());
+        case VarType::Boolean:
+            return v.boolean() ? "Boolean True" : "Boolean False";
+        case VarType::Date:
+            return "Date " + to_utf8(to_text(v));
         case VarType::Integer:
         case VarType::Long:
         case VarType::Double:
-        case VarType::Byte: return std::string(type_name(v.type())) + " " + to_utf8(to_text(v));
+        case VarType::Byte:
+            return std::string(type_name(v.type())) + " " + to_utf8(to_text(v));
         case VarType::Error:
             if (v.is_missing()) return "Missing";
             return "Error " + std::to_string(number_from_hresult(v.error_code()));
-        case VarType::Object: return object_text(v.object());
+        case VarType::Object:
+            return object_text(v.object());
         case VarType::Record: {
             const Record& r = v.record();
             std::string s = to_utf8(r.type().name()) + " {\n";
             for (size_t i = 0; i < r.size(); ++i)
-                s += pad + "  " + to_utf8(r.type().fields()[i].name) + ": " + describe(r.at(i), indent + 2) + "\n";
+                s += pad + "  " + to_utf8(r.type().fields()[i].name) + ": " + describe(r.at(i), indent + 2) +
+                     "\n";
             return s + pad + "}";
         }
         case VarType::Array: {
@@ -212,7 +228,8 @@ std::string describe(const Variant& v, int indent) {
             s.pop_back();
             return s;
         }
-        default: return type_name(v.type());
+        default:
+            return type_name(v.type());
     }
 }
 
@@ -222,20 +239,31 @@ nlohmann::json to_json(const Variant& v) {
     j["type"] = type_name(v.type());
     switch (v.type()) {
         case VarType::Empty:
-        case VarType::Null: break;
-        case VarType::String: j["value"] = to_utf8(v.text()); break;
-        case VarType::Boolean: j["value"] = v.boolean(); break;
+        case VarType::Null:
+            break;
+        case VarType::String:
+            j["value"] = to_utf8(v.text());
+            break;
+        case VarType::Boolean:
+            j["value"] = v.boolean();
+            break;
         case VarType::Integer:
         case VarType::Long:
-        case VarType::Byte: j["value"] = to_long(v); break;
-        case VarType::Double: j["value"] = v.dbl(); break;
+        case VarType::Byte:
+            j["value"] = to_long(v);
+            break;
+        case VarType::Double:
+            j["value"] = v.dbl();
+            break;
         case VarType::Date:
             j["value"] = to_utf8(to_text(v));
             j["days"] = v.date().days;
             break;
         case VarType::Error:
-            if (v.is_missing()) j["type"] = "Missing";
-            else j["value"] = number_from_hresult(v.error_code());
+            if (v.is_missing())
+                j["type"] = "Missing";
+            else
+                j["value"] = number_from_hresult(v.error_code());
             break;
         case VarType::Object: {
             const ObjectRef& o = v.object();
@@ -248,7 +276,8 @@ nlohmann::json to_json(const Variant& v) {
             const Record& r = v.record();
             j["record"] = to_utf8(r.type().name());
             json fields = json::object();
-            for (size_t i = 0; i < r.size(); ++i) fields[to_utf8(r.type().fields()[i].name)] = to_json(r.at(i));
+            for (size_t i = 0; i < r.size(); ++i)
+                fields[to_utf8(r.type().fields()[i].name)] = to_json(r.at(i));
             j["value"] = fields;
             break;
         }
@@ -268,7 +297,8 @@ nlohmann::json to_json(const Variant& v) {
             j["value"] = items;
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return j;
 }
@@ -278,8 +308,9 @@ size_t display_width(const std::string& utf8) {
     size_t w = 0;
     for (char16_t c : t) {
         if (c >= 0xDC00 && c <= 0xDFFF) continue;  // the second half of a pair adds nothing
-        bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
-                    (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+        bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                    (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
                     (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0xD800 && c <= 0xDBFF);
         w += wide ? 2 : 1;
     }
