@@ -305,7 +305,10 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path& path) {
                          u"The file '" + path_text(path) + u"' is locked by another session.");
         raise_engine(code::UnrecognizedFormat, u"Unrecognized database format '" + path_text(path) + u"'.");
     }
-    if (tables > 0) db->run("PRAGMA journal_mode=WAL");
+    // The write-ahead log lets readers and a writer of other processes work side by side. A file the
+    // tool made is in that mode already; switching another one needs it to be idle, and when it is
+    // not, the file is used in the mode it has.
+    if (tables > 0) sqlite3_exec(db->db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     db->run("PRAGMA synchronous=NORMAL");
     sqlite3_create_function_v2(db->db_, "like_pattern", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
                                like_pattern_sql, nullptr, nullptr, nullptr);
