@@ -1,6 +1,7 @@
 // The reference host's services, reached by ProgID as the component reaches them.
 #include <gtest/gtest.h>
 
+#include "platform/error_object.hpp"
 #include "platform/os.hpp"
 #include "support/home.hpp"
 
@@ -67,12 +68,17 @@ TEST_F(Host, TheErrorReporterIsAnApplicationObject) {
     ObjectRef reporter = get_active_object(u"ErrorReporter");
     ASSERT_TRUE(reporter);
     EXPECT_EQ(get_active_object(u"ErrorReporter"), reporter);  // one for the application
-    std::vector<Variant> args{Variant(u"Sample 7 missing"), Variant(Array::vector(VarType::Variant, 0, -1))};
+    // A trapped error reaches it as an error object with its number, source and description.
+    ObjectRef trapped = error_object(AutomationError(1003, u"QVUserInfo.QVUsers", u"报表不存在！"));
+    std::vector<Variant> args{Variant(trapped), Variant(Array::vector(VarType::Variant, 0, -1))};
     Object(reporter).invoke(u"Report", InvokeKind::Method, args);
+    std::vector<Variant> text{Variant(u"Sample 7 missing")};
+    Object(reporter).invoke(u"Report", InvokeKind::Method, text);
     os::set_message_sink(old);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0], u"Sample 7 missing");
-    EXPECT_EQ(Object(reporter).get(u"Count"), Variant(int32_t{1}));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], u"error 1003 (QVUserInfo.QVUsers): 报表不存在！");
+    EXPECT_EQ(seen[1], u"Sample 7 missing");
+    EXPECT_EQ(Object(reporter).get(u"Count"), Variant(int32_t{2}));
     revoke_active_object(u"ErrorReporter");
 }
 

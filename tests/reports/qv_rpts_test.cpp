@@ -200,6 +200,17 @@ TEST_F(Reports, OwnerAndPrintSettings) {
     EXPECT_EQ(rpts.call(u"GetPrintBuf", u"Owned"), Variant(2.5));
 }
 
+TEST_F(Reports, ReadingPrintSettingsFromAClosedSessionGivesErrorValueOne) {
+    rpts.call(u"Add", u"Budget", u"/a.xls");
+    Object other = Object::create(u"Tallyra.QVRpts");
+    other = Object();  // releasing a register closes the session for everyone
+    Variant v = rpts.call(u"GetPrintBuf", u"Budget");
+    ASSERT_TRUE(v.is_error());
+    EXPECT_EQ(number_from_hresult(v.error_code()), 1);
+    EXPECT_EQ(rpts.call(u"GetRptPerm", u"Budget"), Variant(int32_t{0}));  // the other readers trap it too
+    EXPECT_EQ(rpts.call(u"SetHasSPwd", u"Budget", true), Variant(false));
+}
+
 TEST_F(Reports, UnusualNamesAndPathsAreStoredAndFoundExactly) {
     const Text names[] = {u"O'Brien's report", u"100% -- final", u"x'); DROP TABLE rtReport; --",
                           u"年度报表😀", Text(10000, u'r')};
