@@ -92,7 +92,6 @@ class Ref {
     void reset() noexcept {
         if (T* p = std::exchange(p_, nullptr)) p->release();
     }
-    T* release_ownership() noexcept { return std::exchange(p_, nullptr); }
     T* get() const noexcept { return p_; }
     T* operator->() const noexcept { return p_; }
     T& operator*() const noexcept { return *p_; }

@@ -47,7 +47,6 @@ TALLYRA_API long delete_tree(HKey parent, TextView subkey);
 TALLYRA_API long set_value(HKey key, TextView name, ValueType type, std::span<const uint8_t> data);
 TALLYRA_API long set_text(HKey key, TextView name, TextView value);
 TALLYRA_API long set_dword(HKey key, TextView name, uint32_t value);
-TALLYRA_API long delete_value(HKey key, TextView name);
 
 // A value's type and data as the ANSI form of the registry hands it out: texts in the ANSI code
 // page with their terminating NUL, a double word as 4 little-endian bytes.

@@ -231,7 +231,6 @@ class TALLYRA_API Variant {
     bool is_object() const noexcept { return std::holds_alternative<ObjectRef>(v_); }
     bool is_text() const noexcept { return std::holds_alternative<Text>(v_); }
     bool is_error() const noexcept { return std::holds_alternative<ErrorValue>(v_); }
-    bool is_numeric() const noexcept;  // Integer, Long, Double, Byte, Boolean, Date
 
     // Exact access without conversion; the wrong subtype raises 13.
     int16_t integer() const { return exact<int16_t>(); }

@@ -479,19 +479,6 @@ long set_dword(HKey key, TextView name, uint32_t value) {
     return set_value(key, name, ValueType::DWord, b);
 }
 
-long delete_value(HKey key, TextView name) {
-    return guard([&]() -> long {
-        size_t hi;
-        Text path;
-        if (!resolve(key, hi, path)) return kInvalidHandle;
-        return modify(hi, [&](Hive& h) -> long {
-            auto it = h.keys.find(path);
-            if (it == h.keys.end()) return kFileNotFound;
-            return it->second.values.erase(fold_case(name)) ? kSuccess : kFileNotFound;
-        });
-    });
-}
-
 namespace {
 long find_value(HKey key, TextView name, const Value*& out) {
     Hive* h;

@@ -350,20 +350,6 @@ bool Variant::is_missing() const noexcept {
     return e && e->code == kMissingArgument;
 }
 
-bool Variant::is_numeric() const noexcept {
-    switch (type()) {
-        case VarType::Integer:
-        case VarType::Long:
-        case VarType::Double:
-        case VarType::Date:
-        case VarType::Boolean:
-        case VarType::Byte:
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool operator==(const Variant& a, const Variant& b) {
     if (a.v_.index() != b.v_.index()) return false;
     return std::visit(
