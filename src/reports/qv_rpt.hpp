@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/dispatch.hpp"
+#include "users/qv_user.hpp"
 
 namespace tallyra {
 
@@ -14,12 +15,12 @@ class QVRpt : public AutoObject<QVRpt> {
     Text Path() { return path_; }
     Text Owner() { return owner_; }
     bool IsOwner(Text& sOwner) { return equals_nocase(sOwner, owner_); }
-    bool CanChangeRC() { return has(1); }
-    bool CanHideRC() { return has(16); }
-    bool CanChangeCell() { return has(256); }
-    bool CanChangePage() { return has(4096); }
-    bool CanChangeKeyWord() { return has(8192); }
-    bool CanOpenRpt() { return has(536870912); }
+    bool CanChangeRC() { return has(rights::rptChangeRC); }
+    bool CanHideRC() { return has(rights::rptHideRC); }
+    bool CanChangeCell() { return has(rights::rptChangeCell); }
+    bool CanChangePage() { return has(rights::rptChangePage); }
+    bool CanChangeKeyWord() { return has(rights::rptChangeKeyWord); }
+    bool CanOpenRpt() { return has(rights::rptOpenRpt); }
     bool CanManageRpt() { return true; }
 
     // Set only by the report collection.
