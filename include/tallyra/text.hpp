@@ -20,6 +20,10 @@ TALLYRA_API bool equals_nocase(TextView a, TextView b);
 // <0, 0, >0 like strcmp, comparing the case-folded texts by code point.
 TALLYRA_API int compare_nocase(TextView a, TextView b);
 
+// Whether text holds a UTF-16 surrogate unit without its partner: such a text has no UTF-8 or
+// stored form that reads back the same.
+TALLYRA_API bool has_lone_surrogate(TextView text) noexcept;
+
 // The system ANSI code page: a setting (TALLYRA_ANSI_CODEPAGE, default "GBK"), any
 // converter name ICU knows. Characters the code page lacks become its substitution byte.
 TALLYRA_API std::string ansi_code_page();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/os.hpp"
+
 namespace tallyra::engine {
 
 namespace {
@@ -63,7 +65,7 @@ class Use {
     sqlite3_stmt* s_;
 };
 
-void bind(Database& db, sqlite3_stmt* s, int i, const Variant& v) {
+void bind_value(Database& db, sqlite3_stmt* s, int i, const Variant& v) {
     int rc;
     switch (v.type()) {
         case VarType::Empty:
@@ -85,6 +87,10 @@ void bind(Database& db, sqlite3_stmt* s, int i, const Variant& v) {
             rc = sqlite3_bind_double(s, i, v.date().days);
             break;
         case VarType::String:
+            if (has_lone_surrogate(v.text()))
+                raise(err::InvalidCall, u"",
+                      u"Invalid procedure call or argument: the text holds an unpaired surrogate and cannot "
+                      u"be stored or compared.");
             rc = sqlite3_bind_text16(s, i, v.text().data(), static_cast<int>(v.text().size() * 2),
                                      SQLITE_TRANSIENT);
             break;
@@ -193,53 +199,60 @@ char16_t fold1(char16_t c) {
     return static_cast<char16_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT));
 }
 
-bool like_at(TextView v, size_t vi, TextView p, size_t pi) {
-    while (pi < p.size()) {
-        char16_t pc = p[pi];
-        if (pc == u'*') {
-            while (pi < p.size() && p[pi] == u'*') ++pi;
-            if (pi == p.size()) return true;
-            for (size_t k = vi; k <= v.size(); ++k)
-                if (like_at(v, k, p, pi)) return true;
-            return false;
-        }
-        if (vi >= v.size()) return false;
-        char16_t vc = v[vi];
-        if (pc == u'?') {
-            ++pi;
-        } else if (pc == u'#') {
-            if (!u_isdigit(vc)) return false;
-            ++pi;
-        } else if (pc == u'[') {
-            size_t close = p.find(u']', pi + 1);
-            if (close == TextView::npos) {  // a lone [ stands for itself
-                if (fold1(vc) != u'[') return false;
-                ++pi;
+// Whether the one-character token of p at pi accepts vc; next is set to the token's end.
+bool token_accepts(TextView p, size_t pi, char16_t vc, size_t& next) {
+    char16_t pc = p[pi];
+    next = pi + 1;
+    if (pc == u'?') return true;
+    if (pc == u'#') return u_isdigit(vc);
+    if (pc == u'[') {
+        size_t close = p.find(u']', pi + 1);
+        if (close == TextView::npos) return fold1(vc) == u'[';  // a lone [ stands for itself
+        next = close + 1;
+        TextView set = p.substr(pi + 1, close - pi - 1);
+        bool negate = !set.empty() && set[0] == u'!';
+        if (negate) set.remove_prefix(1);
+        bool hit = false;
+        char16_t f = fold1(vc);
+        for (size_t k = 0; k < set.size() && !hit; ++k) {
+            if (k + 2 < set.size() && set[k + 1] == u'-') {
+                char16_t lo = fold1(set[k]), hi = fold1(set[k + 2]);
+                hit = (f >= lo && f <= hi) || (vc >= set[k] && vc <= set[k + 2]);
+                k += 2;
             } else {
-                TextView set = p.substr(pi + 1, close - pi - 1);
-                bool negate = !set.empty() && set[0] == u'!';
-                if (negate) set.remove_prefix(1);
-                bool hit = false;
-                char16_t f = fold1(vc);
-                for (size_t k = 0; k < set.size(); ++k) {
-                    if (k + 2 < set.size() && set[k + 1] == u'-') {
-                        char16_t lo = fold1(set[k]), hi = fold1(set[k + 2]);
-                        if ((f >= lo && f <= hi) || (vc >= set[k] && vc <= set[k + 2])) hit = true;
-                        k += 2;
-                    } else if (fold1(set[k]) == f) {
-                        hit = true;
-                    }
-                }
-                if (hit == negate) return false;
-                pi = close + 1;
+                hit = fold1(set[k]) == f;
             }
-        } else {
-            if (fold1(pc) != fold1(vc)) return false;
-            ++pi;
         }
-        ++vi;
+        return hit != negate;
     }
-    return vi == v.size();
+    return fold1(pc) == fold1(vc);
+}
+
+// Every token but * takes exactly one character, so on a mismatch only the latest * needs to
+// take one more character: no other backtracking point can lead to a match the latest one misses.
+// That keeps the work at value length times pattern length at worst, whatever the number of stars.
+bool like_match(TextView v, TextView p) {
+    size_t vi = 0, pi = 0;
+    size_t star_p = TextView::npos, star_v = 0;
+    while (vi < v.size()) {
+        if (pi < p.size() && p[pi] == u'*') {
+            while (pi < p.size() && p[pi] == u'*') ++pi;
+            star_p = pi;
+            star_v = vi;
+            continue;
+        }
+        size_t next;
+        if (pi < p.size() && token_accepts(p, pi, v[vi], next)) {
+            pi = next;
+            ++vi;
+            continue;
+        }
+        if (star_p == TextView::npos) return false;
+        pi = star_p;
+        vi = ++star_v;
+    }
+    while (pi < p.size() && p[pi] == u'*') ++pi;
+    return pi == p.size();
 }
 
 void like_pattern_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -254,10 +267,21 @@ void like_pattern_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int(ctx, like_pattern(text(argv[0]), text(argv[1])) ? 1 : 0);
 }
 
+// fold_case as an SQL function, for filling folded key columns of a file written before they existed.
+void fold_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    auto* p = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));
+    Text folded = fold_case(TextView(p ? p : u"", static_cast<size_t>(sqlite3_value_bytes16(argv[0])) / 2));
+    sqlite3_result_text16(ctx, folded.data(), static_cast<int>(folded.size() * 2), SQLITE_TRANSIENT);
+}
+
 }  // namespace
 
 bool like_pattern(TextView value, TextView pattern) {
-    return like_at(value, 0, pattern, 0);
+    return like_match(value, pattern);
 }
 
 int TableInfo::column(TextView name) const {
@@ -271,48 +295,138 @@ int TableInfo::column(TextView name) const {
 
 // ---- database ------------------------------------------------------------------------------------
 
-std::shared_ptr<Database> Database::open(const std::filesystem::path& path) {
+namespace {
+
+// What a first read of a freshly opened file found.
+struct Probe {
+    int rc = SQLITE_OK;
+    std::vector<std::string> tables;
+};
+
+Probe probe(sqlite3* db) {
+    Probe p;
+    sqlite3_stmt* s = nullptr;
+    p.rc = sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &s, nullptr);
+    if (p.rc == SQLITE_OK) {
+        while ((p.rc = sqlite3_step(s)) == SQLITE_ROW)
+            p.tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        if (p.rc == SQLITE_DONE) p.rc = SQLITE_OK;
+    }
+    sqlite3_finalize(s);
+    return p;
+}
+
+// A file URI for the path, with the given query; every character outside the unreserved set and
+// "/" is escaped, so that no path can add a parameter of its own.
+std::string file_uri(const std::filesystem::path& path, const char* query) {
+    std::string uri = "file:";
+    for (unsigned char c : std::filesystem::absolute(path).string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            uri += buf;
+        }
+    }
+    return uri + "?" + query;
+}
+
+}  // namespace
+
+std::shared_ptr<Database> Database::open(const std::filesystem::path& path,
+                                         std::span<const char* const> required_tables) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         raise_engine(code::FileNotFound, u"Could not find file '" + path_text(path) + u"'.");
+    if (std::filesystem::file_size(path, ec) == 0 && !ec)
+        raise_engine(code::UnrecognizedFormat,
+                     u"Unrecognized database format '" + path_text(path) + u"': the file is empty.");
     std::shared_ptr<Database> db(new Database(path));
-    int rc = sqlite3_open_v2(path.c_str(), &db->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string msg = db->db_ ? sqlite3_errmsg(db->db_) : "cannot open";
+    // Where this process cannot write the file, or create the log files beside it, the file is read
+    // as it is; where the log files cannot be made at all, it is taken as unchanging.
+    bool writable = os::can_write(path) && os::can_create_in(path.parent_path());
+    std::vector<std::pair<std::string, int>> attempts;
+    if (writable) attempts.emplace_back(path.string(), SQLITE_OPEN_READWRITE);
+    attempts.emplace_back(file_uri(path, "mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    attempts.emplace_back(file_uri(path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    Probe found;
+    for (size_t k = 0; k < attempts.size(); ++k) {
         db->close();
-        raise_engine(code::FileNotFound,
-                     u"Could not open file '" + path_text(path) + u"': " + from_utf8(msg));
-    }
-    sqlite3_extended_result_codes(db->db_, 1);
-    sqlite3_busy_timeout(db->db_, kBusyTimeoutMs);
-    // Read before anything is written: a file that is no database must stay as it is.
-    sqlite3_stmt* probe = nullptr;
-    rc = sqlite3_prepare_v2(db->db_, "SELECT count(*) FROM sqlite_master", -1, &probe, nullptr);
-    int tables = 0;
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_step(probe);
-        if (rc == SQLITE_ROW) {
-            tables = sqlite3_column_int(probe, 0);
-            rc = SQLITE_OK;
+        int rc = sqlite3_open_v2(attempts[k].first.c_str(), &db->db_, attempts[k].second | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+        if (rc != SQLITE_OK) {
+            found.rc = rc;
+            continue;
         }
+        sqlite3_extended_result_codes(db->db_, 1);
+        sqlite3_busy_timeout(db->db_, kBusyTimeoutMs);
+        // Read before anything is written: a file that is no database must stay as it is.
+        found = probe(db->db_);
+        int primary = found.rc & 0xFF;
+        if (found.rc == SQLITE_OK) {
+            db->read_only_ = (attempts[k].second & SQLITE_OPEN_READONLY) != 0;
+            break;
+        }
+        // Only a file that cannot be opened for writing (or its log made) is worth another try.
+        if (primary != SQLITE_READONLY && primary != SQLITE_CANTOPEN && primary != SQLITE_IOERR) break;
     }
-    sqlite3_finalize(probe);
-    if (rc != SQLITE_OK) {
-        int primary = rc & 0xFF;
+    if (found.rc != SQLITE_OK) {
+        int primary = found.rc & 0xFF;
+        std::string msg = db->db_ ? sqlite3_errmsg(db->db_) : sqlite3_errstr(found.rc);
         db->close();
         if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
             raise_engine(code::LockedByOther,
                          u"The file '" + path_text(path) + u"' is locked by another session.");
-        raise_engine(code::UnrecognizedFormat, u"Unrecognized database format '" + path_text(path) + u"'.");
+        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
+            raise_engine(code::UnrecognizedFormat,
+                         u"Unrecognized database format '" + path_text(path) + u"'.");
+        raise_engine(code::FileNotFound,
+                     u"Could not open file '" + path_text(path) + u"': " + from_utf8(msg));
     }
-    // The write-ahead log lets readers and a writer of other processes work side by side. A file the
-    // tool made is in that mode already; switching another one needs it to be idle, and when it is
-    // not, the file is used in the mode it has.
-    if (tables > 0) sqlite3_exec(db->db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    db->run("PRAGMA synchronous=NORMAL");
+    for (const char* t : required_tables) {
+        bool present = std::any_of(found.tables.begin(), found.tables.end(),
+                                   [&](const std::string& n) { return upper(n) == upper(t); });
+        if (!present) {
+            db->close();
+            raise_engine(code::TableNotFound, u"The database engine cannot find the input table '" +
+                                                  from_utf8(t) + u"' in '" + path_text(path) +
+                                                  u"'. Make sure it exists.");
+        }
+    }
+    if (auto id = os::file_id(path)) db->file_id_ = std::pair(id->device, id->inode);
+    if (!db->read_only_) {
+        // The write-ahead log lets readers and a writer of other processes work side by side. A file
+        // the tool made is in that mode already; switching another one needs it to be idle, and when
+        // it is not, the file is used in the mode it has.
+        if (!found.tables.empty()) sqlite3_exec(db->db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        db->run("PRAGMA synchronous=NORMAL");
+    }
     sqlite3_create_function_v2(db->db_, "like_pattern", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
                                like_pattern_sql, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db->db_, "tallyra_fold", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
+                               fold_sql, nullptr, nullptr, nullptr);
     return db;
+}
+
+bool Database::same_file() const {
+    auto id = os::file_id(path_);
+    return id && file_id_ && id->device == file_id_->first && id->inode == file_id_->second;
+}
+
+std::vector<Text> Database::integrity_problems() {
+    std::vector<Text> problems;
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(handle(), "PRAGMA integrity_check(100)", -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const char* line = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            if (line && std::string_view(line) != "ok") problems.push_back(from_utf8(line));
+        }
+    }
+    if (rc != SQLITE_DONE) problems.push_back(from_utf8(sqlite3_errmsg(db_)));
+    sqlite3_finalize(s);
+    return problems;
 }
 
 Database::~Database() {
@@ -327,6 +441,8 @@ void Database::close() noexcept {
     sqlite3_close_v2(db_);  // an open transaction is rolled back
     db_ = nullptr;
     user_txn_ = false;
+    outer_savepoints_.clear();
+    read_owned_ = false;
     implicit_owner_ = nullptr;
     ++generation_;
 }
@@ -405,7 +521,7 @@ const TableInfo& Database::table(std::string_view name) {
     Text tname = from_utf8(name);
     {
         Use q(prepare("SELECT name, type, pk FROM pragma_table_info(?1)"));
-        bind(*this, q.get(), 1, Variant(tname));
+        bind_value(*this, q.get(), 1, Variant(tname));
         int rc;
         while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
             std::string col = reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0));
@@ -420,11 +536,17 @@ const TableInfo& Database::table(std::string_view name) {
     if (t.columns.empty())
         raise_engine(code::TableNotFound, u"The database engine cannot find the input table '" + tname +
                                               u"'. Make sure it exists.");
+    for (auto& c : t.columns) {
+        int f = t.column(from_utf8(folded_column(to_utf8(c.name))));
+        if (f < 0) continue;
+        c.folded = f;
+        t.columns[static_cast<size_t>(f)].is_folded = true;
+    }
     if (t.autonumber >= 0) t.indexes["PrimaryKey"] = {t.autonumber};
     std::vector<std::string> index_names;
     {
         Use q(prepare("SELECT name FROM pragma_index_list(?1)"));
-        bind(*this, q.get(), 1, Variant(tname));
+        bind_value(*this, q.get(), 1, Variant(tname));
         while (sqlite3_step(q.get()) == SQLITE_ROW)
             index_names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0)));
     }
@@ -433,7 +555,7 @@ const TableInfo& Database::table(std::string_view name) {
         if (iname.size() <= prefix.size() || upper(iname.substr(0, prefix.size())) != upper(prefix)) continue;
         std::vector<int> cols;
         Use q(prepare("SELECT name FROM pragma_index_info(?1) ORDER BY seqno"));
-        bind(*this, q.get(), 1, Variant(from_utf8(iname)));
+        bind_value(*this, q.get(), 1, Variant(from_utf8(iname)));
         while (sqlite3_step(q.get()) == SQLITE_ROW) {
             const char* col = reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0));
             cols.push_back(col ? t.column(from_utf8(col)) : -1);
@@ -446,7 +568,7 @@ const TableInfo& Database::table(std::string_view name) {
 
 int Database::execute(std::string_view sql, std::span<const Variant> params) {
     Use s(prepare(std::string(sql)));
-    for (size_t i = 0; i < params.size(); ++i) bind(*this, s.get(), static_cast<int>(i + 1), params[i]);
+    for (size_t i = 0; i < params.size(); ++i) bind_value(*this, s.get(), static_cast<int>(i + 1), params[i]);
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
     }
@@ -481,20 +603,58 @@ void Database::rollback() {
 }
 
 void Database::savepoint(const char* name) {
+    if (sqlite3_get_autocommit(handle())) {
+        run("BEGIN IMMEDIATE");
+        outer_savepoints_.emplace_back(name);
+        return;
+    }
     run((std::string("SAVEPOINT ") + name).c_str());
 }
 
 void Database::release(const char* name) {
+    if (!outer_savepoints_.empty() && outer_savepoints_.back() == name) {
+        outer_savepoints_.pop_back();
+        try {
+            run("COMMIT");
+        } catch (...) {
+            // A commit that failed leaves nothing half-stored and no transaction behind.
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            reserved_.clear();
+            ++generation_;
+            throw;
+        }
+        reserved_.clear();
+        return;
+    }
     run((std::string("RELEASE ") + name).c_str());
 }
 
 void Database::rollback_to(const char* name) noexcept {
+    if (!outer_savepoints_.empty() && outer_savepoints_.back() == name) {
+        outer_savepoints_.pop_back();
+        if (db_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        reserved_.clear();
+        ++generation_;
+        return;
+    }
     try {
         run((std::string("ROLLBACK TO ") + name).c_str());
         run((std::string("RELEASE ") + name).c_str());
     } catch (...) {
     }
     ++generation_;
+}
+
+void Database::begin_read() {
+    if (!sqlite3_get_autocommit(handle())) return;
+    run("BEGIN");
+    read_owned_ = true;
+}
+
+void Database::end_read() noexcept {
+    if (!read_owned_) return;
+    read_owned_ = false;
+    if (db_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
 }
 
 void Database::begin_implicit(Cursor* owner) {
@@ -526,7 +686,7 @@ int32_t Database::reserve_autonumber(const TableInfo& t) {
         prepare("SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = ?1), 0), "
                 "coalesce((SELECT max(rowid) FROM " +
                 t.quoted + "), 0))"));
-    bind(*this, s.get(), 1, Variant(from_utf8(t.name)));
+    bind_value(*this, s.get(), 1, Variant(from_utf8(t.name)));
     int rc = sqlite3_step(s.get());
     if (rc != SQLITE_ROW) fail(rc, "automatic number");
     int64_t next = std::max<int64_t>(sqlite3_column_int64(s.get(), 0), reserved_[t.name]) + 1;
@@ -579,7 +739,7 @@ class QueryCursor final : public Cursor {
   public:
     QueryCursor(Database& db, std::string_view sql, std::span<const Variant> params) {
         Use s(db.prepare(std::string(sql)));
-        for (size_t i = 0; i < params.size(); ++i) bind(db, s.get(), static_cast<int>(i + 1), params[i]);
+        for (size_t i = 0; i < params.size(); ++i) bind_value(db, s.get(), static_cast<int>(i + 1), params[i]);
         int n = sqlite3_column_count(s.get());
         std::vector<FieldType> types;
         for (int i = 0; i < n; ++i) {
@@ -759,8 +919,9 @@ class TableCursor final : public Cursor {
         Use s(db_->prepare(seek_sql_[key.size() - 1]));
         for (size_t k = 0; k < key.size(); ++k) {
             const Column& c = t_->columns[static_cast<size_t>(order_[k])];
-            bind(*db_, s.get(), static_cast<int>(k + 1),
-                 key[k].is_null() ? key[k] : to_field(key[k], c.type));
+            Variant v = key[k].is_null() ? key[k] : to_field(key[k], c.type);
+            if (c.is_folded && v.is_text()) v = fold_case(v.text());
+            bind_value(*db_, s.get(), static_cast<int>(k + 1), v);
         }
         int rc = sqlite3_step(s.get());
         if (rc == SQLITE_ROW) {
@@ -795,9 +956,14 @@ class TableCursor final : public Cursor {
         if (mode_ == Mode::None)
             raise_engine(code::UpdateWithoutEdit, u"Update or CancelUpdate without AddNew or Edit.");
         int i = column(name);
+        const Column& c = t_->columns[static_cast<size_t>(i)];
         if (i == t_->autonumber)
             raise_engine(code::InvalidOperation, u"An automatic number field cannot be set.");
-        edits_[i] = to_field(value, t_->columns[static_cast<size_t>(i)].type);
+        if (c.is_folded)
+            raise_engine(code::InvalidOperation, u"A folded key field is written with the field it folds.");
+        Variant v = to_field(value, c.type);
+        if (c.folded >= 0) edits_[c.folded] = v.is_text() ? Variant(fold_case(v.text())) : v;
+        edits_[i] = std::move(v);
     }
 
     void update() override {
@@ -990,7 +1156,7 @@ class TableCursor final : public Cursor {
         for (size_t k = 0; k <= key.size(); ++k) sql += (k ? ", ?" : "?") + std::to_string(k + 1);
         sql += ")";
         Use s(db_->prepare(sql));
-        for (size_t k = 0; k < key.size(); ++k) bind(*db_, s.get(), static_cast<int>(k + 1), key[k]);
+        for (size_t k = 0; k < key.size(); ++k) bind_value(*db_, s.get(), static_cast<int>(k + 1), key[k]);
         sqlite3_bind_int64(s.get(), static_cast<int>(key.size() + 1), rowid_);
         int rc = sqlite3_step(s.get());
         if (rc != SQLITE_ROW) db_->fail(rc);
@@ -1038,7 +1204,7 @@ class TableCursor final : public Cursor {
 
     void write(const std::string& sql, const std::vector<Variant>& values, std::optional<int64_t> rowid) {
         Use s(db_->prepare(sql));
-        for (size_t k = 0; k < values.size(); ++k) bind(*db_, s.get(), static_cast<int>(k + 1), values[k]);
+        for (size_t k = 0; k < values.size(); ++k) bind_value(*db_, s.get(), static_cast<int>(k + 1), values[k]);
         if (rowid) sqlite3_bind_int64(s.get(), static_cast<int>(values.size() + 1), *rowid);
         int rc = sqlite3_step(s.get());
         if (rc != SQLITE_DONE) db_->fail(rc);

@@ -1,10 +1,15 @@
 // The database engine: tables, cursors and transactions for the system database, over SQLite.
 //
-// Text keys compare without regard to ASCII letter case (COLLATE NOCASE in the schema, so that
-// the file stays readable by the ordinary sqlite3 tool). Several processes may open one file
-// (write-ahead log; a writer waits for the lock up to the busy timeout). Statements are prepared
-// once per open database and cached, so a seek costs no parse. Every caller value is bound as a
-// parameter.
+// A text key compares by its Unicode case folding: beside a key field X the table keeps a plain
+// text column X_folded holding fold_case(X), written by the cursor with every change of X, and the
+// index is on that column. Seeks fold the key they are given, so a name equal to a stored one under
+// case folding finds it and a unique index refuses it; the file stays readable by the ordinary
+// sqlite3 tool (no custom collation in the schema). Texts compare by their whole length, a NUL
+// included; a text holding a lone surrogate is refused (error 5) before anything is written.
+//
+// Several processes may open one file (write-ahead log; a writer waits for the lock up to the busy
+// timeout). Statements are prepared once per open database and cached, so a seek costs no parse.
+// Every caller value is bound as a parameter.
 //
 // Failures raise AutomationError with the numbers the component's clients have always seen:
 //   3021 no current record          3022 duplicate value in a unique index
@@ -60,7 +65,14 @@ struct Column {
     Text name;
     std::string sql_name;  // quoted identifier
     FieldType type;
+    int folded = -1;         // the column that keeps this one's folded form, or -1
+    bool is_folded = false;  // this column is such a folded form
 };
+
+// The column name that keeps the folded form of field.
+inline std::string folded_column(std::string_view field) {
+    return std::string(field) + "_folded";
+}
 
 struct TableInfo {
     std::string name;
@@ -75,16 +87,25 @@ class Cursor;
 
 class Database : public std::enable_shared_from_this<Database> {
   public:
-    // Opens an existing file shared, read and write. A missing file raises 3024, a file that is
-    // no database raises 3343 and is left untouched.
-    static std::shared_ptr<Database> open(const std::filesystem::path& path);
+    // Opens an existing file shared, read and write; where this process cannot write the file or
+    // its folder, read-only (writes then raise 3027). A missing file raises 3024; an empty file or
+    // one that is no database raises 3343; a database that lacks one of the required tables raises
+    // 3078. Nothing is written to a file before it has passed these checks; then it is switched to
+    // the write-ahead log when it can be.
+    static std::shared_ptr<Database> open(const std::filesystem::path& path,
+                                          std::span<const char* const> required_tables = {});
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
     void close() noexcept;
     bool is_open() const noexcept { return db_ != nullptr; }
+    bool read_only() const noexcept { return read_only_; }
     const std::filesystem::path& path() const noexcept { return path_; }
+    // False once the file at path() is no longer the file that was opened (deleted or replaced).
+    bool same_file() const;
+    // The engine's own consistency check: empty when the file is sound, else what it found.
+    std::vector<Text> integrity_problems();
 
     // An action statement (insert, update, delete) with its values bound to ?1, ?2, ...
     // Answers the number of rows it changed.
@@ -101,10 +122,15 @@ class Database : public std::enable_shared_from_this<Database> {
     bool in_transaction() const noexcept { return user_txn_; }
 
     // A nested unit of work inside or outside a transaction: released, its changes belong to the
-    // enclosing transaction (or are stored); rolled back, none of them stays.
+    // enclosing transaction (or are stored); rolled back, none of them stays. Outside a transaction
+    // it takes the write lock up front (waiting up to the busy timeout), so that its first write
+    // never has to upgrade a read lock, which another writer could refuse at once.
     void savepoint(const char* name);
     void release(const char* name);
     void rollback_to(const char* name) noexcept;
+    // Several reads seeing one state of the file: a read transaction unless one is open already.
+    void begin_read();
+    void end_read() noexcept;
 
     const TableInfo& table(std::string_view name);
 
@@ -127,6 +153,10 @@ class Database : public std::enable_shared_from_this<Database> {
 
     sqlite3* db_ = nullptr;
     std::filesystem::path path_;
+    bool read_only_ = false;
+    std::optional<std::pair<uint64_t, uint64_t>> file_id_;
+    std::vector<std::string> outer_savepoints_;  // savepoints that opened the transaction themselves
+    bool read_owned_ = false;
     std::unordered_map<std::string, sqlite3_stmt*> cache_;
     std::map<std::string, TableInfo, std::less<>> tables_;
     uint64_t generation_ = 0;

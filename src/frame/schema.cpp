@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "frame/engine.hpp"
+#include "platform/os.hpp"
 #include "tallyra/error.hpp"
 
 namespace tallyra::frame {
@@ -10,8 +12,10 @@ namespace {
 
 // Type names tell the engine how to read each field: INTEGER PRIMARY KEY is an automatic
 // number, LONG a 32-bit and SHORT a 16-bit integer, BOOLEAN stores -1 / 0, DATETIME the
-// automation date as days, BLOB bytes as they were given. Text keys compare without regard
-// to letter case. Index names are the table's name, "_" and the index's own name.
+// automation date as days, BLOB bytes as they were given. A text key X is indexed through X_folded,
+// its Unicode case folding, which the engine writes with X (see engine.hpp); X itself keeps
+// COLLATE NOCASE for tools that sort by it. Index names are the table's name, "_" and the index's
+// own name.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE rtPWD (
   FPwdID INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -36,25 +40,28 @@ CREATE TABLE rtReport (
   FSuperPwdID LONG DEFAULT 0,
   FPermissions LONG DEFAULT 0,
   FHasSPwd BOOLEAN NOT NULL DEFAULT 0,
-  FPrintData BLOB DEFAULT NULL
+  FPrintData BLOB DEFAULT NULL,
+  FRptName_folded TEXT
 );
-CREATE UNIQUE INDEX rtReport_SecondKey ON rtReport (FRptName);
+CREATE UNIQUE INDEX rtReport_SecondKey ON rtReport (FRptName_folded);
 
 CREATE TABLE rtCompany (
   FCompanyID INTEGER PRIMARY KEY AUTOINCREMENT,
   FName TEXT COLLATE NOCASE,
   FNumber TEXT COLLATE NOCASE,
   FLevel SHORT,
-  FMotherID LONG
+  FMotherID LONG,
+  FName_folded TEXT
 );
-CREATE UNIQUE INDEX rtCompany_SecondKey ON rtCompany (FName);
+CREATE UNIQUE INDEX rtCompany_SecondKey ON rtCompany (FName_folded);
 CREATE INDEX rtCompany_ByMother ON rtCompany (FMotherID);
 CREATE TABLE rtClass (
   FClsID INTEGER PRIMARY KEY AUTOINCREMENT,
   FName TEXT COLLATE NOCASE,
-  FType SHORT
+  FType SHORT,
+  FName_folded TEXT
 );
-CREATE UNIQUE INDEX rtClass_SecondKey ON rtClass (FName);
+CREATE UNIQUE INDEX rtClass_SecondKey ON rtClass (FName_folded);
 CREATE TABLE rtClsList (
   FClsID LONG,
   FValue TEXT
@@ -70,17 +77,19 @@ CREATE TABLE rtSumCond (
   FID INTEGER PRIMARY KEY AUTOINCREMENT,
   FName TEXT COLLATE NOCASE,
   FSumCond TEXT,
-  FOrgText TEXT
+  FOrgText TEXT,
+  FName_folded TEXT
 );
-CREATE UNIQUE INDEX rtSumCond_SecondKey ON rtSumCond (FName);
+CREATE UNIQUE INDEX rtSumCond_SecondKey ON rtSumCond (FName_folded);
 CREATE TABLE rtTarget (
   FID INTEGER PRIMARY KEY AUTOINCREMENT,
   FName TEXT COLLATE NOCASE,
   FGroupID LONG,
   FRecentForm TEXT,
-  FPrevForm TEXT
+  FPrevForm TEXT,
+  FName_folded TEXT
 );
-CREATE UNIQUE INDEX rtTarget_SecondKey ON rtTarget (FName);
+CREATE UNIQUE INDEX rtTarget_SecondKey ON rtTarget (FName_folded);
 
 CREATE TABLE rtRptGroup (
   FGroupID INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -89,9 +98,10 @@ CREATE TABLE rtRptGroup (
   FPrintData BLOB,
   FPwdID LONG DEFAULT 0,
   FSuperPwdID LONG DEFAULT 0,
-  FHasSPwd BOOLEAN NOT NULL DEFAULT 0
+  FHasSPwd BOOLEAN NOT NULL DEFAULT 0,
+  FGroupName_folded TEXT
 );
-CREATE UNIQUE INDEX rtRptGroup_SecondKey ON rtRptGroup (FGroupName);
+CREATE UNIQUE INDEX rtRptGroup_SecondKey ON rtRptGroup (FGroupName_folded);
 CREATE TABLE rtSumFormula (
   FGroupID LONG,
   FRow LONG,
@@ -128,6 +138,73 @@ CREATE INDEX rtRptDetail_ByContent ON rtRptDetail (FRptID);
 
 }  // namespace
 
+namespace {
+
+struct FoldedKey {
+    const char* table;
+    const char* field;
+};
+// Every text key that is sought by name.
+constexpr FoldedKey kFoldedKeys[] = {
+    {"rtReport", "FRptName"}, {"rtCompany", "FName"}, {"rtClass", "FName"},
+    {"rtSumCond", "FName"},   {"rtTarget", "FName"},  {"rtRptGroup", "FGroupName"},
+};
+
+int32_t scalar(engine::Database& db, const char* sql, std::vector<Variant> params) {
+    auto c = db.open_query(sql, params);
+    return c->eof() ? 0 : to_long(c->field(u"n"));
+}
+
+bool has_column(engine::Database& db, const char* table, const std::string& column) {
+    return scalar(db, "SELECT count(*) AS n FROM pragma_table_info(?1) WHERE name = ?2",
+                  {Variant(from_utf8(table)), Variant(from_utf8(column))}) > 0;
+}
+
+std::vector<const FoldedKey*> keys_to_fold(engine::Database& db) {
+    std::vector<const FoldedKey*> out;
+    for (const auto& k : kFoldedKeys)
+        if (has_column(db, k.table, k.field) && !has_column(db, k.table, engine::folded_column(k.field)))
+            out.push_back(&k);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> upgrade_system_database(engine::Database& db) {
+    std::vector<std::string> colliding;
+    if (db.read_only() || keys_to_fold(db).empty()) return colliding;
+    db.savepoint("upgrade_keys");
+    try {
+        // Asked again under the write lock: another process may have upgraded the file meanwhile.
+        for (const FoldedKey* k : keys_to_fold(db)) {
+            std::string table = k->table, field = k->field, folded = engine::folded_column(field);
+            db.execute("ALTER TABLE " + table + " ADD COLUMN " + folded + " TEXT");
+            db.execute("UPDATE " + table + " SET " + folded + " = tallyra_fold(" + field + ")");
+            db.execute("DROP INDEX IF EXISTS " + table + "_SecondKey");
+            // Rows that already collide stay as they are; the index on them cannot be unique.
+            bool unique = scalar(db,
+                                 ("SELECT count(*) AS n FROM (SELECT 1 FROM " + table + " WHERE " + folded +
+                                  " IS NOT NULL GROUP BY " + folded + " HAVING count(*) > 1)")
+                                     .c_str(),
+                                 {}) == 0;
+            db.execute(std::string(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + table + "_SecondKey ON " +
+                       table + " (" + folded + ")");
+            if (!unique) colliding.push_back(table);
+        }
+        db.execute("PRAGMA user_version = 2");
+    } catch (...) {
+        db.rollback_to("upgrade_keys");
+        throw;
+    }
+    db.release("upgrade_keys");
+    for (auto& table : colliding)
+        os::post_message(u"Tallyra", u"The system database '" + from_utf8(db.path().string()) + u"' holds names in " +
+                                         from_utf8(table) +
+                                         u" that are equal when letter case is ignored. They are kept; the "
+                                         u"first in name order is the one found by name.");
+    return colliding;
+}
+
 const char* schema_sql() {
     return kSchema;
 }
@@ -146,7 +223,7 @@ void create_system_database(const std::filesystem::path& path, bool overwrite) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
         fail(db, path);
-    std::string script = std::string("PRAGMA application_id = 1413565529; PRAGMA user_version = 1; BEGIN;") +
+    std::string script = std::string("PRAGMA application_id = 1413565529; PRAGMA user_version = 2; BEGIN;") +
                          kSchema + "COMMIT;";
     if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         fail(db, path);

@@ -7,13 +7,46 @@
 #include "frame/edition.hpp"
 #include "frame/host_bridge.hpp"
 #include "frame/reg.hpp"
+#include "frame/schema.hpp"
 #include "platform/os.hpp"
 
 namespace tallyra::frame {
 
+namespace {
+
+// Set when the calling thread's slot has been destroyed (thread or process exit). A bool with no
+// destructor stays readable to the thread's very end.
+thread_local bool t_slot_gone = false;
+
+struct SessionSlot {
+    std::shared_ptr<Session> session = std::make_shared<Session>();
+    ~SessionSlot() { t_slot_gone = true; }
+};
+
+}  // namespace
+
+std::shared_ptr<Session> shared_session() {
+    if (t_slot_gone) {
+        // Past the thread's end of life only objects that still hold a session may run; anything
+        // else gets a closed session of its own, never a destroyed one.
+        thread_local Session* orphan = new Session;  // deliberately never freed
+        return std::shared_ptr<Session>(std::shared_ptr<Session>(), orphan);
+    }
+    thread_local SessionSlot slot;
+    return slot.session;
+}
+
 Session& session() {
-    thread_local Session s;
-    return s;
+    return *shared_session();
+}
+
+SessionLease::SessionLease(bool closes_on_release) : session_(shared_session()), closes_(closes_on_release) {
+    PrivateFunc::InitSysInfo();
+    ++session_->leases;
+}
+
+SessionLease::~SessionLease() {
+    if (--session_->leases == 0 && closes_) PrivateFunc::CloseDB(*session_);
 }
 
 Text join_database_path(Text folder) {
@@ -21,7 +54,7 @@ Text join_database_path(Text folder) {
     return folder + from_utf8(kDatabaseFile);
 }
 
-Text PrivateFunc::LocateSystemDatabase() {
+Text PrivateFunc::database_path() {
     Text folder;
     if (auto home = os::env("TALLYRA_HOME")) {
         folder = from_utf8(*home);
@@ -30,7 +63,11 @@ Text PrivateFunc::LocateSystemDatabase() {
                                .parent_path()
                                .string());
     }
-    Text path = join_database_path(std::move(folder));
+    return join_database_path(std::move(folder));
+}
+
+Text PrivateFunc::LocateSystemDatabase() {
+    Text path = database_path();
     // The product has always asked this key for a database path and created it on the way; the
     // answer is not used (type 2 is never read), so the default path stands.
     try {
@@ -45,10 +82,19 @@ Text PrivateFunc::LocateSystemDatabase() {
 
 void PrivateFunc::InitSysInfo() {
     Session& s = session();
-    if (s.complete()) return;
+    if (s.complete()) {
+        // A file deleted or replaced under the session (a new home made by another process) is
+        // left for the file now at the path, unless an edit transaction still writes to the old one.
+        if (s.in_transaction || (s.db->same_file() && s.db->path() == to_utf8(database_path()))) return;
+        CloseDB(s);
+    }
     Text path = LocateSystemDatabase();
     s.companies.reset();  // belongs to the database it was opened on
-    s.db = engine::Database::open(std::filesystem::path(to_utf8(path)));
+    static constexpr const char* kRequired[] = {"rtUser", "rtReport", "rtRptPerm", "rtPWD"};
+    auto db = engine::Database::open(std::filesystem::path(to_utf8(path)), kRequired);
+    upgrade_system_database(*db);
+    s.db = std::move(db);
+    s.in_transaction = false;
     s.users = s.db->open_table("rtUser");
     s.reports = s.db->open_table("rtReport");
     s.rpt_perms = s.db->open_table("rtRptPerm");
@@ -59,7 +105,10 @@ void PrivateFunc::InitSysInfo() {
 }
 
 void PrivateFunc::CloseDB() noexcept {
-    Session& s = session();
+    CloseDB(session());
+}
+
+void PrivateFunc::CloseDB(Session& s) noexcept {
     for (auto* c : {&s.reports, &s.rpt_perms, &s.users}) {
         if (*c) (*c)->close();
         c->reset();
@@ -200,6 +249,9 @@ engine::Cursor& password_cursor() {
 // A password's bytes are its UTF-8 form, so that every text survives (the ANSI code page would
 // lose the characters it lacks).
 Text scrambled_text(const Text& password, int16_t seed) {
+    if (has_lone_surrogate(password))
+        raise(err::InvalidCall, u"",
+              u"Invalid procedure call or argument: a password holds an unpaired surrogate and cannot be stored.");
     std::string u8 = to_utf8(password);
     std::vector<uint8_t> bytes(u8.begin(), u8.end());
     PrivateFunc::ScrambleBytes(bytes, seed);

@@ -30,12 +30,31 @@ struct Session {
     std::unique_ptr<engine::Cursor> companies;  // rtCompany, opened on first use
     bool in_transaction = false;
     std::mt19937_64 random{0};
+    int leases = 0;  // live objects that use the session (SessionLease)
 
     bool complete() const { return db && db->is_open() && users && reports && rpt_perms; }
 };
 
-// The session of the calling apartment.
+// The session of the calling apartment. It lives as long as its thread or the last object that
+// holds it, whichever is later, so that an object released during thread or process exit still
+// finds it.
 Session& session();
+std::shared_ptr<Session> shared_session();
+
+// What every database class holds for its lifetime: the session opened (InitSysInfo) and counted
+// as used. Releasing a closing class (QVUsers, QVRpts) closes the session only when no other
+// object still uses it.
+class SessionLease {
+  public:
+    explicit SessionLease(bool closes_on_release);
+    ~SessionLease();
+    SessionLease(const SessionLease&) = delete;
+    SessionLease& operator=(const SessionLease&) = delete;
+
+  private:
+    std::shared_ptr<Session> session_;
+    bool closes_;
+};
 
 // The frame's shared operations. They keep no state of their own: everything is the session's.
 class PrivateFunc {
@@ -44,9 +63,12 @@ class PrivateFunc {
     static void InitSysInfo();
     // Closes the report, report-permission and user cursors and the database; never fails.
     static void CloseDB() noexcept;
+    static void CloseDB(Session& s) noexcept;
     // The database file's full path: the component's folder (TALLYRA_HOME when set) and the file
     // name. Reads the registry key the product has always created on the way; never fails.
     static Text LocateSystemDatabase();
+    // The same path without the registry step.
+    static Text database_path();
 
     static void ToDo();
     static void DoIt();

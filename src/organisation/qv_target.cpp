@@ -3,10 +3,13 @@
 #include "frame/class_ids.hpp"
 #include "frame/records.hpp"
 #include "frame/session.hpp"
+#include "frame/trap.hpp"
+#include "frame/work.hpp"
 
 namespace tallyra {
 
 using frame::PrivateFunc;
+using frame::trapped;
 
 const Interface<QVTarget>& QVTarget::interface() {
     static const Interface<QVTarget> i =
@@ -27,9 +30,7 @@ const Interface<QVTarget>& QVTarget::interface() {
     return i;
 }
 
-QVTarget::QVTarget() {
-    PrivateFunc::InitSysInfo();
-}
+QVTarget::QVTarget() = default;
 
 namespace {
 
@@ -45,8 +46,8 @@ std::unique_ptr<engine::Cursor> seek_target(const Text& name) {
 // The rows of "Select * From rtTarget Order By FID" as a list, or Empty when there are none.
 // Nothing is handed out unless every row was read.
 template <class Fill>
-Variant target_list(int columns, Fill fill) {
-    try {
+Variant target_list(const char16_t* member, int columns, Fill fill) {
+    return trapped(member, Variant(), [&]() -> Variant {
         auto c = PrivateFunc::database().open_query("Select * From rtTarget Order By FID");
         if (c->eof()) return Variant();
         c->move_last();
@@ -56,26 +57,26 @@ Variant target_list(int columns, Fill fill) {
                                : Array(VarType::Variant, {Bound{1, n}, Bound{1, columns}});
         for (int32_t row = 1; !c->eof(); ++row, c->move_next()) fill(a, row, *c);
         return a;
-    } catch (...) {
-        return Variant();
-    }
+    });
 }
 
 }  // namespace
 
 bool QVTarget::Delete(Text& sTarget) {
-    // The name is bound, never pasted into the statement: any name deletes exactly its row.
-    try {
-        Variant name(sTarget);
-        PrivateFunc::database().execute("Delete From rtTarget Where FName = ?1", std::span(&name, 1));
+    // Sought on the key, never pasted into a statement: any name deletes exactly the rows whose
+    // name equals it (more than one only in a file written before names were folded).
+    return trapped(u"QVTarget.Delete", false, [&] {
+        frame::atomically("delete_target", [&] {
+            auto c = seek_target(sTarget);
+            Variant key(sTarget);
+            for (bool found = !c->no_match(); found; found = c->seek(std::span(&key, 1))) c->remove();
+        });
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool QVTarget::ReName(Text& sPrev, Text& sTarget, int32_t& lGroupID, Text& sRForm, Text& sPForm) {
-    try {
+    return trapped(u"QVTarget.ReName", false, [&] {
         auto c = seek_target(sPrev);
         if (!c->no_match()) {
             c->edit();
@@ -86,9 +87,7 @@ bool QVTarget::ReName(Text& sPrev, Text& sTarget, int32_t& lGroupID, Text& sRFor
             c->update();
         }
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool QVTarget::Add(Text& sTarget, int32_t& lGroupID, Text& sRForm, Text& sPForm) {
@@ -109,6 +108,7 @@ bool QVTarget::Add(Text& sTarget, int32_t& lGroupID, Text& sRForm, Text& sPForm)
         EndModify();
         return true;
     } catch (...) {
+        frame::record_trapped(u"QVTarget.Add");
         try {
             CancelModify();
         } catch (...) {
@@ -130,19 +130,20 @@ Record QVTarget::GetInfo(Text& sTarget) {
             r.set(u"sPForm", to_text(c->field(u"FPrevForm")));
         }
     } catch (...) {
+        frame::record_trapped(u"QVTarget.GetInfo");
     }
     return r;
 }
 
 Variant QVTarget::GetList() {
-    return target_list(5, [](Array& a, int32_t row, engine::Cursor& c) {
+    return target_list(u"QVTarget.GetList", 5, [](Array& a, int32_t row, engine::Cursor& c) {
         const char16_t* fields[] = {u"FID", u"FName", u"FGroupID", u"FRecentForm", u"FPrevForm"};
         for (int32_t col = 1; col <= 5; ++col) a.set({row, col}, c.field(fields[col - 1]));
     });
 }
 
 Variant QVTarget::GetNameList() {
-    return target_list(1, [](Array& a, int32_t row, engine::Cursor& c) { a.set({row}, c.field(u"FName")); });
+    return target_list(u"QVTarget.GetNameList", 1, [](Array& a, int32_t row, engine::Cursor& c) { a.set({row}, c.field(u"FName")); });
 }
 
 void QVTarget::BeginModify() {

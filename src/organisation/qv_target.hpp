@@ -1,6 +1,7 @@
 // QVTarget: named targets (a group number and two form texts) kept in rtTarget.
 #pragma once
 
+#include "frame/session.hpp"
 #include "platform/dispatch.hpp"
 
 namespace tallyra {
@@ -21,6 +22,9 @@ class QVTarget : public AutoObject<QVTarget> {
     void BeginModify();
     void EndModify();
     void CancelModify();
+
+  private:
+    frame::SessionLease lease_{false};
 };
 
 }  // namespace tallyra

@@ -23,6 +23,17 @@ TALLYRA_API std::optional<std::string> env(const char* name);
 // Seconds since midnight, local time, with fractions: what the system timer gives for seeding.
 TALLYRA_API double timer_seconds();
 
+// The identity of a file (device and inode): a file replaced under the same name has another.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+TALLYRA_API std::optional<FileId> file_id(const std::filesystem::path& path);
+// Whether this process may write the file, and create files beside it.
+TALLYRA_API bool can_write(const std::filesystem::path& path);
+TALLYRA_API bool can_create_in(const std::filesystem::path& folder);
+
 // Text lines that operators read (message boxes of an unattended component). The default sink
 // appends to the file named by TALLYRA_MESSAGE_LOG, or writes to standard error.
 using MessageSink = std::function<void(TextView caption, TextView text)>;

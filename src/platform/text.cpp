@@ -68,6 +68,19 @@ Text fold_case(TextView text) {
     return out;
 }
 
+bool has_lone_surrogate(TextView text) noexcept {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c < 0xD800 || c > 0xDFFF) continue;
+        if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
 int compare_nocase(TextView a, TextView b) {
     if (is_ascii(a) && is_ascii(b)) {
         size_t n = std::min(a.size(), b.size());

@@ -86,7 +86,16 @@ Date make_date(int year, int month, int day, int hour, int minute, int second) {
     return Date{whole < 0 ? whole - frac : whole + frac};
 }
 
+namespace {
+// The automation date range: years 100 to 9999.
+bool in_date_range(double days) {
+    return days >= -657434.0 && days < 2958466.0;
+}
+}  // namespace
+
 DateParts split_date(Date date) {
+    // NaN, an infinity or a day past the year 9999 has no calendar form.
+    if (!in_date_range(date.days)) raise(err::Overflow);
     double whole = std::trunc(date.days);
     double frac = std::fabs(date.days - whole);
     auto secs = static_cast<int64_t>(std::llround(frac * 86400.0));
@@ -580,13 +589,13 @@ Date to_date(const Variant& v) {
         Date d;
         if (parse_date(v.text(), d)) return d;
         double n;
-        if (parse_number(v.text(), n)) return Date{n};
-        mismatch();
+        if (!parse_number(v.text(), n)) mismatch();
+        if (!in_date_range(n)) raise(err::Overflow);
+        return Date{n};
     }
     if (v.type() == VarType::Boolean) return Date{v.boolean() ? -1.0 : 0.0};
     double d = numeric_value(v);
-    // The automation date range: years 100 to 9999.
-    if (!(d >= -657434.0 && d < 2958466.0)) raise(err::Overflow);
+    if (!in_date_range(d)) raise(err::Overflow);
     return Date{d};
 }
 

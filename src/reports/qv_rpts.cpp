@@ -2,10 +2,14 @@
 
 #include "frame/class_ids.hpp"
 #include "frame/session.hpp"
+#include "frame/trap.hpp"
+#include "frame/work.hpp"
 
 namespace tallyra {
 
 using frame::PrivateFunc;
+using frame::atomically;
+using frame::trapped;
 
 const Interface<QVRpts>& QVRpts::interface() {
     static const Interface<QVRpts> i =
@@ -80,35 +84,18 @@ QVRpt& as_report(const ObjectRef& o) {
     return static_cast<QVRpt&>(*o.get());
 }
 
-// Runs f as one unit of work: either all of its changes stay or none does.
-template <class F>
-void atomically(const char* name, F&& f) {
-    engine::Database& db = PrivateFunc::database();
-    db.savepoint(name);
-    try {
-        f();
-    } catch (...) {
-        db.rollback_to(name);
-        throw;
-    }
-    db.release(name);
-}
-
 }  // namespace
 
 QVRpts::QVRpts() {
-    PrivateFunc::InitSysInfo();
     LoadReports();
 }
 
-QVRpts::~QVRpts() {
-    PrivateFunc::CloseDB();
-}
+QVRpts::~QVRpts() = default;
 
 void QVRpts::LoadReports() {
     engine::Cursor& c = report_cursor();
-    // One read of the whole register, not a transaction per row.
-    atomically("load_reports", [&] { load_rows(c); });
+    // One read of the whole register, not a transaction per row, and no write lock for it.
+    frame::consistently([&] { load_rows(c); });
 }
 
 void QVRpts::load_rows(engine::Cursor& c) {
@@ -127,18 +114,22 @@ void QVRpts::load_rows(engine::Cursor& c) {
         rpt->set_super_password(PrivateFunc::GetPassWord(to_long(required(c, u"FSuperPwdID", rpt->name()))));
         rpt->set_path(text_or_empty(c.field(u"FRptPath")));
         rpt->set_owner(text_or_empty(c.field(u"FOwner")));
+        // A file written before names were compared by case folding may hold two names that are
+        // now equal: the first in name order is the one every by-name member finds.
+        if (reports_.contains(rpt->name())) continue;
         reports_.add(ObjectRef(rpt.get()), rpt->name());
     }
 }
 
 void QVRpts::InsertReportRecord(const Text& name, const Text& path, const Text& owner, int32_t permissions,
                                 Text manager_password, Text super_password) {
-    if (seek_report(name)) {
-        int32_t n = frame::errHasRpt;
-        PrivateFunc::HandleError(n);
-    }
-    // The passwords and the row stand or fall together.
+    // The passwords and the row stand or fall together; the name is sought under the write lock,
+    // so that no other process can register it in between.
     atomically("insert_report", [&] {
+        if (reports_.contains(name) || seek_report(name)) {
+            int32_t n = frame::errHasRpt;
+            PrivateFunc::HandleError(n);
+        }
         int32_t manager = PrivateFunc::SetPassWord(manager_password);
         int32_t super = PrivateFunc::SetPassWord(super_password);
         engine::Cursor& c = report_cursor();
@@ -168,12 +159,12 @@ Ref<QVRpt> QVRpts::Add(Text RptName, Text RptPath, Text Owner, int32_t Permissio
 }
 
 void QVRpts::DeleteReportRecord(const Text& name) {
-    if (!seek_report(name)) {
-        int32_t n = frame::errNoRpt;
-        PrivateFunc::HandleError(n);
-    }
     // A row is never left pointing at a password that was already removed.
     atomically("delete_report", [&] {
+        if (!seek_report(name)) {
+            int32_t n = frame::errNoRpt;
+            PrivateFunc::HandleError(n);
+        }
         engine::Cursor& c = report_cursor();
         Text empty;
         PrivateFunc::ChangePassWord(to_long(c.field(u"FPwdID")), empty);
@@ -190,7 +181,7 @@ void QVRpts::Remove(Variant& vntIndexKey) {
 }
 
 bool QVRpts::ReName(Text OldName, Text NewName, Text OldPath, Text NewPath) {
-    try {
+    return trapped(u"QVRpts.ReName", false, [&] {
         bool replace_path = !NewPath.empty() && !OldPath.empty();
         auto rpt = make_object<QVRpt>();
         if (!seek_report(OldName)) return true;
@@ -206,11 +197,14 @@ bool QVRpts::ReName(Text OldName, Text NewName, Text OldPath, Text NewPath) {
         c.edit();
         c.set_field(u"FRptName", NewName);
         if (replace_path) c.set_field(u"FRptPath", NewPath);
-        c.update();
+        try {
+            c.update();
+        } catch (...) {
+            c.cancel_update();
+            throw;
+        }
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 ObjectRef QVRpts::CurrentRpt() {
@@ -222,21 +216,15 @@ ObjectRef QVRpts::Item(Variant& vntIndexKey) {
 }
 
 bool QVRpts::Exist(Text& RptName) {
-    try {
-        for (auto& e : reports_.entries())
-            if (equals_nocase(as_report(e.object).name(), RptName)) return true;
-    } catch (...) {
-    }
-    return false;
+    return trapped(u"QVRpts.Exist", false, [&] { return reports_.contains(RptName); });
 }
 
 Text QVRpts::GetNameFromPath(Text& RptPath) {
-    try {
+    return trapped(u"QVRpts.GetNameFromPath", Text(), [&] {
         for (auto& e : reports_.entries())
             if (equals_nocase(as_report(e.object).path(), RptPath)) return as_report(e.object).name();
-    } catch (...) {
-    }
-    return Text();
+        return Text();
+    });
 }
 
 void QVRpts::BeginModify() {
@@ -256,36 +244,36 @@ void QVRpts::CancelModify() {
 
 namespace {
 
-// Edits the found row with f and saves it; nothing when there is no such row. On any failure
-// nothing f did stays (a password it changed included) and false is the answer.
+// Edits the found row with f and saves it; answers false when there is no such row. A failure
+// raises, and nothing f did stays (a password it changed included).
 template <class F>
 bool edit_report(const Text& name, F&& f) {
-    try {
-        if (!seek_report(name)) return false;
-        engine::Cursor& c = report_cursor();
-        atomically("edit_report", [&] {
-            try {
-                f(c);
-                c.update();
-            } catch (...) {
-                c.cancel_update();
-                throw;
-            }
-        });
-        return true;
-    } catch (...) {
-        return false;
-    }
+    if (!seek_report(name)) return false;
+    engine::Cursor& c = report_cursor();
+    atomically("edit_report", [&] {
+        try {
+            f(c);
+            c.update();
+        } catch (...) {
+            c.cancel_update();
+            throw;
+        }
+    });
+    return true;
+}
+
+// The same for members whose failure value is false.
+template <class F>
+bool edit_report_trapped(const char16_t* member, const Text& name, F&& f) {
+    return trapped(member, false, [&] { return edit_report(name, std::forward<F>(f)); });
 }
 
 template <class R, class F>
-R read_report(const Text& name, R none, F&& f) {
-    try {
+R read_report(const char16_t* member, const Text& name, R none, F&& f) {
+    return trapped(member, none, [&]() -> R {
         if (!seek_report(name)) return none;
         return f(report_cursor());
-    } catch (...) {
-        return none;
-    }
+    });
 }
 
 void change_password(const Text& name, const char16_t* field, Text password) {
@@ -313,49 +301,48 @@ void QVRpts::SetRptPerm(Text mRptName, int32_t mPerm) {
 }
 
 Text QVRpts::GetRptSuperPW(Text mRptName) {
-    return read_report(mRptName, Text(), [](engine::Cursor& c) {
+    return read_report(u"QVRpts.GetRptSuperPW", mRptName, Text(), [](engine::Cursor& c) {
         return PrivateFunc::GetPassWord(to_long(c.field(u"FSuperPwdID")));
     });
 }
 
 Text QVRpts::GetRptManagerPW(Text mRptName) {
-    return read_report(mRptName, Text(), [](engine::Cursor& c) {
+    return read_report(u"QVRpts.GetRptManagerPW", mRptName, Text(), [](engine::Cursor& c) {
         return PrivateFunc::GetPassWord(to_long(c.field(u"FPwdID")));
     });
 }
 
 int32_t QVRpts::GetRptPerm(Text mRptName) {
-    return read_report(mRptName, int32_t{0},
+    return read_report(u"QVRpts.GetRptPerm", mRptName, int32_t{0},
                        [](engine::Cursor& c) { return to_long(c.field(u"FPermissions")); });
 }
 
 bool QVRpts::HasOwner(Text mRptName) {
-    return read_report(mRptName, false,
+    return read_report(u"QVRpts.HasOwner", mRptName, false,
                        [](engine::Cursor& c) { return !to_text(c.field(u"FOwner")).empty(); });
 }
 
 bool QVRpts::HasSPwd(Text mRptName) {
-    return read_report(mRptName, false, [](engine::Cursor& c) { return to_bool(c.field(u"FHasSPwd")); });
+    return read_report(u"QVRpts.HasSPwd", mRptName, false,
+                       [](engine::Cursor& c) { return to_bool(c.field(u"FHasSPwd")); });
 }
 
 bool QVRpts::SetHasSPwd(Text mRptName, bool mHas) {
-    return edit_report(mRptName, [&](engine::Cursor& c) {
+    return edit_report_trapped(u"QVRpts.SetHasSPwd", mRptName, [&](engine::Cursor& c) {
         c.edit();
         c.set_field(u"FHasSPwd", mHas);
     });
 }
 
 Variant QVRpts::GetPrintBuf(Text mRptName) {
-    try {
+    return trapped(u"QVRpts.GetPrintBuf", Variant::error(hresult_from_number(1)), [&] {
         if (!seek_report(mRptName)) return Variant();
         return report_cursor().field(u"FPrintData");
-    } catch (...) {
-        return Variant::error(hresult_from_number(1));
-    }
+    });
 }
 
 bool QVRpts::SetPrintBuf(Text mRptName, Variant& bPrintBuf) {
-    return edit_report(mRptName, [&](engine::Cursor& c) {
+    return edit_report_trapped(u"QVRpts.SetPrintBuf", mRptName, [&](engine::Cursor& c) {
         c.edit();
         c.set_field(u"FPrintData", bPrintBuf);
     });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "frame/engine.hpp"
+#include "frame/session.hpp"
 #include "platform/collection.hpp"
 #include "reports/qv_rpt.hpp"
 
@@ -11,7 +12,7 @@ namespace tallyra {
 class QVRpts : public AutoObject<QVRpts> {
   public:
     QVRpts();            // opens the session and loads the reports; a failure fails the creation
-    ~QVRpts() override;  // closes the session for every object of the apartment
+    ~QVRpts() override;  // closes the session unless another object still uses it
     static const Interface<QVRpts>& interface();
 
     void PutCurrentRptName(Text sName) { current_name_ = std::move(sName); }
@@ -50,6 +51,7 @@ class QVRpts : public AutoObject<QVRpts> {
                             Text manager_password, Text super_password);
     void DeleteReportRecord(const Text& name);
 
+    frame::SessionLease lease_{true};
     KeyedCollection reports_;
     Text current_name_;
 };

@@ -42,13 +42,10 @@ const Interface<QVUsers>& QVUsers::interface() {
 }
 
 QVUsers::QVUsers() {
-    PrivateFunc::InitSysInfo();
     LoadHostUser();
 }
 
-QVUsers::~QVUsers() {
-    PrivateFunc::CloseDB();
-}
+QVUsers::~QVUsers() = default;
 
 void QVUsers::LoadHostUser() {
     try {

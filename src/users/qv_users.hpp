@@ -1,6 +1,7 @@
 // QVUsers: the report system's users, which is the one user logged into the host.
 #pragma once
 
+#include "frame/session.hpp"
 #include "platform/collection.hpp"
 #include "users/qv_user.hpp"
 
@@ -9,7 +10,7 @@ namespace tallyra {
 class QVUsers : public AutoObject<QVUsers> {
   public:
     QVUsers();            // opens the session and loads the host user; a failure fails the creation
-    ~QVUsers() override;  // closes the session for every object of the apartment
+    ~QVUsers() override;  // closes the session unless another object still uses it
     static const Interface<QVUsers>& interface();
 
     Ref<QVUser> Add(Text& UserName, Text& PassWord, int32_t& Permissions);
@@ -33,6 +34,7 @@ class QVUsers : public AutoObject<QVUsers> {
   private:
     void LoadHostUser();
 
+    frame::SessionLease lease_{true};
     KeyedCollection users_;
     Text current_user_;
 };

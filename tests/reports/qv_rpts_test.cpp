@@ -200,15 +200,41 @@ TEST_F(Reports, OwnerAndPrintSettings) {
     EXPECT_EQ(rpts.call(u"GetPrintBuf", u"Owned"), Variant(2.5));
 }
 
-TEST_F(Reports, ReadingPrintSettingsFromAClosedSessionGivesErrorValueOne) {
+TEST_F(Reports, TrappedFailuresGiveTheFailureValueAndAreRecorded) {
     rpts.call(u"Add", u"Budget", u"/a.xls");
-    Object other = Object::create(u"Tallyra.QVRpts");
-    other = Object();  // releasing a register closes the session for everyone
+    // Another program takes the table away under the open session.
+    test::run_sql(home.database(), "ALTER TABLE rtReport RENAME TO rtGone");
     Variant v = rpts.call(u"GetPrintBuf", u"Budget");
     ASSERT_TRUE(v.is_error());
     EXPECT_EQ(number_from_hresult(v.error_code()), 1);
     EXPECT_EQ(rpts.call(u"GetRptPerm", u"Budget"), Variant(int32_t{0}));  // the other readers trap it too
     EXPECT_EQ(rpts.call(u"SetHasSPwd", u"Budget", true), Variant(false));
+    std::string log = home.messages();
+    for (const char* member : {"QVRpts.GetPrintBuf", "QVRpts.GetRptPerm", "QVRpts.SetHasSPwd"})
+        EXPECT_NE(log.find(std::string(member) + ": trapped error 3078 from TallyraEngine"), std::string::npos)
+            << member << " in\n" << log;
+}
+
+TEST_F(Reports, PasswordAndRightsWritesThatFailRaiseTheEnginesError) {
+    rpts.call(u"Add", u"Budget", u"/a.xls", u"", int32_t{1}, u"old");
+    // The file refuses every change, as a full disk or a read-only file would: the caller hears of it.
+    test::run_sql(home.database(),
+                  "CREATE TRIGGER no_updates BEFORE UPDATE ON rtReport BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                  "CREATE TRIGGER no_pwd BEFORE INSERT ON rtPWD BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    struct Case {
+        const char16_t* member;
+        Variant value;
+    } cases[] = {{u"SetRptManagerPW", Variant(u"new")}, {u"SetRptSuperPW", Variant(u"new")},
+                 {u"SetRptPerm", Variant(int32_t{7})}};
+    for (auto& c : cases) {
+        EXPECT_NE(test::error_number([&] { rpts.call(c.member, u"Budget", c.value); }), 0) << to_utf8(c.member);
+        // An unregistered name still does nothing, quietly.
+        EXPECT_EQ(test::error_number([&] { rpts.call(c.member, u"Nobody", c.value); }), 0) << to_utf8(c.member);
+    }
+    EXPECT_EQ(rpts.call(u"GetRptManagerPW", u"Budget"), Variant(u"old"));
+    EXPECT_EQ(rpts.call(u"GetRptSuperPW", u"Budget"), Variant(u""));
+    EXPECT_EQ(rpts.call(u"GetRptPerm", u"Budget"), Variant(int32_t{1}));
+    EXPECT_EQ(rows("rtPWD"), 1);
 }
 
 TEST_F(Reports, UnusualNamesAndPathsAreStoredAndFoundExactly) {
@@ -268,14 +294,16 @@ TEST_F(Reports, EditTransactionAndReload) {
     EXPECT_EQ(rows("rtPWD"), 0);
 }
 
-TEST_F(Reports, ReleasingTheRegisterClosesTheSessionUnderALiveTarget) {
+TEST_F(Reports, ReleasingOneRegisterLeavesTheSessionToTheObjectsStillUsingIt) {
     Object target = Object::create(u"Tallyra.QVTarget");
     target.call(u"Add", u"t", int32_t{1}, u"", u"");
-    rpts = Object();  // the last reference: the session closes for everyone
-    EXPECT_TRUE(target.call(u"GetList").is_empty());
-    EXPECT_EQ(target.call(u"Add", u"u", int32_t{1}, u"", u""), Variant(false));
-    Object again = Object::create(u"Tallyra.QVRpts");  // reopens
+    { Object second = Object::create(u"Tallyra.QVRpts"); }
+    rpts.call(u"Add", u"Budget", u"/a.xls", u"", int32_t{0}, u"pw");
+    rpts = Object();
     EXPECT_EQ(target.call(u"GetNameList").array().ubound(), 1);
+    EXPECT_EQ(target.call(u"Add", u"u", int32_t{1}, u"", u""), Variant(true));
+    Object again = Object::create(u"Tallyra.QVRpts");
+    EXPECT_EQ(again.call(u"GetRptManagerPW", u"Budget"), Variant(u"pw"));
 }
 
 TEST(ReportObject, RightsWordTests) {

@@ -31,6 +31,7 @@ class TestHome {
   public:
     // props is the logged-in session's PropsString.
     explicit TestHome(const std::string& props = "User=admin;Language=CHS") {
+        ::setenv("TALLYRA_MESSAGE_LOG", (registry_.root() / "messages.log").c_str(), 1);
         frame::create_system_database(database());
         register_server(TALLYRA_COMPONENT_PATH);
         register_server(TALLYRA_HOST_PATH);
@@ -44,6 +45,14 @@ class TestHome {
     std::filesystem::path database() const { return registry_.home() / "RptSysInfo.mdb"; }
     const std::filesystem::path& root() const { return registry_.root(); }
     std::filesystem::path home() const { return registry_.home(); }
+
+    ~TestHome() { ::unsetenv("TALLYRA_MESSAGE_LOG"); }
+
+    // What was written to the operators' message log so far.
+    std::string messages() const {
+        std::ifstream in(registry_.root() / "messages.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 
     // The reference host's configuration; call save() after changing it.
     nlohmann::json& host() { return host_; }

@@ -234,13 +234,12 @@ TEST_F(Users, AFailingHostGivesFalseAndZeroNeverAnError) {
     EXPECT_EQ(user.call(u"HasPermission", int16_t{0}), Variant(false));
 }
 
-TEST_F(Users, ReleasingQVUsersClosesTheSessionForEveryone) {
+TEST_F(Users, ReleasingQVUsersLeavesTheSessionToObjectsStillUsingIt) {
     Object target = Object::create(u"Tallyra.QVTarget");
     target.call(u"Add", u"t", int32_t{1}, u"", u"");
     { Object users = Object::create(u"Tallyra.QVUsers"); }
-    EXPECT_TRUE(target.call(u"GetList").is_empty());  // the database is closed
-    Object reopen = Object::create(u"Tallyra.QVTarget");
-    EXPECT_FALSE(target.call(u"GetList").is_empty());
+    EXPECT_EQ(target.call(u"GetNameList").array().ubound(), 1);
+    EXPECT_EQ(target.call(u"Add", u"u", int32_t{1}, u"", u""), Variant(true));
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+// The convention of members that never raise: a failure is answered with the member's failure
+// value. It is never invisible: what was trapped (member, number, source, description) goes to the
+// platform's message sink, where an operator can see why a call returned its failure value.
+#pragma once
+
+#include <utility>
+
+#include "tallyra/error.hpp"
+#include "tallyra/text.hpp"
+
+namespace tallyra::frame {
+
+// Records the exception being handled as trapped by member ("QVRpts.GetRptPerm"). Never throws.
+void record_trapped(const char16_t* member) noexcept;
+
+// f's result, or failure_value when f raised anything.
+template <class R, class F>
+R trapped(const char16_t* member, R failure_value, F&& f) noexcept {
+    try {
+        return std::forward<F>(f)();
+    } catch (...) {
+        record_trapped(member);
+        return failure_value;
+    }
+}
+
+}  // namespace tallyra::frame
