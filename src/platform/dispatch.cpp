@@ -47,9 +47,14 @@ CallFrame::CallFrame(const MemberInfo& m, std::span<Variant> args) : m_(m), args
 }
 
 void CallFrame::write_back() {
-    for (size_t i = 0; i < args_.size() && i < m_.params.size(); ++i)
-        if (m_.params[i].by_ref && slots_[i] != &args_[i] && !args_[i].is_missing())
-            args_[i] = std::move(*slots_[i]);
+    // Only what the member changed goes back: an argument it left alone keeps the caller's own type
+    // (a Long passed for a by-reference String stays a Long). The caller's argument is untouched
+    // during the call, so converting it again gives the value the member was handed.
+    for (size_t i = 0; i < args_.size() && i < m_.params.size(); ++i) {
+        if (!m_.params[i].by_ref || slots_[i] == &args_[i] || args_[i].is_missing()) continue;
+        if (*slots_[i] == coerce(args_[i], m_.params[i].type)) continue;
+        args_[i] = std::move(*slots_[i]);
+    }
 }
 
 HResult failure(const AutomationError& e, ErrorInfo* error) noexcept {

@@ -290,7 +290,7 @@ class TALLYRA_API CallFrame {
     CallFrame(const CallFrame&) = delete;
     CallFrame& operator=(const CallFrame&) = delete;
     Variant** slots() noexcept { return slots_; }
-    // Copies converted by-reference values back into the caller's arguments.
+    // Copies converted by-reference values that the member changed back into the caller's arguments.
     void write_back();
 
   private:

@@ -238,10 +238,90 @@ TEST(LikePattern, Wildcards) {
         {u"北京分公司", u"北京*", true},
         {u"", u"*", true},
         {u"x", u"", false},
+        {u"[x", u"[x", true},  // a lone [ stands for itself
+        {u"abcabd", u"*ab?", true},
+        {u"abcabd", u"a*c*d", true},
+        {u"abcabd", u"a*c*c", false},
+        {u"a1b2", u"*#*#", true},
+        {u"ab", u"**a**b**", true},
     };
     for (auto& c : cases)
         EXPECT_EQ(like_pattern(c.value, c.pattern), c.match)
             << to_utf8(c.value) << " ~ " << to_utf8(c.pattern);
+}
+
+TEST(LikePattern, ManyStarsOnALongValueStayCheap) {
+    // Backtracking over every star would take minutes here; one pass per star position does not.
+    Text value(200, u'a');
+    EXPECT_FALSE(like_pattern(value, u"*a*a*a*a*a*a*b"));
+    EXPECT_TRUE(like_pattern(value, u"*a*a*a*a*a*a"));
+    EXPECT_FALSE(like_pattern(value, u"*[b-z]*?*#*a*?*"));
+    EXPECT_TRUE(like_pattern(value + u"7x", u"*a*a*a*#[!a]"));
+}
+
+TEST_F(Engine, NamesEqualUnderUnicodeCaseFoldingAreOneKey) {
+    struct Case {
+        const char16_t* stored;
+        const char16_t* sought;
+    } cases[] = {{u"Ärger", u"äRGER"}, {u"Straße", u"STRASSE"}, {u"ΣΊΣΥΦΟΣ", u"σίσυφος"}, {u"Revenue", u"REVENUE"}};
+    int32_t group = 0;
+    for (auto& c : cases) add_target(c.stored, ++group);
+    auto t = db->open_table("rtTarget");
+    t->set_index("SecondKey");
+    group = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(to_utf8(c.sought));
+        Variant key(c.sought);
+        ASSERT_TRUE(t->seek(std::span(&key, 1)));
+        EXPECT_EQ(t->field(u"FName"), Variant(c.stored));
+        EXPECT_EQ(t->field(u"FGroupID"), Variant(++group));
+        EXPECT_EQ(test::error_number([&] { add_target(c.sought, 99); }), code::DuplicateKey);
+    }
+    EXPECT_EQ(t->record_count(), 4);
+    // Renaming a row keeps its folded key in step.
+    Variant key(u"revenue");
+    ASSERT_TRUE(t->seek(std::span(&key, 1)));
+    t->edit();
+    t->set_field(u"FName", u"Income");
+    t->update();
+    key = Variant(u"INCOME");
+    EXPECT_TRUE(t->seek(std::span(&key, 1)));
+    key = Variant(u"Revenue");
+    EXPECT_FALSE(t->seek(std::span(&key, 1)));
+}
+
+TEST_F(Engine, TextsCompareByTheirWholeLength) {
+    const Text a(u"T\0a", 3), b(u"T\0b", 3), c(u"T\0c", 3);
+    add_target(a, 1);
+    add_target(b, 2);
+    auto t = db->open_table("rtTarget");
+    t->set_index("SecondKey");
+    Variant key(b);
+    ASSERT_TRUE(t->seek(std::span(&key, 1)));
+    EXPECT_EQ(t->field(u"FGroupID"), Variant(int32_t{2}));
+    EXPECT_EQ(t->field(u"FName"), Variant(b));  // read back with its NUL
+    key = Variant(c);
+    EXPECT_FALSE(t->seek(std::span(&key, 1)));
+    key = Variant(u"T");
+    EXPECT_FALSE(t->seek(std::span(&key, 1)));
+}
+
+TEST_F(Engine, TextsWithALoneSurrogateAreRefusedBeforeAnythingIsWritten) {
+    const Text lone[] = {Text(u"x") + char16_t(0xD800), Text(1, char16_t(0xDC00)) + u"y",
+                         Text(u"a") + char16_t(0xDBFF) + u"b"};
+    for (const Text& name : lone) {
+        EXPECT_EQ(test::error_number([&] { add_target(name, 1); }), err::InvalidCall);
+        auto t = db->open_table("rtTarget");
+        t->set_index("SecondKey");
+        Variant key(name);
+        EXPECT_EQ(test::error_number([&] { t->seek(std::span(&key, 1)); }), err::InvalidCall);
+    }
+    EXPECT_EQ(db->open_table("rtTarget")->record_count(), 0);
+    const Text pair = Text(u"ok") + char16_t(0xD83D) + char16_t(0xDE00);  // a whole pair is fine
+    add_target(pair, 1);
+    auto t = db->open_table("rtTarget");
+    t->move_first();
+    EXPECT_EQ(t->field(u"FName"), Variant(pair));
 }
 
 TEST_F(Engine, LikeIsAvailableInStatements) {
@@ -352,6 +432,27 @@ TEST_F(Engine, AWriterWaitsForTheLockInsteadOfFailing) {
         other->commit();
     });
     add_target(u"waited", 1);  // blocks until the commit above
+    release.join();
+    EXPECT_EQ(db->open_table("rtTarget")->record_count(), 2);
+}
+
+// A unit of work that reads before it writes must not start on a snapshot that another writer then
+// makes stale: it would be refused at its first write without waiting.
+TEST_F(Engine, AUnitOfWorkOutsideATransactionWaitsForTheLockUpFront) {
+    auto other = Database::open(path());
+    other->begin();
+    other->execute("Insert Into rtTarget (FName) Values ('held')");
+    std::thread release([&] {
+        usleep(300 * 1000);
+        other->commit();
+    });
+    db->savepoint("unit");
+    auto t = db->open_table("rtTarget");
+    t->set_index("SecondKey");
+    Variant key(u"waited");
+    EXPECT_FALSE(t->seek(std::span(&key, 1)));
+    add_target(u"waited", 1);
+    db->release("unit");
     release.join();
     EXPECT_EQ(db->open_table("rtTarget")->record_count(), 2);
 }

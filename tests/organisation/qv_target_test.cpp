@@ -146,3 +146,26 @@ TEST(TargetCreation, FailsWithTheEnginesErrorWhenThereIsNoDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names that differ only after a NUL, or only in letter case under Unicode folding.
+TEST_F(Targets, NamesAreComparedWhole) {
+    const Text a(u"T\0a", 3), b(u"T\0b", 3), c(u"T\0c", 3);
+    EXPECT_EQ(add(a, 1), Variant(true));
+    EXPECT_EQ(add(b, 2), Variant(true));  // a second target, not an overwrite of the first
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(t.call(u"Delete", c), Variant(true));  // deletes nothing
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(t.call(u"Delete", b), Variant(true));
+    EXPECT_EQ(t.call(u"GetNameList").array().get({1}), Variant(a));
+
+    EXPECT_EQ(add(u"Ärger", 5), Variant(true));
+    EXPECT_EQ(add(u"äRGER", 6), Variant(true));  // the same target, overwritten in place
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(t.call(u"GetInfo", u"ÄRGER").record().get(u"lGroupID"), Variant(int32_t{6}));
+    EXPECT_EQ(t.call(u"Delete", u"ärger"), Variant(true));
+    EXPECT_EQ(count(), 1);
+}
+
+}  // namespace

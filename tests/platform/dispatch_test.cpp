@@ -76,6 +76,20 @@ TEST_F(Dispatch, ByReferenceArgumentsComeBack) {
     std::vector<Variant> text{Variant(u"5")};
     sample.invoke(u"Twice", InvokeKind::Method, text);
     EXPECT_EQ(text[0], Variant(int32_t{10}));
+    // A by-reference argument the member leaves alone comes back exactly as the caller passed it.
+    struct Unchanged {
+        const char16_t* member;
+        Variant given;
+    } unchanged[] = {{u"Measure", Variant(int32_t{12345})},
+                     {u"Measure", Variant(2.5)},
+                     {u"Twice", Variant(u"0")},
+                     {u"Twice", Variant(int16_t{0})}};
+    for (auto& c : unchanged) {
+        std::vector<Variant> args{c.given};
+        sample.invoke(c.member, InvokeKind::Method, args);
+        EXPECT_EQ(args[0], c.given) << to_utf8(c.member);
+        EXPECT_EQ(args[0].type(), c.given.type()) << to_utf8(c.member);
+    }
     // A by-value argument is never changed.
     std::vector<Variant> a{Variant(u"1")};
     sample.invoke(u"Add", InvokeKind::Method, a);

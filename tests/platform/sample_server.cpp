@@ -45,6 +45,7 @@ class Sample : public AutoObject<Sample> {
                 .method("MakeHidden", 12, &Sample::MakeHidden)
                 .returns("Hidden")
                 .method("Stamp", 13, &Sample::Stamp, {P("d")})
+                .method("Measure", 14, &Sample::Measure, {P("s")})
                 .seal();
         return i;
     }
@@ -54,6 +55,7 @@ class Sample : public AutoObject<Sample> {
     bool IsMissing(const Variant& v) { return v.is_missing(); }
     void Swap(Variant& a, Variant& b) { std::swap(a, b); }
     void Twice(int32_t& n) { n *= 2; }
+    int32_t Measure(Text& s) { return static_cast<int32_t>(s.size()); }
     Text GetName() { return name_; }
     void PutName(Text s) { name_ = std::move(s); }
     void Fail(int32_t number, Text description) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "support/errors.hpp"
 
 using namespace tallyra;
@@ -98,6 +100,20 @@ TEST(Conversion, DatesAreDaysSince18991230) {
     DateParts p = split_date(before);
     EXPECT_EQ(p.day, 29);
     EXPECT_EQ(p.hour, 6);
+}
+
+TEST(Conversion, DatesOutsideTheCalendarOverflow) {
+    const double impossible[] = {std::nan(""), INFINITY, -INFINITY, 1e12, -1e12, 2958466.0, -657435.0};
+    for (double d : impossible) {
+        SCOPED_TRACE(d);
+        EXPECT_EQ(test::error_number([&] { to_text(Variant(Date{d})); }), err::Overflow);
+        EXPECT_EQ(test::error_number([&] { split_date(Date{d}); }), err::Overflow);
+        EXPECT_EQ(test::error_number([&] { to_date(Variant(d)); }), err::Overflow);
+    }
+    EXPECT_EQ(test::error_number([] { to_date(Variant(u"1e12")); }), err::Overflow);
+    // The two ends of the range still have their calendar form.
+    EXPECT_EQ(to_text(Variant(Date{-657434.0})), u"0100-01-01");
+    EXPECT_EQ(to_text(Variant(Date{2958465.0})), u"9999-12-31");
 }
 
 TEST(Conversion, CoerceKeepsVariantAndRefusesObjectsForScalars) {

@@ -334,3 +334,75 @@ TEST(ReportObject, RightsWordTests) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Reports, ANameEqualUnderUnicodeFoldingIsRefusedAndTheFileStillLoads) {
+    rpts.call(u"Add", u"Ärger", u"/a.xls", u"", int32_t{0}, u"pw");
+    for (const Text& twin : {Text(u"äRGER"), Text(u"ÄRGER")}) {
+        EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", twin, u"/b.xls", u"", int32_t{0}, u"x"); }), 1002);
+    }
+    EXPECT_EQ(rows("rtReport"), 1);
+    EXPECT_EQ(rows("rtPWD"), 1);
+    Object again = Object::create(u"Tallyra.QVRpts");
+    EXPECT_EQ(again.get(u"Count"), Variant(int32_t{1}));
+    // The by-name members find it under the same rule as Exist and Item.
+    EXPECT_EQ(again.call(u"GetRptManagerPW", u"äRGER"), Variant(u"pw"));
+    EXPECT_EQ(again.call(u"Exist", u"äRGER"), Variant(true));
+}
+
+TEST_F(Reports, NamesAndPasswordsWithANulAreStoredAndComparedWhole) {
+    const Text x(u"N\0x", 3), y(u"N\0y", 3), pw(u"p\0w", 3);
+    rpts.call(u"Add", x, u"/x.xls", u"", int32_t{0}, pw);
+    rpts.call(u"SetRptManagerPW", y, u"changed");  // another name: nothing happens
+    EXPECT_EQ(rpts.call(u"GetRptManagerPW", x), Variant(pw));
+    rpts.call(u"Add", y, u"/y.xls");
+    rpts.call(u"CancelModify");
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(rpts.call(u"GetRptManagerPW", x), Variant(pw));
+}
+
+TEST_F(Reports, TextsWithALoneSurrogateAreRefusedBeforeAnythingIsWritten) {
+    const Text lone = Text(u"Budget") + char16_t(0xD800);
+    EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", lone, u"/a.xls"); }), err::InvalidCall);
+    EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", u"Budget", u"/a.xls", u"", int32_t{0}, u"ok", lone); }),
+              err::InvalidCall);
+    EXPECT_EQ(rows("rtReport"), 0);
+    EXPECT_EQ(rows("rtPWD"), 0);
+    EXPECT_EQ(count(), 0);
+    rpts.call(u"Add", u"Budget", u"/a.xls", u"", int32_t{0}, u"old");
+    EXPECT_EQ(test::error_number([&] { rpts.call(u"SetRptManagerPW", u"Budget", lone); }), err::InvalidCall);
+    EXPECT_EQ(rpts.call(u"GetRptManagerPW", u"Budget"), Variant(u"old"));
+}
+
+// A file written before names were folded: the keys are added on first use, and names that
+// already collide are kept and reported, never a reason to refuse the file.
+TEST(OlderFiles, AreUpgradedAndCollidingNamesStillLoad) {
+    test::TestHome home;
+    std::filesystem::remove(home.database());
+    test::run_sql(home.database(),
+                  "PRAGMA user_version = 1;"
+                  "CREATE TABLE rtPWD (FPwdID INTEGER PRIMARY KEY AUTOINCREMENT, FPassWord TEXT, FSeed SHORT);"
+                  "CREATE TABLE rtUser (FUserID INTEGER PRIMARY KEY AUTOINCREMENT, FUserName TEXT COLLATE NOCASE);"
+                  "CREATE TABLE rtRptPerm (FPermID INTEGER PRIMARY KEY AUTOINCREMENT, FRptName TEXT, "
+                  "  FUserName TEXT, FPermissions LONG);"
+                  "CREATE TABLE rtReport (FRptName TEXT COLLATE NOCASE, FRptPath TEXT, FOwner TEXT, FPwdID LONG "
+                  "  DEFAULT 0, FSuperPwdID LONG DEFAULT 0, FPermissions LONG DEFAULT 0, FHasSPwd BOOLEAN NOT "
+                  "  NULL DEFAULT 0, FPrintData BLOB DEFAULT NULL);"
+                  "CREATE UNIQUE INDEX rtReport_SecondKey ON rtReport (FRptName);"
+                  "INSERT INTO rtReport (FRptName, FRptPath) VALUES ('Ärger', '/1.xls'), ('äRGER', '/2.xls'), "
+                  "  ('Plan', '/p.xls');");
+    Object rpts = Object::create(u"Tallyra.QVRpts");
+    EXPECT_EQ(rpts.get(u"Count"), Variant(int32_t{2}));
+    EXPECT_EQ(rpts.call(u"GetNameFromPath", u"/1.xls"), Variant(u"Ärger"));
+    EXPECT_NE(home.messages().find("equal when letter case is ignored"), std::string::npos) << home.messages();
+    EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", u"ÄRGER", u"/3.xls"); }), 1002);
+    EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", u"PLAN", u"/3.xls"); }), 1002);
+    rpts.call(u"Add", u"Straße", u"/s.xls");
+    EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", u"STRASSE", u"/3.xls"); }), 1002);
+    rpts = Object();
+    // The upgraded file is still one the ordinary tool reads.
+    test::run_sql(home.database(), "SELECT FRptName_folded FROM rtReport ORDER BY FRptName_folded");
+}
+
+}  // namespace
