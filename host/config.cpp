@@ -1,5 +1,7 @@
 #include "config.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -35,18 +37,73 @@ std::filesystem::path config_path() {
     return home() / "host.json";
 }
 
+namespace {
+
+[[noreturn]] void damaged(const std::string& why) {
+    raise(err::InvalidCall, u"TallyraHost",
+          u"The host configuration " + from_utf8(config_path().string()) + u" is damaged: " + from_utf8(why));
+}
+
+// Every field the services read has the type they read it as; a field of another type is named.
+void check_shape(const json& j) {
+    if (!j.is_object()) damaged("it is not an object");
+    for (const char* field : {"user", "properties", "language"})
+        if (j.contains(field) && !j[field].is_string()) damaged(std::string("\"") + field + "\" must be a text");
+    if (j.contains("processes")) {
+        if (!j["processes"].is_object()) damaged("\"processes\" must be an object");
+        for (auto& [pid, group] : j["processes"].items())
+            if (!group.is_object()) damaged("\"processes." + pid + "\" must be an object");
+    }
+    if (j.contains("users")) {
+        if (!j["users"].is_object()) damaged("\"users\" must be an object");
+        for (auto& [name, user] : j["users"].items()) {
+            std::string at = "\"users." + name;
+            if (!user.is_object()) damaged(at + "\" must be an object");
+            if (user.contains("disabled") && !user["disabled"].is_boolean())
+                damaged(at + ".disabled\" must be true or false");
+            if (user.contains("rights")) {
+                if (!user["rights"].is_array()) damaged(at + ".rights\" must be a list");
+                for (auto& r : user["rights"])
+                    if (!r.is_string() && !r.is_number_integer())
+                        damaged(at + ".rights\" must hold right names or codes");
+            }
+        }
+    }
+}
+
+// Serialises read-modify-write of the configuration between processes, as the registry's files are.
+class ConfigLock {
+  public:
+    ConfigLock() {
+        auto path = config_path();
+        path += ".lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0)
+            raise(err::InvalidCall, u"TallyraHost", u"Cannot lock " + from_utf8(path.string()));
+    }
+    ~ConfigLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    ConfigLock(const ConfigLock&) = delete;
+    ConfigLock& operator=(const ConfigLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
 json read_config() {
     std::ifstream in(config_path());
     if (!in) return json::object();
+    json j;
     try {
-        json j = json::parse(in);
-        if (!j.is_object()) throw std::runtime_error("not an object");
-        return j;
+        j = json::parse(in);
     } catch (const std::exception& e) {
-        raise(err::InvalidCall, u"TallyraHost",
-              u"The host configuration " + from_utf8(config_path().string()) + u" is damaged: " +
-                  from_utf8(e.what()));
+        damaged(e.what());
     }
+    check_shape(j);
+    return j;
 }
 
 void write_config(const json& config) {
@@ -122,6 +179,7 @@ Variant session_property(int32_t process_id, const Text& name) {
 }
 
 void set_session_property(int32_t process_id, const Text& name, const Variant& value) {
+    ConfigLock lock;
     json config = read_config();
     config["processes"][std::to_string(process_id)][to_utf8(name)] = to_json(value);
     write_config(config);

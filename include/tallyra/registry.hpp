@@ -35,6 +35,8 @@ inline constexpr long kBadDatabase = 1009;  // a hive file that cannot be read
 inline constexpr long kWriteFault = 29;
 
 TALLYRA_API std::filesystem::path folder();
+// The file that keeps the hive of a root key (kClassesRoot, kCurrentUser, kLocalMachine).
+TALLYRA_API std::filesystem::path hive_file(HKey root);
 
 // Creates (or opens) every key of subkey below parent; "a\\b\\c". An empty path opens parent again.
 TALLYRA_API long create_key(HKey parent, TextView subkey, HKey& out);

@@ -35,6 +35,14 @@ std::map<std::string, Library> g_libraries;  // by path
     raise(err::CannotCreateObject, u"", runtime_message(err::CannotCreateObject) + u": " + Text(what));
 }
 
+// A registry answer that is no plain "not there": a damaged hive is named as such, with its file.
+void check_registry(long rc) {
+    if (rc != registry::kBadDatabase) return;
+    raise(static_cast<int32_t>(registry::kBadDatabase), u"",
+          u"The registry hive '" + from_utf8(registry::hive_file(registry::kClassesRoot).string()) +
+              u"' is damaged and cannot be read; register the servers again (tallyra register).");
+}
+
 const RuntimeClass* find_runtime(const Guid* clsid, const Text* progid_folded) {
     for (auto it = g_runtime_classes.rbegin(); it != g_runtime_classes.rend(); ++it) {
         if (clsid && it->clsid == *clsid) return &*it;
@@ -69,8 +77,9 @@ ObjectRef create_from_library(const Guid& clsid) {
     registry::HKey key;
     Text path;
     Text sub = u"CLSID\\" + from_utf8(clsid.str()) + u"\\InprocServer32";
-    if (registry::open_key(registry::kClassesRoot, sub, key) != registry::kSuccess)
-        cannot_create(u"class " + from_utf8(clsid.str()) + u" is not registered");
+    long opened = registry::open_key(registry::kClassesRoot, sub, key);
+    check_registry(opened);
+    if (opened != registry::kSuccess) cannot_create(u"class " + from_utf8(clsid.str()) + u" is not registered");
     long rc = registry::query_text(key, u"", path);
     registry::close_key(key);
     if (rc != registry::kSuccess || path.empty())
@@ -103,8 +112,9 @@ Guid clsid_from_progid(TextView progid) {
     registry::HKey key;
     Text text;
     if (progid.empty() || progid.find(u'\\') != TextView::npos) cannot_create(Text(progid));
-    if (registry::open_key(registry::kClassesRoot, Text(progid) + u"\\CLSID", key) != registry::kSuccess)
-        cannot_create(Text(progid) + u" is not registered");
+    long opened = registry::open_key(registry::kClassesRoot, Text(progid) + u"\\CLSID", key);
+    check_registry(opened);
+    if (opened != registry::kSuccess) cannot_create(Text(progid) + u" is not registered");
     long rc = registry::query_text(key, u"", text);
     registry::close_key(key);
     if (rc != registry::kSuccess) cannot_create(Text(progid) + u" is not registered");

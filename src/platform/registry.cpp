@@ -162,6 +162,7 @@ fs::path hive_path(const Hive& h) {
     return folder() / (std::string(h.file) + ".reg");
 }
 
+
 Stamp stamp_of(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return Stamp{};
@@ -338,6 +339,13 @@ long guard(auto&& f) noexcept {
 }
 
 }  // namespace
+
+fs::path hive_file(HKey root) {
+    size_t hive = 0;
+    Text ignored;
+    if (root >= 0 || !resolve(root, hive, ignored)) return {};
+    return hive_path(g_hives[hive]);
+}
 
 fs::path folder() {
     if (const char* env = std::getenv("TALLYRA_REGISTRY"); env && *env) return fs::path(env);

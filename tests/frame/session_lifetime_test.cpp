@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "support/errors.hpp"
@@ -71,6 +73,68 @@ TEST(SessionLifetime, ANewObjectNoticesThatTheFileWasReplaced) {
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "New");
     sqlite3_finalize(s);
     sqlite3_close(h);
+}
+
+}  // namespace
+
+namespace {
+
+std::string file_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(OpeningTheFile, ForeignEmptyAndUnwritableFilesAreHandledWithoutChangingThem) {
+    test::TestHome home;
+    auto db = home.database();
+    // Another application's database: refused for its missing tables, and not switched to the log.
+    std::filesystem::remove(db);
+    test::run_sql(db, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('keep me');");
+    std::string before = file_bytes(db);
+    EXPECT_EQ(test::error_number([] { Object::create(u"Tallyra.QVTarget"); }), 3078);
+    EXPECT_EQ(file_bytes(db), before);
+    EXPECT_FALSE(std::filesystem::exists(db.string() + "-wal"));
+    // An empty file is no database.
+    std::filesystem::remove(db);
+    std::ofstream(db).close();
+    EXPECT_EQ(test::error_number([] { Object::create(u"Tallyra.QVTarget"); }), 3343);
+    EXPECT_EQ(std::filesystem::file_size(db), 0u);
+}
+
+TEST(OpeningTheFile, AReadOnlyHomeAnswersReadsAndRefusesWrites) {
+    test::TestHome home;
+    {
+        Object rpts = Object::create(u"Tallyra.QVRpts");
+        rpts.call(u"Add", u"Budget", u"/a.xls", u"", int32_t{3}, u"pw");
+    }
+    using std::filesystem::perms;
+    std::filesystem::permissions(home.database(), perms::owner_write | perms::group_write | perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    std::filesystem::permissions(home.home(), perms::owner_write | perms::group_write | perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    int status = in_child([] {
+        // The superuser writes anywhere; as another user the folder is read-only for real.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(10);
+        try {
+            Object rpts = Object::create(u"Tallyra.QVRpts");
+            if (rpts.get(u"Count") != Variant(int32_t{1})) std::_Exit(11);
+            if (rpts.call(u"GetRptManagerPW", u"Budget") != Variant(u"pw")) std::_Exit(12);
+            if (rpts.call(u"GetRptPerm", u"Budget") != Variant(int32_t{3})) std::_Exit(13);
+            int n = test::error_number([&] { rpts.call(u"Add", u"Plan", u"/p.xls"); });
+            if (n != 3027) {
+                std::fprintf(stderr, "Add raised %d\n", n);
+                std::_Exit(14);
+            }
+            Object target = Object::create(u"Tallyra.QVTarget");
+            if (target.call(u"Add", u"T", int32_t{1}, u"", u"") != Variant(false)) std::_Exit(15);
+        } catch (const AutomationError& e) {
+            std::fprintf(stderr, "error %d: %s\n", e.number(), to_utf8(e.description()).c_str());
+            std::_Exit(16);
+        }
+        std::_Exit(0);
+    });
+    std::filesystem::permissions(home.home(), perms::owner_write, std::filesystem::perm_options::add);
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

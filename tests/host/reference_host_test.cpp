@@ -1,5 +1,9 @@
 // The reference host's services, reached by ProgID as the component reaches them.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/errors.hpp"
 
 #include "platform/error_object.hpp"
 #include "platform/os.hpp"
@@ -48,6 +52,61 @@ TEST_F(Host, SharedPropertiesHaveAGroupPerProcess) {
     EXPECT_EQ(store.invoke(u"getproperty", InvokeKind::Method, mine), Variant(u"admin"));
     std::vector<Variant> absent{Variant(os::process_id()), Variant(u"Nothing")};
     EXPECT_TRUE(store.invoke(u"getproperty", InvokeKind::Method, absent).is_empty());
+}
+
+TEST_F(Host, AConfigurationWithWrongTypesIsReportedAsDamagedNamingTheField) {
+    struct Case {
+        const char* field;
+        nlohmann::json value;
+        const char* named;
+    } cases[] = {{"user", 42, "\"user\""},
+                 {"properties", nlohmann::json::array(), "\"properties\""},
+                 {"users", {{"admin", {{"rights", "All"}}}}, "\"users.admin.rights\""},
+                 {"users", {{"admin", {{"rights", {"All"}}, {"disabled", "no"}}}}, "\"users.admin.disabled\""},
+                 {"processes", {{"17", "x"}}, "\"processes.17\""}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        nlohmann::json saved = home.host();
+        home.host()[c.field] = c.value;
+        home.save();
+        AutomationError e = test::raised_by([&] { check("User=admin", int32_t{524288}); });
+        EXPECT_EQ(e.number(), err::InvalidCall);
+        EXPECT_NE(to_utf8(e.description()).find("is damaged"), std::string::npos) << to_utf8(e.description());
+        EXPECT_NE(to_utf8(e.description()).find(c.named), std::string::npos) << to_utf8(e.description());
+        home.host() = saved;
+        home.save();
+    }
+}
+
+TEST_F(Host, PropertiesSetByManyProcessesAtOnceAreAllKept) {
+    constexpr int kProcesses = 4, kEach = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            Object store = Object::create(u"Pellmar.ShareProps");
+            for (int i = 0; i < kEach; ++i) {
+                std::vector<Variant> args{Variant(int32_t{1000 + p}), Variant(from_utf8("k" + std::to_string(i))),
+                                          Variant(int32_t{i})};
+                store.invoke(u"setproperty", InvokeKind::Method, args);
+            }
+            std::_Exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    Object store = Object::create(u"Pellmar.ShareProps");
+    int kept = 0;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kEach; ++i) {
+            std::vector<Variant> args{Variant(int32_t{1000 + p}), Variant(from_utf8("k" + std::to_string(i)))};
+            kept += store.invoke(u"getproperty", InvokeKind::Method, args) == Variant(int32_t{i});
+        }
+    EXPECT_EQ(kept, kProcesses * kEach);
 }
 
 TEST_F(Host, LoaderReadsItsResourceFileOnly) {

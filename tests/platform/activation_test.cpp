@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/dispatch.hpp"
 #include "platform/os.hpp"
 #include "support/errors.hpp"
@@ -72,6 +74,16 @@ TEST_F(Activation, UnregisteredProgIdFailsWith429) {
                          u"CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32", key);
     registry::set_text(key, u"", u"/nonexistent/libgone.so");
     EXPECT_EQ(test::error_number([] { create_object(u"Gone.Server"); }), err::CannotCreateObject);
+}
+
+TEST_F(Activation, ADamagedClassesHiveIsNamedNotTakenForAnAbsentClass) {
+    auto hive = registry::hive_file(registry::kClassesRoot);
+    std::filesystem::create_directories(hive.parent_path());
+    std::ofstream(hive) << "not a registry\n[[[";
+    AutomationError e = test::raised_by([] { create_object(u"TallyraTest.Sample"); });
+    EXPECT_EQ(e.number(), 1009);
+    EXPECT_NE(to_utf8(e.description()).find("damaged"), std::string::npos);
+    EXPECT_NE(to_utf8(e.description()).find(hive.string()), std::string::npos);
 }
 
 TEST_F(Activation, ARunTimeClassObjectIsFoundFirst) {

@@ -213,3 +213,45 @@ TEST_F(Cli, HelpIsEverywhere) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Cli, MalformedLiteralsAreClearUsageErrors) {
+    std::string deep;
+    for (int i = 0; i < 3000; ++i) deep += "array:var:";
+    Outcome nested = run("call Tallyra.QVTarget Delete '" + deep + "x'");
+    EXPECT_EQ(nested.exit, 2);
+    EXPECT_NE(nested.err.find("nest at most"), std::string::npos) << nested.err.substr(0, 300);
+    EXPECT_LT(nested.err.size(), 1000u);
+    // A few levels are fine.
+    EXPECT_EQ(result_of("call Tallyra.QVRpts SetPrintBuf R 'array:var:array:var:x'"), "Boolean False");
+
+    Outcome folder = run("call Tallyra.QVRpts SetPrintBuf R bytes:@" + dir.path().string());
+    EXPECT_EQ(folder.exit, 2);
+    EXPECT_NE(folder.err.find("is not a regular file"), std::string::npos) << folder.err;
+    Outcome absent = run("call Tallyra.QVRpts SetPrintBuf R bytes:@" + (dir.path() / "none.bin").string());
+    EXPECT_EQ(absent.exit, 2);
+    EXPECT_NE(absent.err.find("does not exist"), std::string::npos) << absent.err;
+}
+
+TEST_F(Cli, StatusChecksTheFileAndReportsDamage) {
+    EXPECT_EQ(run("status").exit, 0);
+    EXPECT_EQ(json_of("--json status")["integrity"], "ok");
+    for (int i = 0; i < 60; ++i) run("targets add T" + std::to_string(i) + " --group 1 --recent " + std::string(300, 'x'));
+    // Garble a page in the middle of the file, as a failing disk would.
+    auto db = dir.path() / "home" / "RptSysInfo.mdb";
+    run("status");  // leaves the write-ahead log folded into the file
+    auto size = std::filesystem::file_size(db);
+    ASSERT_GT(size, 4096u * 4);
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    for (std::uintmax_t page = 4096 * 2; page + 4096 <= size; page += 4096) {
+        f.seekp(static_cast<std::streamoff>(page));
+        f << std::string(12, '\x5a');  // the page header: its kind and cell counts
+    }
+    f.close();
+    Outcome damaged = run("status");
+    EXPECT_NE(damaged.exit, 0);
+    EXPECT_NE(damaged.err.find("damaged"), std::string::npos) << damaged.err;
+}
+
+}  // namespace

@@ -304,10 +304,46 @@ std::vector<std::pair<std::string, int64_t>> table_counts(const fs::path& db) {
     return out;
 }
 
+// The engine's consistency check of the file: empty when it is sound, else what it found.
+std::vector<std::string> integrity_problems(const fs::path& db) {
+    std::vector<std::string> out;
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        out.emplace_back(h ? sqlite3_errmsg(h) : "cannot open the database");
+        sqlite3_close(h);
+        return out;
+    }
+    sqlite3_busy_timeout(h, 5000);
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(h, "PRAGMA integrity_check(20)", -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const char* line = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            if (line && std::string_view(line) != "ok") out.emplace_back(line);
+        }
+    }
+    if (rc != SQLITE_DONE) out.emplace_back(sqlite3_errmsg(h));
+    sqlite3_finalize(s);
+    sqlite3_close(h);
+    return out;
+}
+
 int cmd_status(const Options& o) {
     use_home(o);
     fs::path home = home_path(), db = home / "RptSysInfo.mdb";
-    Object users = Object::create(u"Tallyra.QVUsers");
+    auto problems = integrity_problems(db);
+    auto report_damage = [&] {
+        std::cerr << "tallyra: the system database " << db.string() << " is damaged:\n";
+        for (auto& p : problems) std::cerr << "  " << p << '\n';
+    };
+    Object users;
+    try {
+        users = Object::create(u"Tallyra.QVUsers");
+    } catch (const AutomationError&) {
+        if (problems.empty()) throw;
+        report_damage();
+        return 3;
+    }
     Object user(users.get(u"Item", int32_t{1}));
     int32_t word = to_long(user.get(u"Permissions"));
     std::vector<std::string> rights = right_names(word);
@@ -316,21 +352,26 @@ int cmd_status(const Options& o) {
     std::string name = u8(user.get(u"Name"));
     users = Object();
     auto counts = table_counts(db);
+    // A damaged file is the one thing status must never pass over: it exits with its own status.
+    int exit_status = problems.empty() ? 0 : 3;
     if (o.json) {
         json c = json::object();
         for (auto& [t, n] : counts) c[t] = n;
         std::cout << json{{"home", home.string()}, {"database", db.string()}, {"user", name},
-                          {"permissions", word},   {"rights", rights},        {"counts", c}}
+                          {"permissions", word},   {"rights", rights},        {"counts", c},
+                          {"integrity", problems.empty() ? json("ok") : json(problems)}}
                          .dump(2)
                   << '\n';
-        return 0;
+        return exit_status;
     }
     std::cout << "home        " << home.string() << "\ndatabase    " << db.string() << "\nhost user   "
-              << name << "\nrights      " << joined(rights) << "\n\n";
+              << name << "\nrights      " << joined(rights) << "\nintegrity   "
+              << (problems.empty() ? "ok" : "DAMAGED") << "\n\n";
     std::vector<std::vector<std::string>> rows;
     for (auto& [t, n] : counts) rows.push_back({t, std::to_string(n)});
     print_table({"table", "rows"}, rows);
-    return 0;
+    if (!problems.empty()) report_damage();
+    return exit_status;
 }
 
 // ---- reports -------------------------------------------------------------------------------------

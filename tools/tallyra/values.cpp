@@ -1,5 +1,7 @@
 #include "values.hpp"
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -9,6 +11,11 @@
 namespace tallyra::cli {
 
 namespace {
+
+// Arrays of arrays nest at most this deep: deeper literals are refused before they are read.
+constexpr int kMaxNesting = 16;
+
+Variant parse_at(const std::string& arg, int depth);
 
 [[noreturn]] void bad(const std::string& arg, const std::string& why) {
     raise(err::InvalidCall, u"tallyra", from_utf8("Bad argument '" + arg + "': " + why));
@@ -40,7 +47,9 @@ VarType element_type(const std::string& name, const std::string& arg) {
     bad(arg, "unknown element type '" + name + "'");
 }
 
-Variant scalar(VarType type, const std::string& text, const std::string& arg) {
+Variant scalar(VarType type, const std::string& text, const std::string& arg, int depth) {
+    // An element of a Variant array is a literal of its own; its errors already name it.
+    if (type == VarType::Variant) return parse_at(text, depth + 1);
     Variant t(from_utf8(text));
     try {
         switch (type) {
@@ -54,10 +63,8 @@ Variant scalar(VarType type, const std::string& text, const std::string& arg) {
                 return to_double(t);
             case VarType::Boolean:
                 return to_bool(t);
-            case VarType::Date:
-                return to_date(t);
             default:
-                return parse_literal(text);
+                return to_date(t);
         }
     } catch (const AutomationError& e) {
         bad(arg, to_utf8(e.description()));
@@ -67,9 +74,14 @@ Variant scalar(VarType type, const std::string& text, const std::string& arg) {
 Variant bytes_literal(const std::string& body, const std::string& arg) {
     std::vector<uint8_t> bytes;
     if (!body.empty() && body[0] == '@') {
-        std::ifstream in(body.substr(1), std::ios::binary);
-        if (!in) bad(arg, "cannot read " + body.substr(1));
+        std::filesystem::path file = body.substr(1);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file, ec))
+            bad(arg, file.string() + (std::filesystem::exists(file, ec) ? " is not a regular file" : " does not exist"));
+        std::ifstream in(file, std::ios::binary);
+        if (!in) bad(arg, "cannot read " + file.string());
         bytes.assign(std::istreambuf_iterator<char>(in), {});
+        if (in.bad()) bad(arg, "cannot read " + file.string());
         return Array::of_bytes(std::move(bytes));
     }
     if (body.size() % 2) bad(arg, "an even number of hexadecimal digits is needed");
@@ -83,7 +95,8 @@ Variant bytes_literal(const std::string& body, const std::string& arg) {
     return Array::of_bytes(std::move(bytes));
 }
 
-Variant array_literal(const std::string& body, const std::string& arg) {
+Variant array_literal(const std::string& body, const std::string& arg, int depth) {
+    if (depth >= kMaxNesting) bad(arg.substr(0, 40) + "...", "arrays nest at most " + std::to_string(kMaxNesting) + " deep");
     size_t colon = body.find(':');
     if (colon == std::string::npos) bad(arg, "expected array:TYPE:elements");
     VarType type = element_type(body.substr(0, colon), arg);
@@ -92,7 +105,7 @@ Variant array_literal(const std::string& body, const std::string& arg) {
         auto items = split(rows[0], ',');
         Array a = Array::vector(type, 1, static_cast<int32_t>(items.size()));
         for (size_t i = 0; i < items.size(); ++i)
-            a.set({static_cast<int32_t>(i + 1)}, scalar(type, items[i], arg));
+            a.set({static_cast<int32_t>(i + 1)}, scalar(type, items[i], arg, depth));
         return a;
     }
     size_t cols = split(rows[0], ',').size();
@@ -101,7 +114,7 @@ Variant array_literal(const std::string& body, const std::string& arg) {
         auto items = split(rows[r], ',');
         if (items.size() != cols) bad(arg, "every row needs the same number of elements");
         for (size_t c = 0; c < cols; ++c)
-            a.set({static_cast<int32_t>(r + 1), static_cast<int32_t>(c + 1)}, scalar(type, items[c], arg));
+            a.set({static_cast<int32_t>(r + 1), static_cast<int32_t>(c + 1)}, scalar(type, items[c], arg, depth));
     }
     return a;
 }
@@ -142,21 +155,19 @@ std::string object_text(const ObjectRef& o) {
     return info ? "Object <" + to_utf8(info->name) + ">" : "Object";
 }
 
-}  // namespace
-
-Variant parse_literal(const std::string& arg) {
+Variant parse_at(const std::string& arg, int depth) {
     std::string rest;
     if (arg == "empty") return Variant();
     if (arg == "null") return Variant::null();
     if (arg == "missing") return Variant::missing();
     if (starts(arg, "str:", rest)) return from_utf8(rest);
-    if (starts(arg, "int:", rest)) return scalar(VarType::Integer, rest, arg);
-    if (starts(arg, "long:", rest)) return scalar(VarType::Long, rest, arg);
-    if (starts(arg, "dbl:", rest)) return scalar(VarType::Double, rest, arg);
-    if (starts(arg, "bool:", rest)) return scalar(VarType::Boolean, rest, arg);
-    if (starts(arg, "date:", rest)) return scalar(VarType::Date, rest, arg);
+    if (starts(arg, "int:", rest)) return scalar(VarType::Integer, rest, arg, depth);
+    if (starts(arg, "long:", rest)) return scalar(VarType::Long, rest, arg, depth);
+    if (starts(arg, "dbl:", rest)) return scalar(VarType::Double, rest, arg, depth);
+    if (starts(arg, "bool:", rest)) return scalar(VarType::Boolean, rest, arg, depth);
+    if (starts(arg, "date:", rest)) return scalar(VarType::Date, rest, arg, depth);
     if (starts(arg, "bytes:", rest)) return bytes_literal(rest, arg);
-    if (starts(arg, "array:", rest)) return array_literal(rest, arg);
+    if (starts(arg, "array:", rest)) return array_literal(rest, arg, depth);
     // A bare word: a whole number in range is a Long, anything else a String.
     if (!arg.empty() && arg.find_first_not_of("-0123456789") == std::string::npos) {
         try {
@@ -167,6 +178,12 @@ Variant parse_literal(const std::string& arg) {
         }
     }
     return from_utf8(arg);
+}
+
+}  // namespace
+
+Variant parse_literal(const std::string& arg) {
+    return parse_at(arg, 0);
 }
 
 std::string describe(const Variant& v, int indent) {
