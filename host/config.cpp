@@ -48,7 +48,8 @@ namespace {
 void check_shape(const json& j) {
     if (!j.is_object()) damaged("it is not an object");
     for (const char* field : {"user", "properties", "language"})
-        if (j.contains(field) && !j[field].is_string()) damaged(std::string("\"") + field + "\" must be a text");
+        if (j.contains(field) && !j[field].is_string() && !j[field].is_null())
+            damaged(std::string("\"") + field + "\" must be a text");
     if (j.contains("processes")) {
         if (!j["processes"].is_object()) damaged("\"processes\" must be an object");
         for (auto& [pid, group] : j["processes"].items())
