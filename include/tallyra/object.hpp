@@ -15,7 +15,7 @@
 namespace tallyra {
 
 class Variant;
-struct InterfaceInfo;
+class InterfaceInfo;
 
 struct TALLYRA_API Guid {
     uint32_t data1 = 0;

@@ -97,7 +97,7 @@ class TALLYRA_API Record {
     explicit Record(RecordTypeRef type);  // every field holds its type's zero value
     const RecordType& type() const noexcept { return *type_; }
     const RecordTypeRef& type_ref() const noexcept { return type_; }
-    size_t size() const noexcept { return values_.size(); }
+    size_t size() const noexcept;  // defined below, where Variant is complete
     const Variant& at(size_t i) const;
     // By field name, letter case ignored; an unknown name raises 438.
     const Variant& get(TextView field) const;
@@ -267,6 +267,10 @@ class TALLYRA_API Variant {
                  Box<Array>, Box<Record>>
         v_;
 };
+
+inline size_t Record::size() const noexcept {
+    return values_.size();
+}
 
 // Conversions of the automation run time:
 // Empty is 0 / "" / False; Null raises 94; a text that is no number raises 13; a value out of range
