@@ -26,7 +26,8 @@ struct Fixture {
         sqlite3_open(path.c_str(), &db);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* s;
-        sqlite3_prepare_v2(db, "INSERT INTO rtReport (FRptName, FRptPath, FPermissions) VALUES (?1, ?2, ?3)",
+        sqlite3_prepare_v2(db, "INSERT INTO rtReport (FRptName, FRptName_folded, FRptPath, FPermissions) "
+                           "VALUES (?1, lower(?1), ?2, ?3)",
                            -1, &s, nullptr);
         for (int i = 0; i < kReports; ++i) {
             std::string name = "Report " + std::to_string(i), p = "/data/r" + std::to_string(i) + ".xls";
@@ -70,7 +71,7 @@ std::u16string name_of(int i) {
 void Baseline_SeekSecondKey(benchmark::State& state) {
     sqlite3* db = raw_open();
     sqlite3_stmt* s;
-    sqlite3_prepare_v2(db, "SELECT FRptPath, FPermissions FROM rtReport WHERE FRptName = ?1 LIMIT 1", -1, &s,
+    sqlite3_prepare_v2(db, "SELECT FRptPath, FPermissions FROM rtReport WHERE FRptName_folded = lower(?1) LIMIT 1", -1, &s,
                        nullptr);
     int i = 0;
     for (auto _ : state) {
@@ -110,7 +111,7 @@ BENCHMARK(Engine_SeekSecondKey);
 void Baseline_AddRow(benchmark::State& state) {
     sqlite3* db = raw_open();
     sqlite3_stmt* s;
-    sqlite3_prepare_v2(db, "INSERT INTO rtTarget (FName, FGroupID) VALUES (?1, ?2)", -1, &s, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO rtTarget (FName, FName_folded, FGroupID) VALUES (?1, lower(?1), ?2)", -1, &s, nullptr);
     int i = 0;
     for (auto _ : state) {
         std::u16string name = from_utf8("base " + std::to_string(next_number()));
@@ -207,5 +208,30 @@ void PasswordStore_GetPassWord(benchmark::State& state) {
 BENCHMARK(PasswordStore_GetPassWord);
 
 }  // namespace
+
+// The pattern matcher of stored conditions against SQLite's own GLOB on the same value and pattern
+// shape: six stars that never lead to a match, over a 200-character value.
+void Baseline_GlobManyStars(benchmark::State& state) {
+    sqlite3* db;
+    sqlite3_open(":memory:", &db);
+    sqlite3_stmt* s;
+    sqlite3_prepare_v2(db, "SELECT ?1 GLOB '*a*a*a*a*a*a*b'", -1, &s, nullptr);
+    std::string value(200, 'a');
+    for (auto _ : state) {
+        sqlite3_bind_text(s, 1, value.c_str(), static_cast<int>(value.size()), SQLITE_STATIC);
+        sqlite3_step(s);
+        benchmark::DoNotOptimize(sqlite3_column_int(s, 0));
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+BENCHMARK(Baseline_GlobManyStars);
+
+void Engine_LikeManyStars(benchmark::State& state) {
+    Text value(200, u'a');
+    for (auto _ : state) benchmark::DoNotOptimize(engine::like_pattern(value, u"*a*a*a*a*a*a*b"));
+}
+BENCHMARK(Engine_LikeManyStars);
 
 BENCHMARK_MAIN();
