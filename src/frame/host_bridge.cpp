@@ -62,6 +62,11 @@ ObjectRef& resource_loader() {
 
 }  // namespace
 
+void ResetLanguageObjects() noexcept {
+    language_info() = ObjectRef();
+    resource_loader() = ObjectRef();
+}
+
 Text ReadLanguageSetting(const Text& name) {
     Text props;
     try {

@@ -17,6 +17,9 @@ Text TranslateText(const Text& text);
 // The value of the entry name in PropsString, or the host's current language when PropsString is
 // empty; the empty text when nothing is found.
 Text ReadLanguageSetting(const Text& name);
+// Releases the calling apartment's language objects, so that the next translation makes them again
+// (with the language then in force). For a host that was replaced, and for tests.
+void ResetLanguageObjects() noexcept;
 // Removes the U+0020 blanks at the start (true) or the end (false) and answers how many.
 int16_t CutBlanks(Text& text, bool from_start);
 

@@ -11,6 +11,9 @@ namespace {
 
 class Language : public ::testing::Test {
   protected:
+    // The language objects are kept per apartment for the process's life; every test starts afresh.
+    void SetUp() override { ResetLanguageObjects(); }
+    void TearDown() override { ResetLanguageObjects(); }
     void props(const char* p) {
         home.host()["properties"] = p;
         home.save();
@@ -90,6 +93,8 @@ class TaggingLoader : public AutoObject<TaggingLoader> {
 
 TEST_F(Language, TranslationKeepsBlanksAndApostrophesAndFixesTheLanguageAtFirstUse) {
     test::ClassGuard loader(u"Z4RESLOADER.Loader", [] { return ObjectRef(make_object<TaggingLoader>()); });
+    TaggingLoader::created() = 0;
+    TaggingLoader::keys().clear();
     props("User=admin;Language=chs");
     EXPECT_EQ(TranslateText(u"个别报表"), u"个别报表");
     EXPECT_EQ(TaggingLoader::created(), 0);  // "chs" in any letter case: nothing to translate
@@ -97,6 +102,7 @@ TEST_F(Language, TranslationKeepsBlanksAndApostrophesAndFixesTheLanguageAtFirstU
     props("User=admin;Language=ENU");
     EXPECT_EQ(TranslateText(u"  个别报表 "), u"  <vum.ENU> ");
     EXPECT_EQ(TranslateText(u"'个别报表'"), u"'<vum.ENU>'");
+    ASSERT_FALSE(TaggingLoader::keys().empty());
     EXPECT_EQ(TaggingLoader::keys().back(), u"个别报表");  // the key has no apostrophes
     EXPECT_EQ(TranslateText(u"抵'销'报表"), u"<vum.ENU>");
     EXPECT_EQ(TaggingLoader::keys().back(), u"抵 销 报表");
