@@ -7,18 +7,18 @@
 #include <fstream>
 
 #include "platform/os.hpp"
+#include "tallyra/rights.hpp"
 
 namespace tallyra::host {
 
 using nlohmann::json;
 
 const std::vector<Right>& rights() {
-    static const std::vector<Right> r = {
-        {"OpenReport", 1048576}, {"ChangeCell", 2097152},       {"ChangeRC", 4194304},
-        {"HideRC", 8388608},     {"ChangePage", 16777216},      {"ChangeKeyWord", 33554432},
-        {"AddNew", 67108864},    {"OpenAllReports", 134217728}, {"Manager", 524288},
-        {"DeleteCsSample", 256},
-    };
+    static const std::vector<Right> r = [] {
+        std::vector<Right> out;
+        for (const auto& c : tallyra::rights::kHostCodes) out.push_back(Right{c.name, c.value});
+        return out;
+    }();
     return r;
 }
 

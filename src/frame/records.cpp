@@ -1,5 +1,7 @@
 #include "frame/records.hpp"
 
+#include "tallyra/rights.hpp"
+
 namespace tallyra::frame {
 
 const RecordTypeRef& T_Target() {
@@ -11,18 +13,17 @@ const RecordTypeRef& T_Target() {
     return r;
 }
 
+namespace {
+EnumInfo report_rights() {
+    EnumInfo e{u"rptRights", {}};
+    for (const auto& bit : rights::kReportBits) e.members.emplace_back(u"rpt" + from_utf8(bit.name), bit.value);
+    return e;
+}
+}  // namespace
+
 std::vector<EnumInfo> type_library_enums() {
     return {
-        EnumInfo{u"rptRights",
-                 {{u"rptChangeRC", 1},
-                  {u"rptHideRC", 16},
-                  {u"rptChangeCell", 256},
-                  {u"rptChangePage", 4096},
-                  {u"rptChangeKeyWord", 8192},
-                  {u"rptManager", static_cast<int32_t>(0x80000000u)},
-                  {u"rptAddNew", 1073741824},
-                  {u"rptOpenRpt", 536870912},
-                  {u"rptOpenAllRpt", 134217728}}},
+        report_rights(),
         EnumInfo{u"ErrCode",
                  {{u"errHasUser", 1000},
                   {u"errNoUser", 1001},

@@ -3,32 +3,10 @@
 #pragma once
 
 #include "platform/dispatch.hpp"
+#include "tallyra/rights.hpp"
 
 namespace tallyra {
 
-// Host right codes and the rights-word bits.
-namespace rights {
-inline constexpr int32_t kHostOpenReport = 1048576;
-inline constexpr int32_t kHostChangeCell = 2097152;
-inline constexpr int32_t kHostChangeRC = 4194304;
-inline constexpr int32_t kHostHideRC = 8388608;
-inline constexpr int32_t kHostChangePage = 16777216;
-inline constexpr int32_t kHostChangeKeyWord = 33554432;
-inline constexpr int32_t kHostAddNew = 67108864;
-inline constexpr int32_t kHostOpenAllReports = 134217728;
-inline constexpr int32_t kHostManager = 524288;
-inline constexpr int16_t kHostDeleteCsSample = 256;
-
-inline constexpr int32_t rptChangeRC = 1;
-inline constexpr int32_t rptHideRC = 16;
-inline constexpr int32_t rptChangeCell = 256;
-inline constexpr int32_t rptChangePage = 4096;
-inline constexpr int32_t rptChangeKeyWord = 8192;
-inline constexpr int32_t rptManager = static_cast<int32_t>(0x80000000u);
-inline constexpr int32_t rptAddNew = 1073741824;
-inline constexpr int32_t rptOpenRpt = 536870912;
-inline constexpr int32_t rptOpenAllRpt = 134217728;
-}  // namespace rights
 
 class QVUser : public AutoObject<QVUser> {
   public:

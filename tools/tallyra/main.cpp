@@ -11,6 +11,7 @@
 #include "frame/schema.hpp"
 #include "platform/os.hpp"
 #include "tallyra/client.hpp"
+#include "tallyra/rights.hpp"
 #include "values.hpp"
 
 using namespace tallyra;
@@ -70,17 +71,14 @@ std::string u8(const Variant& v) {
 
 // ---- rights --------------------------------------------------------------------------------------
 
-const std::pair<int32_t, const char*> kRightBits[] = {
-    {1, "ChangeRC"},         {16, "HideRC"},
-    {256, "ChangeCell"},     {4096, "ChangePage"},
-    {8192, "ChangeKeyWord"}, {536870912, "OpenReport"},
-    {1073741824, "AddNew"},  {static_cast<int32_t>(0x80000000u), "Manager"},
-};
-
+// The bits of a rights word by the names people read; rptOpenAllRpt is the host's to grant, so a
+// word's own bit of that value is not shown.
 std::vector<std::string> right_names(int32_t word) {
     std::vector<std::string> out;
-    for (auto& [bit, name] : kRightBits)
-        if (word & bit) out.push_back(name);
+    for (const auto& bit : rights::kReportBits) {
+        if (bit.value == rights::rptOpenAllRpt || !(word & bit.value)) continue;
+        out.push_back(bit.value == rights::rptOpenRpt ? "OpenReport" : bit.name);
+    }
     return out;
 }
 
