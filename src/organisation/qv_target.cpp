@@ -1,6 +1,7 @@
 #include "organisation/qv_target.hpp"
 
 #include "frame/class_ids.hpp"
+#include "frame/edit_transaction.hpp"
 #include "frame/records.hpp"
 #include "frame/session.hpp"
 #include "frame/trap.hpp"
@@ -23,9 +24,7 @@ const Interface<QVTarget>& QVTarget::interface() {
             .returns("T_Target")
             .method("GetList", 0x60030004, &QVTarget::GetList)
             .method("GetNameList", 0x60030005, &QVTarget::GetNameList)
-            .method("BeginModify", 0x60030007, &QVTarget::BeginModify)
-            .method("EndModify", 0x60030008, &QVTarget::EndModify)
-            .method("CancelModify", 0x60030009, &QVTarget::CancelModify)
+            .with(frame::edit_transaction<QVTarget>(0x60030007, 0x60030008, 0x60030009))
             .seal();
     return i;
 }
@@ -92,7 +91,7 @@ bool QVTarget::ReName(Text& sPrev, Text& sTarget, int32_t& lGroupID, Text& sRFor
 
 bool QVTarget::Add(Text& sTarget, int32_t& lGroupID, Text& sRForm, Text& sPForm) {
     try {
-        BeginModify();
+        PrivateFunc::ToDo();
         {
             auto c = seek_target(sTarget);
             if (c->no_match())
@@ -105,12 +104,12 @@ bool QVTarget::Add(Text& sTarget, int32_t& lGroupID, Text& sRForm, Text& sPForm)
             c->set_field(u"FPrevForm", sPForm);
             c->update();
         }
-        EndModify();
+        PrivateFunc::DoIt();
         return true;
     } catch (...) {
         frame::record_trapped(u"QVTarget.Add");
         try {
-            CancelModify();
+            PrivateFunc::UnDoIt();
         } catch (...) {
         }
         return false;
@@ -144,16 +143,6 @@ Variant QVTarget::GetList() {
 
 Variant QVTarget::GetNameList() {
     return target_list(u"QVTarget.GetNameList", 1, [](Array& a, int32_t row, engine::Cursor& c) { a.set({row}, c.field(u"FName")); });
-}
-
-void QVTarget::BeginModify() {
-    PrivateFunc::ToDo();
-}
-void QVTarget::EndModify() {
-    PrivateFunc::DoIt();
-}
-void QVTarget::CancelModify() {
-    PrivateFunc::UnDoIt();
 }
 
 }  // namespace tallyra

@@ -19,9 +19,6 @@ class QVTarget : public AutoObject<QVTarget> {
     Record GetInfo(Text& sTarget);
     Variant GetList();
     Variant GetNameList();
-    void BeginModify();
-    void EndModify();
-    void CancelModify();
 
   private:
     frame::SessionLease lease_{false};

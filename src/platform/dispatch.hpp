@@ -14,10 +14,14 @@
 //   };
 //
 // Parameter types, by-value / by-reference and the result type come from the member function's
-// C++ signature: a non-const lvalue reference parameter is by reference.
+// C++ signature: a non-const lvalue reference parameter is by reference. A member that only
+// forwards needs no member function of its own: a lambda taking the object first serves,
+//   .method("CanOpenRpt", 9, [](User& u) { return u.check(kOpenReport); })
+// and a group of members that many classes share is added in one line with .with(group).
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -170,6 +174,20 @@ Variant to_result(R&& r) {
         return Variant(std::forward<R>(r));
 }
 
+// The signature of a lambda (or other callable) that takes the object first.
+template <class F>
+struct CallableSig : CallableSig<decltype(&F::operator())> {};
+template <class C, class R, class Self, class... A>
+struct CallableSig<R (C::*)(Self, A...) const> {
+    template <template <class, class...> class Use>
+    using apply = Use<R, A...>;
+};
+template <class C, class R, class Self, class... A>
+struct CallableSig<R (C::*)(Self, A...)> {
+    template <template <class, class...> class Use>
+    using apply = Use<R, A...>;
+};
+
 template <class R>
 constexpr VarType result_type() {
     using T = Bare<R>;
@@ -208,6 +226,22 @@ class Interface {
     Interface& put(std::string_view name, DispId id, R (T::*fn)(A...), std::vector<P> params) {
         return add(name, id, InvokeKind::PropertyPut, fn, std::move(params));
     }
+    // A member served by a callable taking the object first: F(T&, A...).
+    template <class F>
+        requires(!std::is_member_function_pointer_v<F>)
+    Interface& method(std::string_view name, DispId id, F fn, std::vector<P> params = {}) {
+        return add_callable(name, id, InvokeKind::Method, std::move(fn), std::move(params));
+    }
+    template <class F>
+        requires(!std::is_member_function_pointer_v<F>)
+    Interface& get(std::string_view name, DispId id, F fn, std::vector<P> params = {}) {
+        return add_callable(name, id, InvokeKind::PropertyGet, std::move(fn), std::move(params));
+    }
+    // Adds a group of members: group(*this) is called and its answer is the chain's.
+    template <class G>
+    Interface& with(G&& group) {
+        return std::forward<G>(group)(*this);
+    }
     // Names the class of the last member's object result, for the type library.
     Interface& returns(std::string_view class_name) {
         info_->members.back().result_class = from_utf8(class_name);
@@ -225,6 +259,32 @@ class Interface {
     template <class R, class... A>
     Interface& add(std::string_view name, DispId id, InvokeKind kind, R (T::*fn)(A...),
                    std::vector<P> params) {
+        return add_bound<R, A...>(name, id, kind, std::make_shared<Bound<R (T::*)(A...), R, A...>>(fn),
+                                  std::move(params));
+    }
+
+    template <class F>
+    struct CallableBinder {
+        template <class R, class... A>
+        struct For {
+            static Interface& add(Interface& i, std::string_view name, DispId id, InvokeKind kind, F fn,
+                                  std::vector<P> params) {
+                return i.template add_bound<R, A...>(name, id, kind,
+                                                     std::make_shared<Bound<F, R, A...>>(std::move(fn)),
+                                                     std::move(params));
+            }
+        };
+    };
+
+    template <class F>
+    Interface& add_callable(std::string_view name, DispId id, InvokeKind kind, F fn, std::vector<P> params) {
+        using Binder = typename detail::CallableSig<F>::template apply<CallableBinder<F>::template For>;
+        return Binder::add(*this, name, id, kind, std::move(fn), std::move(params));
+    }
+
+    template <class R, class... A>
+    Interface& add_bound(std::string_view name, DispId id, InvokeKind kind,
+                         std::shared_ptr<const Binding<T>> binding, std::vector<P> params) {
         if (params.size() != sizeof...(A))
             raise(err::InvalidCall, u"", u"Parameter table does not match the member " + from_utf8(name));
         MemberInfo m;
@@ -236,7 +296,7 @@ class Interface {
         size_t i = 0;
         ((m.params.push_back(make_param<A>(std::move(params[i++])))), ...);
         info_->members.push_back(std::move(m));
-        bindings_.push_back(std::make_shared<Bound<R, A...>>(fn));
+        bindings_.push_back(std::move(binding));
         return *this;
     }
 
@@ -254,9 +314,10 @@ class Interface {
         return pi;
     }
 
-    template <class R, class... A>
+    // Calls fn (a member function pointer or a callable taking T& first) with converted arguments.
+    template <class Fn, class R, class... A>
     struct Bound final : Binding<T> {
-        explicit Bound(R (T::*fn)(A...)) : fn(fn) {}
+        explicit Bound(Fn fn) : fn(std::move(fn)) {}
         Variant call(T& self, Variant** slots) const override {
             return invoke_with(self, slots, std::index_sequence_for<A...>{});
         }
@@ -264,16 +325,16 @@ class Interface {
         Variant invoke_with(T& self, Variant** slots, std::index_sequence<I...>) const {
             std::tuple<detail::Slot<A>...> args{detail::Slot<A>(*slots[I])...};
             if constexpr (std::is_void_v<R>) {
-                (self.*fn)(std::get<I>(args).get()...);
+                std::invoke(fn, self, std::get<I>(args).get()...);
                 (std::get<I>(args).store(), ...);
                 return Variant();
             } else {
-                Variant r = detail::to_result((self.*fn)(std::get<I>(args).get()...));
+                Variant r = detail::to_result(std::invoke(fn, self, std::get<I>(args).get()...));
                 (std::get<I>(args).store(), ...);
                 return r;
             }
         }
-        R (T::*fn)(A...);
+        Fn fn;
     };
 
     std::shared_ptr<InterfaceInfo> info_;

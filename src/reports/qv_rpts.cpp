@@ -1,6 +1,7 @@
 #include "reports/qv_rpts.hpp"
 
 #include "frame/class_ids.hpp"
+#include "frame/edit_transaction.hpp"
 #include "frame/session.hpp"
 #include "frame/trap.hpp"
 #include "frame/work.hpp"
@@ -29,9 +30,7 @@ const Interface<QVRpts>& QVRpts::interface() {
             .get("Count", 0x68030000, &QVRpts::Count)
             .method("Remove", 0x60030005, &QVRpts::Remove, {P("vntIndexKey")})
             .get("NewEnum", -4, &QVRpts::NewEnum)
-            .method("BeginModify", 0x6003000b, &QVRpts::BeginModify)
-            .method("EndModify", 0x6003000c, &QVRpts::EndModify)
-            .method("CancelModify", 0x6003000d, &QVRpts::CancelModify)
+            .with(frame::edit_transaction<QVRpts>(0x6003000b, 0x6003000c, 0x6003000d, &QVRpts::Reload))
             .method("Exist", 0x6003000e, &QVRpts::Exist, {P("RptName")})
             .method("GetNameFromPath", 0x6003000f, &QVRpts::GetNameFromPath, {P("RptPath")})
             .method("SetRptSuperPW", 0x60030010, &QVRpts::SetRptSuperPW, {P("mRptName"), P("SuperPW")})
@@ -227,15 +226,7 @@ Text QVRpts::GetNameFromPath(Text& RptPath) {
     });
 }
 
-void QVRpts::BeginModify() {
-    PrivateFunc::ToDo();
-}
-void QVRpts::EndModify() {
-    PrivateFunc::DoIt();
-}
-
-void QVRpts::CancelModify() {
-    PrivateFunc::UnDoIt();
+void QVRpts::Reload() {
     reports_.clear();
     LoadReports();
 }

@@ -25,9 +25,8 @@ class QVRpts : public AutoObject<QVRpts> {
     int32_t Count() { return reports_.count(); }
     void Remove(Variant& vntIndexKey);
     ObjectRef NewEnum() { return reports_.new_enum(); }
-    void BeginModify();
-    void EndModify();
-    void CancelModify();
+    // After CancelModify's rollback the collection is read again from the table.
+    void Reload();
     bool Exist(Text& RptName);
     Text GetNameFromPath(Text& RptPath);
 

@@ -2,34 +2,12 @@
 
 #include "frame/class_ids.hpp"
 #include "frame/host_bridge.hpp"
+#include "frame/trap.hpp"
 #include "tallyra/client.hpp"
 
 namespace tallyra {
 
 using namespace rights;
-
-const Interface<QVUser>& QVUser::interface() {
-    static const Interface<QVUser> i =
-        Interface<QVUser>("_QVUser", frame::ids::iid(frame::ids::kQVUser))
-            .get("Permissions", 0x68030000, &QVUser::Permissions)
-            .get("Name", 0, &QVUser::Name)
-            .method("IsValidUser", 0x60030003, &QVUser::IsValidUser, {P("PassWord")})
-            .method("CanChangeRC", 0x60030004, &QVUser::CanChangeRC)
-            .method("CanHideRC", 0x60030005, &QVUser::CanHideRC)
-            .method("CanChangeCell", 0x60030006, &QVUser::CanChangeCell)
-            .method("CanChangePage", 0x60030007, &QVUser::CanChangePage)
-            .method("CanChangeKeyWord", 0x60030008, &QVUser::CanChangeKeyWord)
-            .method("CanOpenRpt", 0x60030009, &QVUser::CanOpenRpt)
-            .method("CanDelCsSample", 0x6003000a, &QVUser::CanDelCsSample)
-            .method("CanAddNew", 0x6003000b, &QVUser::CanAddNew)
-            .method("CanOpenAllRpt", 0x6003000c, &QVUser::CanOpenAllRpt)
-            .get("RptPermissions", 0x68030002, &QVUser::RptPermissions)
-            .method("HasPermission", 0x6003000d, &QVUser::HasPermission, {P("PermType")})
-            .method("HasRptPerm", 0x6003000e, &QVUser::HasRptPerm, {P("RptPermType")})
-            .method("IsManager", 0x6003000f, &QVUser::IsManager)
-            .seal();
-    return i;
-}
 
 namespace {
 
@@ -46,49 +24,42 @@ bool check(const Object& sec, Variant code) {
     return !answer.is_null() && to_bool(answer);
 }
 
-bool single(Variant code) {
-    try {
-        return check(security(), std::move(code));
-    } catch (...) {
-        return false;
-    }
+// A rights test that asks the host one question; its failure value is false.
+template <class Code>
+auto asks(const char16_t* member, Code code) {
+    return [member, code](QVUser&) {
+        return frame::trapped(member, false, [&] { return check(security(), Variant(code)); });
+    };
 }
 
 }  // namespace
 
-bool QVUser::CanOpenRpt() {
-    return single(kHostOpenReport);
+const Interface<QVUser>& QVUser::interface() {
+    static const Interface<QVUser> i =
+        Interface<QVUser>("_QVUser", frame::ids::iid(frame::ids::kQVUser))
+            .get("Permissions", 0x68030000, &QVUser::Permissions)
+            .get("Name", 0, &QVUser::Name)
+            .method("IsValidUser", 0x60030003, &QVUser::IsValidUser, {P("PassWord")})
+            .method("CanChangeRC", 0x60030004, asks(u"QVUser.CanChangeRC", kHostChangeRC))
+            .method("CanHideRC", 0x60030005, asks(u"QVUser.CanHideRC", kHostHideRC))
+            .method("CanChangeCell", 0x60030006, asks(u"QVUser.CanChangeCell", kHostChangeCell))
+            .method("CanChangePage", 0x60030007, asks(u"QVUser.CanChangePage", kHostChangePage))
+            .method("CanChangeKeyWord", 0x60030008, asks(u"QVUser.CanChangeKeyWord", kHostChangeKeyWord))
+            .method("CanOpenRpt", 0x60030009, asks(u"QVUser.CanOpenRpt", kHostOpenReport))
+            .method("CanDelCsSample", 0x6003000a, asks(u"QVUser.CanDelCsSample", kHostDeleteCsSample))
+            .method("CanAddNew", 0x6003000b, asks(u"QVUser.CanAddNew", kHostAddNew))
+            .method("CanOpenAllRpt", 0x6003000c, asks(u"QVUser.CanOpenAllRpt", kHostOpenAllReports))
+            .get("RptPermissions", 0x68030002, &QVUser::RptPermissions)
+            .method("HasPermission", 0x6003000d, &QVUser::HasPermission, {P("PermType")})
+            .method("HasRptPerm", 0x6003000e, &QVUser::HasRptPerm, {P("RptPermType")})
+            .method("IsManager", 0x6003000f, asks(u"QVUser.IsManager", kHostManager))
+            .seal();
+    return i;
 }
-bool QVUser::CanChangeCell() {
-    return single(kHostChangeCell);
-}
-bool QVUser::CanChangeRC() {
-    return single(kHostChangeRC);
-}
-bool QVUser::CanHideRC() {
-    return single(kHostHideRC);
-}
-bool QVUser::CanChangePage() {
-    return single(kHostChangePage);
-}
-bool QVUser::CanChangeKeyWord() {
-    return single(kHostChangeKeyWord);
-}
-bool QVUser::CanAddNew() {
-    return single(kHostAddNew);
-}
-bool QVUser::CanOpenAllRpt() {
-    return single(kHostOpenAllReports);
-}
-bool QVUser::IsManager() {
-    return single(kHostManager);
-}
-bool QVUser::CanDelCsSample() {
-    return single(kHostDeleteCsSample);
-}  // a 16-bit integer, by value
+
 
 int32_t QVUser::RptPermissions() {
-    try {
+    return frame::trapped(u"QVUser.RptPermissions", int32_t{0}, [&] {
         Object sec = security();
         const std::pair<int32_t, int32_t> checks[] = {{kHostChangeCell, rptChangeCell},
                                                       {kHostChangeRC, rptChangeRC},
@@ -99,13 +70,11 @@ int32_t QVUser::RptPermissions() {
         for (auto [code, bit] : checks)
             if (check(sec, code)) word |= bit;
         return word;  // handed out only after all five
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 int32_t QVUser::Permissions() {
-    try {
+    return frame::trapped(u"QVUser.Permissions", int32_t{0}, [&] {
         Object sec = security();
         int32_t word = RptPermissions();
         const std::pair<int32_t, int32_t> checks[] = {
@@ -113,9 +82,7 @@ int32_t QVUser::Permissions() {
         for (auto [code, bit] : checks)
             if (check(sec, code)) word |= bit;
         return word;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 bool QVUser::HasPermission(int16_t& PermType) {

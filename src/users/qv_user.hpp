@@ -20,19 +20,10 @@ class QVUser : public AutoObject<QVUser> {
     int32_t Permissions();
     Text Name() { return name_; }
     bool IsValidUser(Text& PassWord);
-    bool CanChangeRC();
-    bool CanHideRC();
-    bool CanChangeCell();
-    bool CanChangePage();
-    bool CanChangeKeyWord();
-    bool CanOpenRpt();
-    bool CanDelCsSample();
-    bool CanAddNew();
-    bool CanOpenAllRpt();
+    // The rights tests (CanOpenRpt, IsManager, ...) ask the host and live in the interface table.
     int32_t RptPermissions();
     bool HasPermission(int16_t& PermType);
     bool HasRptPerm(int16_t& RptPermType);
-    bool IsManager();
 
   private:
     Text name_;

@@ -1,6 +1,7 @@
 #include "users/qv_users.hpp"
 
 #include "frame/class_ids.hpp"
+#include "frame/edit_transaction.hpp"
 #include "frame/edition.hpp"
 #include "frame/host_bridge.hpp"
 #include "frame/session.hpp"
@@ -34,9 +35,7 @@ const Interface<QVUsers>& QVUsers::interface() {
             .method("SetPerm", 0x6003000f, &QVUsers::SetPerm, {P("UserName"), P("Perm")})
             .method("SetRptPerm", 0x60030010, &QVUsers::SetRptPerm, {P("UserName"), P("RptName"), P("Perm")})
             .method("Exist", 0x60030011, &QVUsers::Exist, {P("UserName")})
-            .method("BeginModify", 0x60030013, &QVUsers::BeginModify)
-            .method("EndModify", 0x60030014, &QVUsers::EndModify)
-            .method("CancelModify", 0x60030015, &QVUsers::CancelModify)
+            .with(frame::edit_transaction<QVUsers>(0x60030013, 0x60030014, 0x60030015, &QVUsers::Reload))
             .seal();
     return i;
 }
@@ -121,15 +120,7 @@ bool QVUsers::Exist(Text&) {
     return false;
 }
 
-void QVUsers::BeginModify() {
-    PrivateFunc::ToDo();
-}
-void QVUsers::EndModify() {
-    PrivateFunc::DoIt();
-}
-
-void QVUsers::CancelModify() {
-    PrivateFunc::UnDoIt();
+void QVUsers::Reload() {
     users_.clear();
     LoadHostUser();
 }

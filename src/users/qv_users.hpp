@@ -27,9 +27,8 @@ class QVUsers : public AutoObject<QVUsers> {
     bool SetPerm(Text& UserName, int32_t& Perm);
     bool SetRptPerm(Text& UserName, Text& RptName, int32_t& Perm);
     bool Exist(Text& UserName);
-    void BeginModify();
-    void EndModify();
-    void CancelModify();
+    // After CancelModify's rollback the host user is read again.
+    void Reload();
 
   private:
     void LoadHostUser();
