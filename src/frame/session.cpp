@@ -90,6 +90,7 @@ void PrivateFunc::InitSysInfo() {
     }
     Text path = LocateSystemDatabase();
     s.companies.reset();  // belongs to the database it was opened on
+    s.tables.clear();
     static constexpr const char* kRequired[] = {"rtUser", "rtReport", "rtRptPerm", "rtPWD"};
     auto db = engine::Database::open(std::filesystem::path(to_utf8(path)), kRequired);
     upgrade_system_database(*db);
@@ -114,6 +115,7 @@ void PrivateFunc::CloseDB(Session& s) noexcept {
         c->reset();
     }
     s.companies.reset();
+    s.tables.clear();
     if (s.db) s.db->close();
     s.db.reset();
 }
@@ -131,6 +133,14 @@ engine::Cursor& PrivateFunc::company_cursor() {
     engine::Database& db = database();
     if (!s.companies) s.companies = db.open_table("rtCompany");
     return *s.companies;
+}
+
+engine::Cursor& PrivateFunc::table_cursor(std::string_view table) {
+    Session& s = session();
+    engine::Database& db = database();
+    auto it = s.tables.find(table);
+    if (it == s.tables.end()) it = s.tables.emplace(std::string(table), db.open_table(table)).first;
+    return *it->second;
 }
 
 // ---- edit transactions ---------------------------------------------------------------------------

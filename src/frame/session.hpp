@@ -2,8 +2,10 @@
 // and stop, the one-level edit transaction, error reporting and the password store.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "frame/engine.hpp"
 
@@ -28,6 +30,8 @@ struct Session {
     std::unique_ptr<engine::Cursor> rpt_perms;  // rtRptPerm
     std::unique_ptr<engine::Cursor> passwords;  // rtPWD
     std::unique_ptr<engine::Cursor> companies;  // rtCompany, opened on first use
+    // Cursors on the other tables, each opened on first use and dropped with the database.
+    std::map<std::string, std::unique_ptr<engine::Cursor>, std::less<>> tables;
     bool in_transaction = false;
     std::mt19937_64 random{0};
     int leases = 0;  // live objects that use the session (SessionLease)
@@ -86,6 +90,8 @@ class PrivateFunc {
     static engine::Database& database();
     // The shared company cursor, opened again after the database was reopened.
     static engine::Cursor& company_cursor();
+    // The session's cursor on a table that has no cursor of its own above; opened on first use.
+    static engine::Cursor& table_cursor(std::string_view table);
     // Seeds run from 0 to 10000.
     static int16_t DrawSeed();
 };

@@ -3,6 +3,7 @@
 #include "frame/class_ids.hpp"
 #include "frame/edit_transaction.hpp"
 #include "frame/records.hpp"
+#include "frame/rows.hpp"
 #include "frame/session.hpp"
 #include "frame/trap.hpp"
 #include "frame/work.hpp"
@@ -33,31 +34,14 @@ QVTarget::QVTarget() = default;
 
 namespace {
 
-// A cursor on rtTarget standing on the row named name (no_match() tells whether there is one).
-std::unique_ptr<engine::Cursor> seek_target(const Text& name) {
-    auto c = PrivateFunc::database().open_table("rtTarget");
-    c->set_index("SecondKey");
-    Variant key(name);
-    c->seek(std::span(&key, 1));
+// The session's cursor on rtTarget, standing on the row named name when there is one.
+engine::Cursor& seek_target(const Text& name, bool& found) {
+    engine::Cursor& c = PrivateFunc::table_cursor("rtTarget");
+    found = frame::seek_name(c, name);
     return c;
 }
 
-// The rows of "Select * From rtTarget Order By FID" as a list, or Empty when there are none.
-// Nothing is handed out unless every row was read.
-template <class Fill>
-Variant target_list(const char16_t* member, int columns, Fill fill) {
-    return trapped(member, Variant(), [&]() -> Variant {
-        auto c = PrivateFunc::database().open_query("Select * From rtTarget Order By FID");
-        if (c->eof()) return Variant();
-        c->move_last();
-        c->move_first();
-        int32_t n = c->record_count();
-        Array a = columns == 1 ? Array::vector(VarType::Variant, 1, n)
-                               : Array(VarType::Variant, {Bound{1, n}, Bound{1, columns}});
-        for (int32_t row = 1; !c->eof(); ++row, c->move_next()) fill(a, row, *c);
-        return a;
-    });
-}
+constexpr const char* kListSql = "Select * From rtTarget Order By FID";
 
 }  // namespace
 
@@ -66,9 +50,9 @@ bool QVTarget::Delete(Text& sTarget) {
     // name equals it (more than one only in a file written before names were folded).
     return trapped(u"QVTarget.Delete", false, [&] {
         frame::atomically("delete_target", [&] {
-            auto c = seek_target(sTarget);
-            Variant key(sTarget);
-            for (bool found = !c->no_match(); found; found = c->seek(std::span(&key, 1))) c->remove();
+            bool found;
+            engine::Cursor& c = seek_target(sTarget, found);
+            for (; found; found = frame::seek_name(c, sTarget)) c.remove();
         });
         return true;
     });
@@ -76,14 +60,15 @@ bool QVTarget::Delete(Text& sTarget) {
 
 bool QVTarget::ReName(Text& sPrev, Text& sTarget, int32_t& lGroupID, Text& sRForm, Text& sPForm) {
     return trapped(u"QVTarget.ReName", false, [&] {
-        auto c = seek_target(sPrev);
-        if (!c->no_match()) {
-            c->edit();
-            c->set_field(u"FName", sTarget);
-            c->set_field(u"FGroupID", lGroupID);
-            c->set_field(u"FRecentForm", sRForm);
-            c->set_field(u"FPrevForm", sPForm);
-            c->update();
+        bool found;
+        engine::Cursor& c = seek_target(sPrev, found);
+        if (found) {
+            c.edit();
+            c.set_field(u"FName", sTarget);
+            c.set_field(u"FGroupID", lGroupID);
+            c.set_field(u"FRecentForm", sRForm);
+            c.set_field(u"FPrevForm", sPForm);
+            frame::save_row(c);
         }
         return true;
     });
@@ -93,16 +78,17 @@ bool QVTarget::Add(Text& sTarget, int32_t& lGroupID, Text& sRForm, Text& sPForm)
     try {
         PrivateFunc::ToDo();
         {
-            auto c = seek_target(sTarget);
-            if (c->no_match())
-                c->add_new();
+            bool found;
+            engine::Cursor& c = seek_target(sTarget, found);
+            if (found)
+                c.edit();
             else
-                c->edit();
-            c->set_field(u"FGroupID", lGroupID);
-            c->set_field(u"FName", sTarget);
-            c->set_field(u"FRecentForm", sRForm);
-            c->set_field(u"FPrevForm", sPForm);
-            c->update();
+                c.add_new();
+            c.set_field(u"FGroupID", lGroupID);
+            c.set_field(u"FName", sTarget);
+            c.set_field(u"FRecentForm", sRForm);
+            c.set_field(u"FPrevForm", sPForm);
+            frame::save_row(c);
         }
         PrivateFunc::DoIt();
         return true;
@@ -119,14 +105,15 @@ bool QVTarget::Add(Text& sTarget, int32_t& lGroupID, Text& sRForm, Text& sPForm)
 Record QVTarget::GetInfo(Text& sTarget) {
     Record r(frame::T_Target());
     try {
-        auto c = seek_target(sTarget);
-        if (!c->no_match()) {
+        bool found;
+        engine::Cursor& c = seek_target(sTarget, found);
+        if (found) {
             // Member by member: a failing conversion leaves the later members unfilled.
-            r.set(u"lID", to_long(c->field(u"FID")));
-            r.set(u"sName", to_text(c->field(u"FName")));
-            r.set(u"lGroupID", to_long(c->field(u"FGroupID")));
-            r.set(u"sRForm", to_text(c->field(u"FRecentForm")));
-            r.set(u"sPForm", to_text(c->field(u"FPrevForm")));
+            r.set(u"lID", to_long(c.field(u"FID")));
+            r.set(u"sName", to_text(c.field(u"FName")));
+            r.set(u"lGroupID", to_long(c.field(u"FGroupID")));
+            r.set(u"sRForm", to_text(c.field(u"FRecentForm")));
+            r.set(u"sPForm", to_text(c.field(u"FPrevForm")));
         }
     } catch (...) {
         frame::record_trapped(u"QVTarget.GetInfo");
@@ -135,14 +122,15 @@ Record QVTarget::GetInfo(Text& sTarget) {
 }
 
 Variant QVTarget::GetList() {
-    return target_list(u"QVTarget.GetList", 5, [](Array& a, int32_t row, engine::Cursor& c) {
-        const char16_t* fields[] = {u"FID", u"FName", u"FGroupID", u"FRecentForm", u"FPrevForm"};
-        for (int32_t col = 1; col <= 5; ++col) a.set({row, col}, c.field(fields[col - 1]));
+    return trapped(u"QVTarget.GetList", Variant(), [] {
+        auto rows = PrivateFunc::database().open_query(kListSql);
+        return frame::list_of(*rows, {u"FID", u"FName", u"FGroupID", u"FRecentForm", u"FPrevForm"});
     });
 }
 
 Variant QVTarget::GetNameList() {
-    return target_list(u"QVTarget.GetNameList", 1, [](Array& a, int32_t row, engine::Cursor& c) { a.set({row}, c.field(u"FName")); });
+    return trapped(u"QVTarget.GetNameList", Variant(),
+                   [] { return frame::list_of(*PrivateFunc::database().open_query(kListSql), {u"FName"}); });
 }
 
 }  // namespace tallyra

@@ -2,6 +2,7 @@
 
 #include "frame/class_ids.hpp"
 #include "frame/edit_transaction.hpp"
+#include "frame/rows.hpp"
 #include "frame/session.hpp"
 #include "frame/trap.hpp"
 #include "frame/work.hpp"
@@ -60,10 +61,7 @@ engine::Cursor& report_cursor() {
 
 // Stands the shared report cursor on the row named name; answers whether there is one.
 bool seek_report(const Text& name) {
-    engine::Cursor& c = report_cursor();
-    c.set_index("SecondKey");
-    Variant key(name);
-    return c.seek(std::span(&key, 1));
+    return frame::seek_name(report_cursor(), name);
 }
 
 // A column that must hold a value; a Null one stops with a clear error.
@@ -196,12 +194,7 @@ bool QVRpts::ReName(Text OldName, Text NewName, Text OldPath, Text NewPath) {
         c.edit();
         c.set_field(u"FRptName", NewName);
         if (replace_path) c.set_field(u"FRptPath", NewPath);
-        try {
-            c.update();
-        } catch (...) {
-            c.cancel_update();
-            throw;
-        }
+        frame::save_row(c);
         return true;
     });
 }
@@ -244,11 +237,11 @@ bool edit_report(const Text& name, F&& f) {
     atomically("edit_report", [&] {
         try {
             f(c);
-            c.update();
         } catch (...) {
             c.cancel_update();
             throw;
         }
+        frame::save_row(c);
     });
     return true;
 }
