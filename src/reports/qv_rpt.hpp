@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/dispatch.hpp"
-#include "users/qv_user.hpp"
+#include "tallyra/rights.hpp"
 
 namespace tallyra {
 
