@@ -209,6 +209,68 @@ BENCHMARK(PasswordStore_GetPassWord);
 
 }  // namespace
 
+// A walk over 2,000 rows in key order that edits every row it passes, against the same updates by
+// row number with SQLite directly. The walk must stay linear: a re-read of the table after each
+// edit would make it quadratic.
+constexpr int kWalkRows = 2000;
+
+std::filesystem::path walk_file() {
+    static std::filesystem::path p = [] {
+        auto path = fixture().dir / "walk.mdb";
+        frame::create_system_database(path, true);
+        sqlite3* db;
+        sqlite3_open(path.c_str(), &db);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 0; i < kWalkRows; ++i) {
+            std::string sql = "INSERT INTO rtTarget (FName, FName_folded, FGroupID) VALUES ('t" + std::to_string(i) +
+                              "', 't" + std::to_string(i) + "', 0)";
+            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return path;
+    }();
+    return p;
+}
+
+void Baseline_UpdateEveryRow(benchmark::State& state) {
+    sqlite3* db;
+    sqlite3_open(walk_file().c_str(), &db);
+    sqlite3_stmt* s;
+    sqlite3_prepare_v2(db, "UPDATE rtTarget SET FGroupID = ?1 WHERE rowid = ?2", -1, &s, nullptr);
+    int n = 0;
+    for (auto _ : state) {
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 1; i <= kWalkRows; ++i) {
+            sqlite3_bind_int(s, 1, ++n);
+            sqlite3_bind_int(s, 2, i);
+            sqlite3_step(s);
+            sqlite3_reset(s);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+BENCHMARK(Baseline_UpdateEveryRow)->Unit(benchmark::kMillisecond);
+
+void Engine_WalkEditingEveryRow(benchmark::State& state) {
+    auto db = engine::Database::open(walk_file());
+    auto c = db->open_table("rtTarget");
+    c->set_index("SecondKey");
+    int n = 0;
+    for (auto _ : state) {
+        db->begin();
+        for (c->move_first(); !c->eof(); c->move_next()) {
+            c->edit();
+            c->set_field(u"FGroupID", ++n);
+            c->update();
+        }
+        db->commit();
+    }
+}
+BENCHMARK(Engine_WalkEditingEveryRow)->Unit(benchmark::kMillisecond);
+
 // The pattern matcher of stored conditions against SQLite's own GLOB on the same value and pattern
 // shape: six stars that never lead to a match, over a 200-character value.
 void Baseline_GlobManyStars(benchmark::State& state) {

@@ -435,7 +435,7 @@ Database::~Database() {
 
 void Database::close() noexcept {
     if (!db_) return;
-    for (auto& [sql, s] : cache_) sqlite3_finalize(s);
+    for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
     cache_.clear();
     tables_.clear();
     sqlite3_close_v2(db_);  // an open transaction is rolled back
@@ -503,13 +503,33 @@ void Database::run(const char* sql) {
 sqlite3_stmt* Database::prepare(const std::string& sql) {
     sqlite3* h = handle();
     auto it = cache_.find(sql);
-    if (it != cache_.end()) return it->second;
+    if (it != cache_.end()) {
+        it->second.last_use = ++uses_;
+        return it->second.stmt;
+    }
+    if (cache_.size() >= kMaxCachedStatements) evict_statements();
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v3(h, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s,
                                 nullptr);
     if (rc != SQLITE_OK) fail(rc);
-    cache_.emplace(sql, s);
+    cache_.emplace(sql, Cached{s, ++uses_});
     return s;
+}
+
+// Finalizes the least recently used quarter of the cache. A statement that is running, or one of
+// the few used last (a caller may hold it between prepare and its first step), is never taken.
+void Database::evict_statements() noexcept {
+    constexpr uint64_t kRecent = 16;
+    std::vector<std::pair<uint64_t, std::string>> old;
+    for (auto& [sql, c] : cache_)
+        if (c.last_use + kRecent < uses_ && !sqlite3_stmt_busy(c.stmt)) old.emplace_back(c.last_use, sql);
+    std::sort(old.begin(), old.end());
+    size_t n = std::min(old.size(), std::max<size_t>(1, cache_.size() / 4));
+    for (size_t i = 0; i < n; ++i) {
+        auto it = cache_.find(old[i].second);
+        sqlite3_finalize(it->second.stmt);
+        cache_.erase(it);
+    }
 }
 
 const TableInfo& Database::table(std::string_view name) {
@@ -1000,9 +1020,12 @@ class TableCursor final : public Cursor {
         if (state_ != State::Row) no_current();
         Use s(db_->prepare("DELETE FROM " + t_->quoted + " WHERE rowid = ?1"));
         sqlite3_bind_int64(s.get(), 1, rowid_);
+        bool order_known = ids_current();
         int rc = sqlite3_step(s.get());
         if (rc != SQLITE_DONE) db_->fail(rc);
         db_->note_write_by(this);
+        // The walk's order stays as it was: the deleted row is skipped when a move reaches it.
+        if (order_known) ids_generation_ = db_->generation();
         state_ = State::Deleted;
     }
 
@@ -1184,7 +1207,7 @@ class TableCursor final : public Cursor {
         std::string sql = values.empty()
                               ? "INSERT INTO " + t_->quoted + " DEFAULT VALUES"
                               : "INSERT INTO " + t_->quoted + " (" + cols + ") VALUES (" + vals + ")";
-        write(sql, values, std::nullopt);
+        write(sql, values, std::nullopt, false);
     }
 
     void rewrite() {
@@ -1196,19 +1219,27 @@ class TableCursor final : public Cursor {
                     std::to_string(values.size() + 1);
             values.push_back(v);
         }
+        // A change that leaves the index's fields alone leaves the order as it was, so a walk that
+        // edits row after row reads the table once, not once per row.
+        bool keeps_order = std::none_of(edits_.begin(), edits_.end(), [&](const auto& e) {
+            return std::find(order_.begin(), order_.end(), e.first) != order_.end();
+        });
         write(
             "UPDATE " + t_->quoted + " SET " + sets + " WHERE rowid = ?" + std::to_string(values.size() + 1),
-            values, rowid_);
+            values, rowid_, keeps_order);
         for (auto& [i, v] : edits_) row_[static_cast<size_t>(i)] = v;
     }
 
-    void write(const std::string& sql, const std::vector<Variant>& values, std::optional<int64_t> rowid) {
+    void write(const std::string& sql, const std::vector<Variant>& values, std::optional<int64_t> rowid,
+               bool keeps_order) {
         Use s(db_->prepare(sql));
         for (size_t k = 0; k < values.size(); ++k) bind_value(*db_, s.get(), static_cast<int>(k + 1), values[k]);
         if (rowid) sqlite3_bind_int64(s.get(), static_cast<int>(values.size() + 1), *rowid);
+        bool order_known = ids_current();
         int rc = sqlite3_step(s.get());
         if (rc != SQLITE_DONE) db_->fail(rc);
         db_->note_write_by(this);
+        if (order_known && keeps_order) ids_generation_ = db_->generation();
     }
 
     std::shared_ptr<Database> db_;

@@ -136,6 +136,8 @@ class Database : public std::enable_shared_from_this<Database> {
 
     // ---- for cursors -----------------------------------------------------------------------------
     sqlite3_stmt* prepare(const std::string& sql);  // cached; reset and unbound
+    size_t cached_statements() const noexcept { return cache_.size(); }
+    static constexpr size_t kMaxCachedStatements = 256;
     sqlite3* handle();
     uint64_t generation() const noexcept { return generation_; }
     void wrote() noexcept { ++generation_; }
@@ -157,7 +159,15 @@ class Database : public std::enable_shared_from_this<Database> {
     std::optional<std::pair<uint64_t, uint64_t>> file_id_;
     std::vector<std::string> outer_savepoints_;  // savepoints that opened the transaction themselves
     bool read_owned_ = false;
-    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+    // Prepared statements by text, with the use count of their last use. Bounded: texts that vary
+    // (stored conditions, say) would otherwise keep a statement each for the connection's life.
+    struct Cached {
+        sqlite3_stmt* stmt;
+        uint64_t last_use;
+    };
+    std::unordered_map<std::string, Cached> cache_;
+    uint64_t uses_ = 0;
+    void evict_statements() noexcept;
     std::map<std::string, TableInfo, std::less<>> tables_;
     uint64_t generation_ = 0;
     bool user_txn_ = false;

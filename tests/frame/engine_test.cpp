@@ -130,6 +130,55 @@ TEST_F(Engine, MovesFollowTheIndexAndFlagTheEnds) {
     EXPECT_EQ(test::error_number([&] { empty->move_first(); }), code::NoCurrentRecord);
 }
 
+TEST_F(Engine, AWalkThatEditsOrDeletesVisitsEveryRowOnce) {
+    for (int i = 0; i < 40; ++i) add_target(from_utf8("T" + std::to_string(100 + i)), 0);
+    auto c = db->open_table("rtTarget");
+    c->set_index("SecondKey");
+    int visited = 0;
+    for (c->move_first(); !c->eof(); c->move_next()) {
+        ++visited;
+        if (visited % 2) {
+            c->remove();
+        } else {
+            c->edit();
+            c->set_field(u"FGroupID", visited);
+            c->update();
+        }
+    }
+    EXPECT_EQ(visited, 40);
+    auto q = db->open_query("Select FName, FGroupID From rtTarget Order By FName");
+    ASSERT_EQ(q->record_count(), 20);
+    for (int k = 0; !q->eof(); ++k, q->move_next()) {
+        EXPECT_EQ(q->field(u"FName"), Variant(from_utf8("T" + std::to_string(101 + 2 * k))));
+        EXPECT_EQ(q->field(u"FGroupID"), Variant(int32_t{2 * k + 2}));
+    }
+    // A rename moves the row in the order: the walk finds its place again and goes on from there.
+    int renamed = 0;
+    for (c->move_first(); !c->eof(); c->move_next()) {
+        if (to_text(c->field(u"FName")) == u"T101") {
+            c->edit();
+            c->set_field(u"FName", u"T999");
+            c->update();
+            ++renamed;
+        }
+    }
+    EXPECT_EQ(renamed, 1);
+}
+
+TEST_F(Engine, StatementsOfVaryingTextDoNotPileUp) {
+    add_target(u"a", 1);
+    for (int i = 0; i < 1000; ++i) {
+        std::string sql = "Select FName From rtTarget Where FGroupID <> " + std::to_string(i);
+        EXPECT_EQ(db->open_query(sql)->record_count(), i == 1 ? 0 : 1);
+    }
+    EXPECT_LE(db->cached_statements(), Database::kMaxCachedStatements);
+    // The statements in constant use are still there and still right.
+    auto c = db->open_table("rtTarget");
+    c->set_index("SecondKey");
+    Variant key(u"A");
+    EXPECT_TRUE(c->seek(std::span(&key, 1)));
+}
+
 TEST_F(Engine, AddNewAndEditWriteAtUpdateOnly) {
     auto c = db->open_table("rtTarget");
     c->add_new();
