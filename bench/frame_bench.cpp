@@ -26,7 +26,8 @@ struct Fixture {
         sqlite3_open(path.c_str(), &db);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* s;
-        sqlite3_prepare_v2(db, "INSERT INTO rtReport (FRptName, FRptName_folded, FRptPath, FPermissions) "
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO rtReport (FRptName, FRptName_folded, FRptPath, FPermissions) "
                            "VALUES (?1, lower(?1), ?2, ?3)",
                            -1, &s, nullptr);
         for (int i = 0; i < kReports; ++i) {
@@ -71,8 +72,9 @@ std::u16string name_of(int i) {
 void Baseline_SeekSecondKey(benchmark::State& state) {
     sqlite3* db = raw_open();
     sqlite3_stmt* s;
-    sqlite3_prepare_v2(db, "SELECT FRptPath, FPermissions FROM rtReport WHERE FRptName_folded = lower(?1) LIMIT 1", -1, &s,
-                       nullptr);
+    sqlite3_prepare_v2(
+        db, "SELECT FRptPath, FPermissions FROM rtReport WHERE FRptName_folded = lower(?1) LIMIT 1", -1, &s,
+        nullptr);
     int i = 0;
     for (auto _ : state) {
         std::u16string name = name_of(i++ % kReports);
@@ -111,7 +113,8 @@ BENCHMARK(Engine_SeekSecondKey);
 void Baseline_AddRow(benchmark::State& state) {
     sqlite3* db = raw_open();
     sqlite3_stmt* s;
-    sqlite3_prepare_v2(db, "INSERT INTO rtTarget (FName, FName_folded, FGroupID) VALUES (?1, lower(?1), ?2)", -1, &s, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO rtTarget (FName, FName_folded, FGroupID) VALUES (?1, lower(?1), ?2)",
+                       -1, &s, nullptr);
     int i = 0;
     for (auto _ : state) {
         std::u16string name = from_utf8("base " + std::to_string(next_number()));
@@ -222,8 +225,8 @@ std::filesystem::path walk_file() {
         sqlite3_open(path.c_str(), &db);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         for (int i = 0; i < kWalkRows; ++i) {
-            std::string sql = "INSERT INTO rtTarget (FName, FName_folded, FGroupID) VALUES ('t" + std::to_string(i) +
-                              "', 't" + std::to_string(i) + "', 0)";
+            std::string sql = "INSERT INTO rtTarget (FName, FName_folded, FGroupID) VALUES ('t" +
+                              std::to_string(i) + "', 't" + std::to_string(i) + "', 0)";
             sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
         }
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);

@@ -32,10 +32,11 @@ void prepare(int reports) {
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt *pwd, *rpt;
     sqlite3_prepare_v2(db, "INSERT INTO rtPWD (FPassWord, FSeed) VALUES (?1, ?2)", -1, &pwd, nullptr);
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO rtReport (FRptName, FRptName_folded, FRptPath, FOwner, FPwdID, FSuperPwdID, "
-                       "FPermissions) VALUES (?1, lower(?1), ?2, ?3, ?4, ?5, ?6)",
-                       -1, &rpt, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO rtReport (FRptName, FRptName_folded, FRptPath, FOwner, FPwdID, FSuperPwdID, "
+        "FPermissions) VALUES (?1, lower(?1), ?2, ?3, ?4, ?5, ?6)",
+        -1, &rpt, nullptr);
     auto store = [&](const std::string& clear, int16_t seed) {
         std::vector<uint8_t> bytes(clear.begin(), clear.end());
         frame::PrivateFunc::ScrambleBytes(bytes, seed);
@@ -154,11 +155,12 @@ void Baseline_AddTargets(benchmark::State& state) {
         sqlite3_exec(db, "PRAGMA synchronous=NORMAL; DELETE FROM rtTarget", nullptr, nullptr, nullptr);
         state.ResumeTiming();
         sqlite3_stmt *find, *add;
-        sqlite3_prepare_v2(db, "SELECT rowid FROM rtTarget WHERE FName_folded = lower(?1)", -1, &find, nullptr);
-        sqlite3_prepare_v2(
-            db, "INSERT INTO rtTarget (FGroupID, FName, FName_folded, FRecentForm, FPrevForm) "
-            "VALUES (?1, ?2, lower(?2), ?3, ?4)", -1,
-            &add, nullptr);
+        sqlite3_prepare_v2(db, "SELECT rowid FROM rtTarget WHERE FName_folded = lower(?1)", -1, &find,
+                           nullptr);
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO rtTarget (FGroupID, FName, FName_folded, FRecentForm, FPrevForm) "
+                           "VALUES (?1, ?2, lower(?2), ?3, ?4)",
+                           -1, &add, nullptr);
         for (int i = 0; i < 10000; ++i) {
             sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
             std::u16string name = from_utf8("Target " + std::to_string(i));

@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CallFrame frame(m, args);
         // A member that changes one by-reference slot, as a method body would.
         for (size_t i = 0; i < params && i < args.size(); ++i)
-            if (m.params[i].by_ref && (in.byte() & 1)) *frame.slots()[i] = coerce(in.value(), m.params[i].type);
+            if (m.params[i].by_ref && (in.byte() & 1))
+                *frame.slots()[i] = coerce(in.value(), m.params[i].type);
         frame.write_back();
         for (size_t i = 0; i < args.size(); ++i)
             if (i >= params || !m.params[i].by_ref)

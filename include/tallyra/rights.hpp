@@ -31,24 +31,30 @@ inline constexpr int32_t kHostManager = 524288;
 inline constexpr int16_t kHostDeleteCsSample = 256;
 
 struct Named {
-    const char* name;   // the short name people use ("ChangeRC")
+    const char* name;  // the short name people use ("ChangeRC")
     int32_t value;
 };
 
 // The bits of rptRights in the type library's order; the member name is "rpt" + name.
 inline constexpr Named kReportBits[] = {
-    {"ChangeRC", rptChangeRC},     {"HideRC", rptHideRC},   {"ChangeCell", rptChangeCell},
-    {"ChangePage", rptChangePage}, {"ChangeKeyWord", rptChangeKeyWord}, {"Manager", rptManager},
-    {"AddNew", rptAddNew},         {"OpenRpt", rptOpenRpt}, {"OpenAllRpt", rptOpenAllRpt},
+    {"ChangeRC", rptChangeRC},
+    {"HideRC", rptHideRC},
+    {"ChangeCell", rptChangeCell},
+    {"ChangePage", rptChangePage},
+    {"ChangeKeyWord", rptChangeKeyWord},
+    {"Manager", rptManager},
+    {"AddNew", rptAddNew},
+    {"OpenRpt", rptOpenRpt},
+    {"OpenAllRpt", rptOpenAllRpt},
 };
 
 // The host's right codes by the names its configuration uses.
 inline constexpr Named kHostCodes[] = {
-    {"OpenReport", kHostOpenReport},       {"ChangeCell", kHostChangeCell},
-    {"ChangeRC", kHostChangeRC},           {"HideRC", kHostHideRC},
-    {"ChangePage", kHostChangePage},       {"ChangeKeyWord", kHostChangeKeyWord},
-    {"AddNew", kHostAddNew},               {"OpenAllReports", kHostOpenAllReports},
-    {"Manager", kHostManager},             {"DeleteCsSample", kHostDeleteCsSample},
+    {"OpenReport", kHostOpenReport}, {"ChangeCell", kHostChangeCell},
+    {"ChangeRC", kHostChangeRC},     {"HideRC", kHostHideRC},
+    {"ChangePage", kHostChangePage}, {"ChangeKeyWord", kHostChangeKeyWord},
+    {"AddNew", kHostAddNew},         {"OpenAllReports", kHostOpenAllReports},
+    {"Manager", kHostManager},       {"DeleteCsSample", kHostDeleteCsSample},
 };
 
 }  // namespace tallyra::rights

@@ -16,7 +16,8 @@ const RecordTypeRef& T_Target() {
 namespace {
 EnumInfo report_rights() {
     EnumInfo e{u"rptRights", {}};
-    for (const auto& bit : rights::kReportBits) e.members.emplace_back(u"rpt" + from_utf8(bit.name), bit.value);
+    for (const auto& bit : rights::kReportBits)
+        e.members.emplace_back(u"rpt" + from_utf8(bit.name), bit.value);
     return e;
 }
 }  // namespace

@@ -187,8 +187,8 @@ std::vector<std::string> upgrade_system_database(engine::Database& db) {
                                   " IS NOT NULL GROUP BY " + folded + " HAVING count(*) > 1)")
                                      .c_str(),
                                  {}) == 0;
-            db.execute(std::string(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + table + "_SecondKey ON " +
-                       table + " (" + folded + ")");
+            db.execute(std::string(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + table +
+                       "_SecondKey ON " + table + " (" + folded + ")");
             if (!unique) colliding.push_back(table);
         }
         db.execute("PRAGMA user_version = 2");
@@ -198,8 +198,8 @@ std::vector<std::string> upgrade_system_database(engine::Database& db) {
     }
     db.release("upgrade_keys");
     for (auto& table : colliding)
-        os::post_message(u"Tallyra", u"The system database '" + from_utf8(db.path().string()) + u"' holds names in " +
-                                         from_utf8(table) +
+        os::post_message(u"Tallyra", u"The system database '" + from_utf8(db.path().string()) +
+                                         u"' holds names in " + from_utf8(table) +
                                          u" that are equal when letter case is ignored. They are kept; the "
                                          u"first in name order is the one found by name.");
     return colliding;

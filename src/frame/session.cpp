@@ -261,7 +261,8 @@ engine::Cursor& password_cursor() {
 Text scrambled_text(const Text& password, int16_t seed) {
     if (has_lone_surrogate(password))
         raise(err::InvalidCall, u"",
-              u"Invalid procedure call or argument: a password holds an unpaired surrogate and cannot be stored.");
+              u"Invalid procedure call or argument: a password holds an unpaired surrogate and cannot be "
+              u"stored.");
     std::string u8 = to_utf8(password);
     std::vector<uint8_t> bytes(u8.begin(), u8.end());
     PrivateFunc::ScrambleBytes(bytes, seed);

@@ -17,7 +17,8 @@ void record_trapped(const char16_t* member) noexcept {
         } catch (const std::bad_alloc&) {
             e = AutomationError(err::OutOfMemory, u"", runtime_message(err::OutOfMemory));
         } catch (const std::exception& x) {
-            e = AutomationError(err::Internal, u"", runtime_message(err::Internal) + u": " + from_utf8(x.what()));
+            e = AutomationError(err::Internal, u"",
+                                runtime_message(err::Internal) + u": " + from_utf8(x.what()));
         } catch (...) {
             e = AutomationError(err::Internal, u"", runtime_message(err::Internal));
         }

@@ -228,13 +228,13 @@ class Interface {
     }
     // A member served by a callable taking the object first: F(T&, A...).
     template <class F>
-        requires(!std::is_member_function_pointer_v<F>)
-    Interface& method(std::string_view name, DispId id, F fn, std::vector<P> params = {}) {
+    requires(!std::is_member_function_pointer_v<F>) Interface& method(std::string_view name, DispId id, F fn,
+                                                                      std::vector<P> params = {}) {
         return add_callable(name, id, InvokeKind::Method, std::move(fn), std::move(params));
     }
     template <class F>
-        requires(!std::is_member_function_pointer_v<F>)
-    Interface& get(std::string_view name, DispId id, F fn, std::vector<P> params = {}) {
+    requires(!std::is_member_function_pointer_v<F>) Interface& get(std::string_view name, DispId id, F fn,
+                                                                   std::vector<P> params = {}) {
         return add_callable(name, id, InvokeKind::PropertyGet, std::move(fn), std::move(params));
     }
     // Adds a group of members: group(*this) is called and its answer is the chain's.
@@ -269,9 +269,8 @@ class Interface {
         struct For {
             static Interface& add(Interface& i, std::string_view name, DispId id, InvokeKind kind, F fn,
                                   std::vector<P> params) {
-                return i.template add_bound<R, A...>(name, id, kind,
-                                                     std::make_shared<Bound<F, R, A...>>(std::move(fn)),
-                                                     std::move(params));
+                return i.template add_bound<R, A...>(
+                    name, id, kind, std::make_shared<Bound<F, R, A...>>(std::move(fn)), std::move(params));
             }
         };
     };

@@ -9,8 +9,8 @@
 
 namespace tallyra {
 
-using frame::PrivateFunc;
 using frame::atomically;
+using frame::PrivateFunc;
 using frame::trapped;
 
 const Interface<QVRpts>& QVRpts::interface() {

@@ -57,7 +57,6 @@ const Interface<QVUser>& QVUser::interface() {
     return i;
 }
 
-
 int32_t QVUser::RptPermissions() {
     return frame::trapped(u"QVUser.RptPermissions", int32_t{0}, [&] {
         Object sec = security();

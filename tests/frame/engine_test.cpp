@@ -312,7 +312,8 @@ TEST_F(Engine, NamesEqualUnderUnicodeCaseFoldingAreOneKey) {
     struct Case {
         const char16_t* stored;
         const char16_t* sought;
-    } cases[] = {{u"Ärger", u"äRGER"}, {u"Straße", u"STRASSE"}, {u"ΣΊΣΥΦΟΣ", u"σίσυφος"}, {u"Revenue", u"REVENUE"}};
+    } cases[] = {
+        {u"Ärger", u"äRGER"}, {u"Straße", u"STRASSE"}, {u"ΣΊΣΥΦΟΣ", u"σίσυφος"}, {u"Revenue", u"REVENUE"}};
     int32_t group = 0;
     for (auto& c : cases) add_target(c.stored, ++group);
     auto t = db->open_table("rtTarget");

@@ -108,7 +108,8 @@ TEST(OpeningTheFile, AReadOnlyHomeAnswersReadsAndRefusesWrites) {
         rpts.call(u"Add", u"Budget", u"/a.xls", u"", int32_t{3}, u"pw");
     }
     using std::filesystem::perms;
-    std::filesystem::permissions(home.database(), perms::owner_write | perms::group_write | perms::others_write,
+    std::filesystem::permissions(home.database(),
+                                 perms::owner_write | perms::group_write | perms::others_write,
                                  std::filesystem::perm_options::remove);
     std::filesystem::permissions(home.home(), perms::owner_write | perms::group_write | perms::others_write,
                                  std::filesystem::perm_options::remove);

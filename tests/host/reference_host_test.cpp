@@ -3,10 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/errors.hpp"
-
 #include "platform/error_object.hpp"
 #include "platform/os.hpp"
+#include "support/errors.hpp"
 #include "support/home.hpp"
 
 using namespace tallyra;
@@ -59,11 +58,12 @@ TEST_F(Host, AConfigurationWithWrongTypesIsReportedAsDamagedNamingTheField) {
         const char* field;
         nlohmann::json value;
         const char* named;
-    } cases[] = {{"user", 42, "\"user\""},
-                 {"properties", nlohmann::json::array(), "\"properties\""},
-                 {"users", {{"admin", {{"rights", "All"}}}}, "\"users.admin.rights\""},
-                 {"users", {{"admin", {{"rights", {"All"}}, {"disabled", "no"}}}}, "\"users.admin.disabled\""},
-                 {"processes", {{"17", "x"}}, "\"processes.17\""}};
+    } cases[] = {
+        {"user", 42, "\"user\""},
+        {"properties", nlohmann::json::array(), "\"properties\""},
+        {"users", {{"admin", {{"rights", "All"}}}}, "\"users.admin.rights\""},
+        {"users", {{"admin", {{"rights", {"All"}}, {"disabled", "no"}}}}, "\"users.admin.disabled\""},
+        {"processes", {{"17", "x"}}, "\"processes.17\""}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.field);
         nlohmann::json saved = home.host();
@@ -86,8 +86,8 @@ TEST_F(Host, PropertiesSetByManyProcessesAtOnceAreAllKept) {
         if (pid == 0) {
             Object store = Object::create(u"Pellmar.ShareProps");
             for (int i = 0; i < kEach; ++i) {
-                std::vector<Variant> args{Variant(int32_t{1000 + p}), Variant(from_utf8("k" + std::to_string(i))),
-                                          Variant(int32_t{i})};
+                std::vector<Variant> args{Variant(int32_t{1000 + p}),
+                                          Variant(from_utf8("k" + std::to_string(i))), Variant(int32_t{i})};
                 store.invoke(u"setproperty", InvokeKind::Method, args);
             }
             std::_Exit(0);
@@ -103,7 +103,8 @@ TEST_F(Host, PropertiesSetByManyProcessesAtOnceAreAllKept) {
     int kept = 0;
     for (int p = 0; p < kProcesses; ++p)
         for (int i = 0; i < kEach; ++i) {
-            std::vector<Variant> args{Variant(int32_t{1000 + p}), Variant(from_utf8("k" + std::to_string(i)))};
+            std::vector<Variant> args{Variant(int32_t{1000 + p}),
+                                      Variant(from_utf8("k" + std::to_string(i)))};
             kept += store.invoke(u"getproperty", InvokeKind::Method, args) == Variant(int32_t{i});
         }
     EXPECT_EQ(kept, kProcesses * kEach);

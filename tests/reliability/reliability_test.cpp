@@ -97,12 +97,14 @@ std::string one(const std::filesystem::path& db, const char* sql) {
 
 // Every report points at password rows that exist, and every password row has its report.
 void expect_passwords_consistent(const std::filesystem::path& db) {
-    EXPECT_EQ(one(db, "SELECT count(*) FROM rtReport r WHERE (r.FPwdID <> 0 AND NOT EXISTS (SELECT 1 FROM rtPWD "
-                      "p WHERE p.FPwdID = r.FPwdID)) OR (r.FSuperPwdID <> 0 AND NOT EXISTS (SELECT 1 FROM "
-                      "rtPWD p WHERE p.FPwdID = r.FSuperPwdID))"),
+    EXPECT_EQ(one(db,
+                  "SELECT count(*) FROM rtReport r WHERE (r.FPwdID <> 0 AND NOT EXISTS (SELECT 1 FROM rtPWD "
+                  "p WHERE p.FPwdID = r.FPwdID)) OR (r.FSuperPwdID <> 0 AND NOT EXISTS (SELECT 1 FROM "
+                  "rtPWD p WHERE p.FPwdID = r.FSuperPwdID))"),
               "0");
-    EXPECT_EQ(one(db, "SELECT count(*) FROM rtPWD p WHERE NOT EXISTS (SELECT 1 FROM rtReport r WHERE "
-                      "r.FPwdID = p.FPwdID OR r.FSuperPwdID = p.FPwdID)"),
+    EXPECT_EQ(one(db,
+                  "SELECT count(*) FROM rtPWD p WHERE NOT EXISTS (SELECT 1 FROM rtReport r WHERE "
+                  "r.FPwdID = p.FPwdID OR r.FSuperPwdID = p.FPwdID)"),
               "0");
 }
 
@@ -111,8 +113,8 @@ TEST(Reliability, ManyProcessesWriteAtOnceAndNoCallFails) {
     test::TestHome home;
     std::vector<std::unique_ptr<Writer>> writers;
     for (int p = 0; p < kProcesses; ++p)
-        writers.push_back(std::make_unique<Writer>(std::vector<std::string>{"batch", std::to_string(p),
-                                                                            std::to_string(kEach)}));
+        writers.push_back(std::make_unique<Writer>(
+            std::vector<std::string>{"batch", std::to_string(p), std::to_string(kEach)}));
     for (auto& w : writers) {
         EXPECT_EQ(w->wait(), 0);
         auto acks = w->acks();
@@ -166,7 +168,8 @@ TEST(Reliability, WritersKilledAtRandomMomentsLoseNothingAcknowledged) {
         }
         Variant pw = rpts.call(u"GetRptManagerPW", n);
         // A change in flight at the kill may or may not have landed; an acknowledged one has.
-        bool ok = pw == Variant(from_utf8("c-" + name)) || (!changed && pw == Variant(from_utf8("m-" + name)));
+        bool ok =
+            pw == Variant(from_utf8("c-" + name)) || (!changed && pw == Variant(from_utf8("m-" + name)));
         wrong += !ok;
     }
     EXPECT_EQ(lost, 0);

@@ -211,25 +211,31 @@ TEST_F(Reports, TrappedFailuresGiveTheFailureValueAndAreRecorded) {
     EXPECT_EQ(rpts.call(u"SetHasSPwd", u"Budget", true), Variant(false));
     std::string log = home.messages();
     for (const char* member : {"QVRpts.GetPrintBuf", "QVRpts.GetRptPerm", "QVRpts.SetHasSPwd"})
-        EXPECT_NE(log.find(std::string(member) + ": trapped error 3078 from TallyraEngine"), std::string::npos)
-            << member << " in\n" << log;
+        EXPECT_NE(log.find(std::string(member) + ": trapped error 3078 from TallyraEngine"),
+                  std::string::npos)
+            << member << " in\n"
+            << log;
 }
 
 TEST_F(Reports, PasswordAndRightsWritesThatFailRaiseTheEnginesError) {
     rpts.call(u"Add", u"Budget", u"/a.xls", u"", int32_t{1}, u"old");
     // The file refuses every change, as a full disk or a read-only file would: the caller hears of it.
-    test::run_sql(home.database(),
-                  "CREATE TRIGGER no_updates BEFORE UPDATE ON rtReport BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-                  "CREATE TRIGGER no_pwd BEFORE INSERT ON rtPWD BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    test::run_sql(
+        home.database(),
+        "CREATE TRIGGER no_updates BEFORE UPDATE ON rtReport BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER no_pwd BEFORE INSERT ON rtPWD BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     struct Case {
         const char16_t* member;
         Variant value;
-    } cases[] = {{u"SetRptManagerPW", Variant(u"new")}, {u"SetRptSuperPW", Variant(u"new")},
+    } cases[] = {{u"SetRptManagerPW", Variant(u"new")},
+                 {u"SetRptSuperPW", Variant(u"new")},
                  {u"SetRptPerm", Variant(int32_t{7})}};
     for (auto& c : cases) {
-        EXPECT_NE(test::error_number([&] { rpts.call(c.member, u"Budget", c.value); }), 0) << to_utf8(c.member);
+        EXPECT_NE(test::error_number([&] { rpts.call(c.member, u"Budget", c.value); }), 0)
+            << to_utf8(c.member);
         // An unregistered name still does nothing, quietly.
-        EXPECT_EQ(test::error_number([&] { rpts.call(c.member, u"Nobody", c.value); }), 0) << to_utf8(c.member);
+        EXPECT_EQ(test::error_number([&] { rpts.call(c.member, u"Nobody", c.value); }), 0)
+            << to_utf8(c.member);
     }
     EXPECT_EQ(rpts.call(u"GetRptManagerPW", u"Budget"), Variant(u"old"));
     EXPECT_EQ(rpts.call(u"GetRptSuperPW", u"Budget"), Variant(u""));
@@ -340,7 +346,8 @@ namespace {
 TEST_F(Reports, ANameEqualUnderUnicodeFoldingIsRefusedAndTheFileStillLoads) {
     rpts.call(u"Add", u"Ärger", u"/a.xls", u"", int32_t{0}, u"pw");
     for (const Text& twin : {Text(u"äRGER"), Text(u"ÄRGER")}) {
-        EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", twin, u"/b.xls", u"", int32_t{0}, u"x"); }), 1002);
+        EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", twin, u"/b.xls", u"", int32_t{0}, u"x"); }),
+                  1002);
     }
     EXPECT_EQ(rows("rtReport"), 1);
     EXPECT_EQ(rows("rtPWD"), 1);
@@ -365,8 +372,9 @@ TEST_F(Reports, NamesAndPasswordsWithANulAreStoredAndComparedWhole) {
 TEST_F(Reports, TextsWithALoneSurrogateAreRefusedBeforeAnythingIsWritten) {
     const Text lone = Text(u"Budget") + char16_t(0xD800);
     EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", lone, u"/a.xls"); }), err::InvalidCall);
-    EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", u"Budget", u"/a.xls", u"", int32_t{0}, u"ok", lone); }),
-              err::InvalidCall);
+    EXPECT_EQ(
+        test::error_number([&] { rpts.call(u"Add", u"Budget", u"/a.xls", u"", int32_t{0}, u"ok", lone); }),
+        err::InvalidCall);
     EXPECT_EQ(rows("rtReport"), 0);
     EXPECT_EQ(rows("rtPWD"), 0);
     EXPECT_EQ(count(), 0);
@@ -380,22 +388,24 @@ TEST_F(Reports, TextsWithALoneSurrogateAreRefusedBeforeAnythingIsWritten) {
 TEST(OlderFiles, AreUpgradedAndCollidingNamesStillLoad) {
     test::TestHome home;
     std::filesystem::remove(home.database());
-    test::run_sql(home.database(),
-                  "PRAGMA user_version = 1;"
-                  "CREATE TABLE rtPWD (FPwdID INTEGER PRIMARY KEY AUTOINCREMENT, FPassWord TEXT, FSeed SHORT);"
-                  "CREATE TABLE rtUser (FUserID INTEGER PRIMARY KEY AUTOINCREMENT, FUserName TEXT COLLATE NOCASE);"
-                  "CREATE TABLE rtRptPerm (FPermID INTEGER PRIMARY KEY AUTOINCREMENT, FRptName TEXT, "
-                  "  FUserName TEXT, FPermissions LONG);"
-                  "CREATE TABLE rtReport (FRptName TEXT COLLATE NOCASE, FRptPath TEXT, FOwner TEXT, FPwdID LONG "
-                  "  DEFAULT 0, FSuperPwdID LONG DEFAULT 0, FPermissions LONG DEFAULT 0, FHasSPwd BOOLEAN NOT "
-                  "  NULL DEFAULT 0, FPrintData BLOB DEFAULT NULL);"
-                  "CREATE UNIQUE INDEX rtReport_SecondKey ON rtReport (FRptName);"
-                  "INSERT INTO rtReport (FRptName, FRptPath) VALUES ('Ärger', '/1.xls'), ('äRGER', '/2.xls'), "
-                  "  ('Plan', '/p.xls');");
+    test::run_sql(
+        home.database(),
+        "PRAGMA user_version = 1;"
+        "CREATE TABLE rtPWD (FPwdID INTEGER PRIMARY KEY AUTOINCREMENT, FPassWord TEXT, FSeed SHORT);"
+        "CREATE TABLE rtUser (FUserID INTEGER PRIMARY KEY AUTOINCREMENT, FUserName TEXT COLLATE NOCASE);"
+        "CREATE TABLE rtRptPerm (FPermID INTEGER PRIMARY KEY AUTOINCREMENT, FRptName TEXT, "
+        "  FUserName TEXT, FPermissions LONG);"
+        "CREATE TABLE rtReport (FRptName TEXT COLLATE NOCASE, FRptPath TEXT, FOwner TEXT, FPwdID LONG "
+        "  DEFAULT 0, FSuperPwdID LONG DEFAULT 0, FPermissions LONG DEFAULT 0, FHasSPwd BOOLEAN NOT "
+        "  NULL DEFAULT 0, FPrintData BLOB DEFAULT NULL);"
+        "CREATE UNIQUE INDEX rtReport_SecondKey ON rtReport (FRptName);"
+        "INSERT INTO rtReport (FRptName, FRptPath) VALUES ('Ärger', '/1.xls'), ('äRGER', '/2.xls'), "
+        "  ('Plan', '/p.xls');");
     Object rpts = Object::create(u"Tallyra.QVRpts");
     EXPECT_EQ(rpts.get(u"Count"), Variant(int32_t{2}));
     EXPECT_EQ(rpts.call(u"GetNameFromPath", u"/1.xls"), Variant(u"Ärger"));
-    EXPECT_NE(home.messages().find("equal when letter case is ignored"), std::string::npos) << home.messages();
+    EXPECT_NE(home.messages().find("equal when letter case is ignored"), std::string::npos)
+        << home.messages();
     EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", u"ÄRGER", u"/3.xls"); }), 1002);
     EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", u"PLAN", u"/3.xls"); }), 1002);
     rpts.call(u"Add", u"Straße", u"/s.xls");

@@ -237,7 +237,8 @@ TEST_F(Cli, MalformedLiteralsAreClearUsageErrors) {
 TEST_F(Cli, StatusChecksTheFileAndReportsDamage) {
     EXPECT_EQ(run("status").exit, 0);
     EXPECT_EQ(json_of("--json status")["integrity"], "ok");
-    for (int i = 0; i < 60; ++i) run("targets add T" + std::to_string(i) + " --group 1 --recent " + std::string(300, 'x'));
+    for (int i = 0; i < 60; ++i)
+        run("targets add T" + std::to_string(i) + " --group 1 --recent " + std::string(300, 'x'));
     // Garble a page in the middle of the file, as a failing disk would.
     auto db = dir.path() / "home" / "RptSysInfo.mdb";
     run("status");  // leaves the write-ahead log folded into the file

@@ -355,8 +355,12 @@ int cmd_status(const Options& o) {
     if (o.json) {
         json c = json::object();
         for (auto& [t, n] : counts) c[t] = n;
-        std::cout << json{{"home", home.string()}, {"database", db.string()}, {"user", name},
-                          {"permissions", word},   {"rights", rights},        {"counts", c},
+        std::cout << json{{"home", home.string()},
+                          {"database", db.string()},
+                          {"user", name},
+                          {"permissions", word},
+                          {"rights", rights},
+                          {"counts", c},
                           {"integrity", problems.empty() ? json("ok") : json(problems)}}
                          .dump(2)
                   << '\n';

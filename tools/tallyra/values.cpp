@@ -77,7 +77,8 @@ Variant bytes_literal(const std::string& body, const std::string& arg) {
         std::filesystem::path file = body.substr(1);
         std::error_code ec;
         if (!std::filesystem::is_regular_file(file, ec))
-            bad(arg, file.string() + (std::filesystem::exists(file, ec) ? " is not a regular file" : " does not exist"));
+            bad(arg, file.string() +
+                         (std::filesystem::exists(file, ec) ? " is not a regular file" : " does not exist"));
         std::ifstream in(file, std::ios::binary);
         if (!in) bad(arg, "cannot read " + file.string());
         bytes.assign(std::istreambuf_iterator<char>(in), {});
@@ -96,7 +97,8 @@ Variant bytes_literal(const std::string& body, const std::string& arg) {
 }
 
 Variant array_literal(const std::string& body, const std::string& arg, int depth) {
-    if (depth >= kMaxNesting) bad(arg.substr(0, 40) + "...", "arrays nest at most " + std::to_string(kMaxNesting) + " deep");
+    if (depth >= kMaxNesting)
+        bad(arg.substr(0, 40) + "...", "arrays nest at most " + std::to_string(kMaxNesting) + " deep");
     size_t colon = body.find(':');
     if (colon == std::string::npos) bad(arg, "expected array:TYPE:elements");
     VarType type = element_type(body.substr(0, colon), arg);
@@ -114,7 +116,8 @@ Variant array_literal(const std::string& body, const std::string& arg, int depth
         auto items = split(rows[r], ',');
         if (items.size() != cols) bad(arg, "every row needs the same number of elements");
         for (size_t c = 0; c < cols; ++c)
-            a.set({static_cast<int32_t>(r + 1), static_cast<int32_t>(c + 1)}, scalar(type, items[c], arg, depth));
+            a.set({static_cast<int32_t>(r + 1), static_cast<int32_t>(c + 1)},
+                  scalar(type, items[c], arg, depth));
     }
     return a;
 }

@@ -1,0 +1,102 @@
+// The pattern matching of stored conditions, and the SQL functions every connection has.
+#include <unicode/uchar.h>
+
+#include "frame/engine/internal.hpp"
+
+namespace tallyra::engine {
+
+namespace {
+
+char16_t fold1(char16_t c) {
+    return static_cast<char16_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT));
+}
+
+// Whether the one-character token of p at pi accepts vc; next is set to the token's end.
+bool token_accepts(TextView p, size_t pi, char16_t vc, size_t& next) {
+    char16_t pc = p[pi];
+    next = pi + 1;
+    if (pc == u'?') return true;
+    if (pc == u'#') return u_isdigit(vc);
+    if (pc == u'[') {
+        size_t close = p.find(u']', pi + 1);
+        if (close == TextView::npos) return fold1(vc) == u'[';  // a lone [ stands for itself
+        next = close + 1;
+        TextView set = p.substr(pi + 1, close - pi - 1);
+        bool negate = !set.empty() && set[0] == u'!';
+        if (negate) set.remove_prefix(1);
+        bool hit = false;
+        char16_t f = fold1(vc);
+        for (size_t k = 0; k < set.size() && !hit; ++k) {
+            if (k + 2 < set.size() && set[k + 1] == u'-') {
+                char16_t lo = fold1(set[k]), hi = fold1(set[k + 2]);
+                hit = (f >= lo && f <= hi) || (vc >= set[k] && vc <= set[k + 2]);
+                k += 2;
+            } else {
+                hit = fold1(set[k]) == f;
+            }
+        }
+        return hit != negate;
+    }
+    return fold1(pc) == fold1(vc);
+}
+
+// Every token but * takes exactly one character, so on a mismatch only the latest * needs to
+// take one more character: no other backtracking point can lead to a match the latest one misses.
+// That keeps the work at value length times pattern length at worst, whatever the number of stars.
+bool like_match(TextView v, TextView p) {
+    size_t vi = 0, pi = 0;
+    size_t star_p = TextView::npos, star_v = 0;
+    while (vi < v.size()) {
+        if (pi < p.size() && p[pi] == u'*') {
+            while (pi < p.size() && p[pi] == u'*') ++pi;
+            star_p = pi;
+            star_v = vi;
+            continue;
+        }
+        size_t next;
+        if (pi < p.size() && token_accepts(p, pi, v[vi], next)) {
+            pi = next;
+            ++vi;
+            continue;
+        }
+        if (star_p == TextView::npos) return false;
+        pi = star_p;
+        vi = ++star_v;
+    }
+    while (pi < p.size() && p[pi] == u'*') ++pi;
+    return pi == p.size();
+}
+
+}  // namespace
+
+namespace detail {
+
+void like_pattern_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    auto text = [](sqlite3_value* v) {
+        auto* p = static_cast<const char16_t*>(sqlite3_value_text16(v));
+        return TextView(p ? p : u"", static_cast<size_t>(sqlite3_value_bytes16(v)) / 2);
+    };
+    sqlite3_result_int(ctx, like_pattern(text(argv[0]), text(argv[1])) ? 1 : 0);
+}
+
+// fold_case as an SQL function, for filling folded key columns of a file written before they existed.
+void fold_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    auto* p = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));
+    Text folded = fold_case(TextView(p ? p : u"", static_cast<size_t>(sqlite3_value_bytes16(argv[0])) / 2));
+    sqlite3_result_text16(ctx, folded.data(), static_cast<int>(folded.size() * 2), SQLITE_TRANSIENT);
+}
+
+}  // namespace detail
+
+bool like_pattern(TextView value, TextView pattern) {
+    return like_match(value, pattern);
+}
+}  // namespace tallyra::engine

@@ -1,0 +1,438 @@
+// The cursor on one table: index selection, seeks, moves in key order and edits.
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "frame/engine/internal.hpp"
+
+namespace tallyra::engine {
+
+using namespace detail;
+
+namespace {
+
+class TableCursor final : public Cursor {
+  public:
+    TableCursor(std::shared_ptr<Database> db, const TableInfo& t) : db_(std::move(db)), t_(&t) {
+        std::string cols = "rowid";
+        for (auto& c : t.columns) cols += ", " + c.sql_name;
+        select_ = "SELECT " + cols + " FROM " + t.quoted;
+        fetch_sql_ = select_ + " WHERE rowid = ?1";
+    }
+    ~TableCursor() override { close(); }
+
+    bool eof() const override {
+        const_cast<TableCursor*>(this)->resolve();
+        return state_ == State::Eof || state_ == State::Empty;
+    }
+    bool bof() const override {
+        const_cast<TableCursor*>(this)->resolve();
+        return state_ == State::Bof || state_ == State::Empty;
+    }
+
+    void move_first() override { step_to_end(true); }
+    void move_last() override { step_to_end(false); }
+    void move_next() override { step(+1); }
+    void move_previous() override { step(-1); }
+
+    int32_t record_count() override {
+        live();
+        Use s(db_->prepare("SELECT count(*) FROM " + t_->quoted));
+        int rc = sqlite3_step(s.get());
+        if (rc != SQLITE_ROW) db_->fail(rc);
+        return static_cast<int32_t>(sqlite3_column_int64(s.get(), 0));
+    }
+
+    Variant field(TextView name) override {
+        live();
+        int i = column(name);
+        if (mode_ != Mode::None) {
+            auto it = edits_.find(i);
+            if (it != edits_.end()) return it->second;
+            if (mode_ == Mode::Add) {
+                if (i == t_->autonumber) return reserve();
+                return Variant::null();
+            }
+        }
+        resolve();
+        if (state_ == State::Deleted) raise_engine(code::RecordDeleted, u"Record is deleted.");
+        if (state_ != State::Row) no_current();
+        return row_[static_cast<size_t>(i)];
+    }
+
+    void close() noexcept override {
+        if (db_) {
+            try {
+                cancel_update();
+            } catch (...) {
+            }
+        }
+        db_.reset();
+        state_ = State::Empty;
+    }
+
+    void set_index(std::string_view index) override {
+        live();
+        auto it = t_->indexes.find(std::string(index));
+        if (it == t_->indexes.end())
+            raise_engine(code::NotAnIndex, u"'" + from_utf8(index) + u"' isn't an index in table " +
+                                               from_utf8(t_->name) + u".");
+        if (index_ == index) return;
+        order_ = it->second;
+        index_ = std::string(index);
+        order_ids_.clear();
+        ids_valid_ = false;
+        // The statements of a seek on one to four key fields, prepared once per index.
+        seek_sql_.clear();
+        for (size_t n = 1; n <= std::min<size_t>(4, order_.size()); ++n) {
+            std::string sql = select_ + " WHERE ";
+            for (size_t k = 0; k < n; ++k) {
+                if (k) sql += " AND ";
+                sql += t_->columns[static_cast<size_t>(order_[k])].sql_name + " = ?" + std::to_string(k + 1);
+            }
+            seek_sql_.push_back(sql + order_by(false) + " LIMIT 1");
+        }
+    }
+
+    bool seek(std::span<const Variant> key) override {
+        live();
+        leave_edit();
+        if (index_.empty())
+            raise_engine(code::NoIndexSelected, u"Operation invalid without a current index.");
+        if (key.empty() || key.size() > 4 || key.size() > order_.size())
+            raise_engine(code::InvalidOperation,
+                         u"A seek takes one to four key values of the current index.");
+        Use s(db_->prepare(seek_sql_[key.size() - 1]));
+        for (size_t k = 0; k < key.size(); ++k) {
+            const Column& c = t_->columns[static_cast<size_t>(order_[k])];
+            Variant v = key[k].is_null() ? key[k] : to_field(key[k], c.type);
+            if (c.is_folded && v.is_text()) v = fold_case(v.text());
+            bind_value(*db_, s.get(), static_cast<int>(k + 1), v);
+        }
+        int rc = sqlite3_step(s.get());
+        if (rc == SQLITE_ROW) {
+            load_row(s.get());
+            no_match_ = false;
+        } else if (rc == SQLITE_DONE) {
+            state_ = State::None;
+            no_match_ = true;
+        } else {
+            db_->fail(rc);
+        }
+        ids_valid_ = false;  // the position in the order is found again on the next move
+        return !no_match_;
+    }
+
+    void add_new() override {
+        live();
+        leave_edit();
+        mode_ = Mode::Add;
+    }
+
+    void edit() override {
+        live();
+        leave_edit();
+        resolve();
+        if (state_ != State::Row) no_current();
+        mode_ = Mode::Edit;
+    }
+
+    void set_field(TextView name, const Variant& value) override {
+        live();
+        if (mode_ == Mode::None)
+            raise_engine(code::UpdateWithoutEdit, u"Update or CancelUpdate without AddNew or Edit.");
+        int i = column(name);
+        const Column& c = t_->columns[static_cast<size_t>(i)];
+        if (i == t_->autonumber)
+            raise_engine(code::InvalidOperation, u"An automatic number field cannot be set.");
+        if (c.is_folded)
+            raise_engine(code::InvalidOperation, u"A folded key field is written with the field it folds.");
+        Variant v = to_field(value, c.type);
+        if (c.folded >= 0) edits_[c.folded] = v.is_text() ? Variant(fold_case(v.text())) : v;
+        edits_[i] = std::move(v);
+    }
+
+    void update() override {
+        live();
+        if (mode_ == Mode::None)
+            raise_engine(code::UpdateWithoutEdit, u"Update or CancelUpdate without AddNew or Edit.");
+        try {
+            if (mode_ == Mode::Add)
+                insert();
+            else
+                rewrite();
+        } catch (...) {
+            db_->end_implicit(this, false);
+            throw;
+        }
+        db_->end_implicit(this, true);
+        mode_ = Mode::None;
+        edits_.clear();
+        reserved_id_.reset();
+    }
+
+    void cancel_update() override {
+        if (!db_) return;
+        mode_ = Mode::None;
+        edits_.clear();
+        reserved_id_.reset();
+        if (db_->is_open()) db_->end_implicit(this, false);
+    }
+
+    void remove() override {
+        live();
+        leave_edit();
+        resolve();
+        if (state_ != State::Row) no_current();
+        Use s(db_->prepare("DELETE FROM " + t_->quoted + " WHERE rowid = ?1"));
+        sqlite3_bind_int64(s.get(), 1, rowid_);
+        bool order_known = ids_current();
+        int rc = sqlite3_step(s.get());
+        if (rc != SQLITE_DONE) db_->fail(rc);
+        db_->note_write_by(this);
+        // The walk's order stays as it was: the deleted row is skipped when a move reaches it.
+        if (order_known) ids_generation_ = db_->generation();
+        state_ = State::Deleted;
+    }
+
+  private:
+    enum class State { Fresh, None, Row, Bof, Eof, Empty, Deleted };
+    enum class Mode { None, Add, Edit };
+
+    void live() const {
+        if (!db_ || !db_->is_open())
+            raise_engine(code::ObjectInvalid, u"Object invalid or no longer set: the database is closed.");
+    }
+
+    int column(TextView name) const {
+        int i = t_->column(name);
+        if (i < 0) raise_engine(code::ItemNotFound, u"Item not found in this collection: " + Text(name));
+        return i;
+    }
+
+    // A move abandons a pending add-new or edit, as the engine does.
+    void leave_edit() {
+        if (mode_ != Mode::None) cancel_update();
+    }
+
+    std::string order_by(bool descending) const {
+        std::string s = " ORDER BY ";
+        const char* dir = descending ? " DESC" : "";
+        for (int c : order_) s += t_->columns[static_cast<size_t>(c)].sql_name + dir + ", ";
+        return s + "rowid" + dir;
+    }
+
+    void load_row(sqlite3_stmt* s) {
+        rowid_ = sqlite3_column_int64(s, 0);
+        row_.resize(t_->columns.size());
+        for (size_t i = 0; i < t_->columns.size(); ++i)
+            row_[i] = read_column(s, static_cast<int>(i + 1), t_->columns[i].type);
+        state_ = State::Row;
+    }
+
+    bool fetch(int64_t id) {
+        Use s(db_->prepare(fetch_sql_));
+        sqlite3_bind_int64(s.get(), 1, id);
+        int rc = sqlite3_step(s.get());
+        if (rc == SQLITE_ROW) {
+            load_row(s.get());
+            return true;
+        }
+        if (rc != SQLITE_DONE) db_->fail(rc);
+        return false;
+    }
+
+    // Reads the rows in the cursor's order in one pass; moves then walk this snapshot until the
+    // database is written through this connection.
+    void read_ids() {
+        order_ids_.clear();
+        order_rows_.clear();
+        Use s(db_->prepare(select_ + order_by(false)));
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            order_ids_.push_back(sqlite3_column_int64(s.get(), 0));
+            std::vector<Variant> row(t_->columns.size());
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = read_column(s.get(), static_cast<int>(i + 1), t_->columns[i].type);
+            order_rows_.push_back(std::move(row));
+        }
+        if (rc != SQLITE_DONE) db_->fail(rc);
+        ids_generation_ = db_->generation();
+        ids_valid_ = true;
+    }
+
+    bool ids_current() const { return ids_valid_ && ids_generation_ == db_->generation(); }
+
+    // A new cursor stands on the table's first row. It is found when first needed, so that a cursor
+    // opened only to seek or add costs no read.
+    void resolve() {
+        if (state_ != State::Fresh) return;
+        live();
+        Use s(db_->prepare(select_ + order_by(false) + " LIMIT 1"));
+        int rc = sqlite3_step(s.get());
+        if (rc == SQLITE_ROW)
+            load_row(s.get());
+        else if (rc == SQLITE_DONE)
+            state_ = State::Empty;
+        else
+            db_->fail(rc);
+    }
+
+    // Stands on the row at pos_, or on the end that pos_ has passed. A snapshot row is handed over
+    // once; a row visited again is read afresh (and skipped if it is gone).
+    void settle(int dir) {
+        while (pos_ >= 0 && pos_ < static_cast<std::ptrdiff_t>(order_ids_.size())) {
+            auto& cached = order_rows_[static_cast<size_t>(pos_)];
+            if (!cached.empty()) {
+                rowid_ = order_ids_[static_cast<size_t>(pos_)];
+                row_ = std::move(cached);
+                cached.clear();
+                state_ = State::Row;
+                return;
+            }
+            if (fetch(order_ids_[static_cast<size_t>(pos_)])) return;
+            pos_ += dir;
+        }
+        state_ = pos_ < 0 ? State::Bof : State::Eof;
+    }
+
+    void step_to_end(bool first) {
+        live();
+        leave_edit();
+        read_ids();
+        if (order_ids_.empty()) {
+            state_ = State::Empty;
+            no_current();
+        }
+        pos_ = first ? 0 : static_cast<std::ptrdiff_t>(order_ids_.size()) - 1;
+        settle(first ? +1 : -1);
+    }
+
+    void step(int dir) {
+        live();
+        leave_edit();
+        resolve();
+        if (state_ == State::Empty || (dir > 0 && state_ == State::Eof) ||
+            (dir < 0 && state_ == State::Bof) || state_ == State::None)
+            no_current();
+        if (!ids_current()) {
+            // Find where the current (or deleted) row stands in the fresh order.
+            int64_t here = rowid_;
+            read_ids();
+            auto it = std::find(order_ids_.begin(), order_ids_.end(), here);
+            if (it == order_ids_.end()) {
+                // The row is gone: continue from where its key would stand.
+                pos_ = locate_gap(dir);
+                settle(dir);
+                return;
+            }
+            pos_ = it - order_ids_.begin();
+        }
+        pos_ += dir;
+        settle(dir);
+    }
+
+    // The position just after (dir > 0) or before (dir < 0) the last loaded row's key.
+    std::ptrdiff_t locate_gap(int dir) {
+        std::string where;
+        std::vector<Variant> key;
+        for (size_t k = 0; k < order_.size(); ++k) {
+            where += (k ? ", " : "") + t_->columns[static_cast<size_t>(order_[k])].sql_name;
+            key.push_back(row_[static_cast<size_t>(order_[k])]);
+        }
+        std::string sql = "SELECT count(*) FROM " + t_->quoted + " WHERE (" +
+                          (where.empty() ? "" : where + ", ") + "rowid) < (";
+        for (size_t k = 0; k <= key.size(); ++k) sql += (k ? ", ?" : "?") + std::to_string(k + 1);
+        sql += ")";
+        Use s(db_->prepare(sql));
+        for (size_t k = 0; k < key.size(); ++k) bind_value(*db_, s.get(), static_cast<int>(k + 1), key[k]);
+        sqlite3_bind_int64(s.get(), static_cast<int>(key.size() + 1), rowid_);
+        int rc = sqlite3_step(s.get());
+        if (rc != SQLITE_ROW) db_->fail(rc);
+        auto before = static_cast<std::ptrdiff_t>(sqlite3_column_int64(s.get(), 0));
+        return dir > 0 ? before : before - 1;
+    }
+
+    Variant reserve() {
+        if (!reserved_id_) {
+            db_->begin_implicit(this);
+            reserved_id_ = db_->reserve_autonumber(*t_);
+        }
+        return *reserved_id_;
+    }
+
+    void insert() {
+        std::string cols, vals;
+        std::vector<Variant> values;
+        if (reserved_id_) edits_[t_->autonumber] = *reserved_id_;
+        for (auto& [i, v] : edits_) {
+            cols += (values.empty() ? "" : ", ") + t_->columns[static_cast<size_t>(i)].sql_name;
+            vals += (values.empty() ? "?" : ", ?") + std::to_string(values.size() + 1);
+            values.push_back(v);
+        }
+        std::string sql = values.empty()
+                              ? "INSERT INTO " + t_->quoted + " DEFAULT VALUES"
+                              : "INSERT INTO " + t_->quoted + " (" + cols + ") VALUES (" + vals + ")";
+        write(sql, values, std::nullopt, false);
+    }
+
+    void rewrite() {
+        if (edits_.empty()) return;
+        std::string sets;
+        std::vector<Variant> values;
+        for (auto& [i, v] : edits_) {
+            sets += (values.empty() ? "" : ", ") + t_->columns[static_cast<size_t>(i)].sql_name + " = ?" +
+                    std::to_string(values.size() + 1);
+            values.push_back(v);
+        }
+        // A change that leaves the index's fields alone leaves the order as it was, so a walk that
+        // edits row after row reads the table once, not once per row.
+        bool keeps_order = std::none_of(edits_.begin(), edits_.end(), [&](const auto& e) {
+            return std::find(order_.begin(), order_.end(), e.first) != order_.end();
+        });
+        write(
+            "UPDATE " + t_->quoted + " SET " + sets + " WHERE rowid = ?" + std::to_string(values.size() + 1),
+            values, rowid_, keeps_order);
+        for (auto& [i, v] : edits_) row_[static_cast<size_t>(i)] = v;
+    }
+
+    void write(const std::string& sql, const std::vector<Variant>& values, std::optional<int64_t> rowid,
+               bool keeps_order) {
+        Use s(db_->prepare(sql));
+        for (size_t k = 0; k < values.size(); ++k)
+            bind_value(*db_, s.get(), static_cast<int>(k + 1), values[k]);
+        if (rowid) sqlite3_bind_int64(s.get(), static_cast<int>(values.size() + 1), *rowid);
+        bool order_known = ids_current();
+        int rc = sqlite3_step(s.get());
+        if (rc != SQLITE_DONE) db_->fail(rc);
+        db_->note_write_by(this);
+        if (order_known && keeps_order) ids_generation_ = db_->generation();
+    }
+
+    std::shared_ptr<Database> db_;
+    const TableInfo* t_;
+    std::string select_;
+    std::string fetch_sql_;
+    std::vector<std::string> seek_sql_;  // by number of key values
+    std::string index_;
+    std::vector<int> order_;
+    State state_ = State::Fresh;
+    int64_t rowid_ = 0;
+    std::vector<Variant> row_;
+    std::vector<int64_t> order_ids_;
+    std::vector<std::vector<Variant>> order_rows_;
+    bool ids_valid_ = false;
+    uint64_t ids_generation_ = 0;
+    std::ptrdiff_t pos_ = 0;
+    Mode mode_ = Mode::None;
+    std::map<int, Variant> edits_;
+    std::optional<int32_t> reserved_id_;
+};
+
+}  // namespace
+
+std::unique_ptr<Cursor> detail::make_table_cursor(std::shared_ptr<Database> db, const TableInfo& t) {
+    return std::make_unique<TableCursor>(std::move(db), t);
+}
+
+}  // namespace tallyra::engine
