@@ -28,9 +28,13 @@ std::optional<int32_t> right_code(std::string_view name) {
     return std::nullopt;
 }
 
+// TALLYRA_HOME, or else the folder of this library, where the component's own files lie too.
 std::filesystem::path home() {
     if (auto h = os::env("TALLYRA_HOME")) return *h;
-    raise(err::FileNotFound, u"TallyraHost", u"TALLYRA_HOME does not name the host's home folder.");
+    auto self = os::module_path(reinterpret_cast<const void*>(&home));
+    if (self.empty())
+        raise(err::FileNotFound, u"TallyraHost", u"The host cannot find its home folder; set TALLYRA_HOME.");
+    return self.parent_path();
 }
 
 std::filesystem::path config_path() {

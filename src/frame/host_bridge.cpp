@@ -49,15 +49,16 @@ Text trimmed(Text t) {
     return t;
 }
 
-// The two language objects live as long as the process; one of each per apartment, as the
-// component's module state is.
+// The two language objects live as long as the apartment (thread) that made them, one of each per
+// apartment, as the component's module state is. They are released at the thread's exit, while the
+// host's library is still loaded (libraries stay loaded until the process ends).
 ObjectRef& language_info() {
-    thread_local auto* obj = new ObjectRef();
-    return *obj;
+    thread_local ObjectRef obj;
+    return obj;
 }
 ObjectRef& resource_loader() {
-    thread_local auto* obj = new ObjectRef();
-    return *obj;
+    thread_local ObjectRef obj;
+    return obj;
 }
 
 }  // namespace

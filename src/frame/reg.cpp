@@ -27,8 +27,10 @@ int32_t Reg::Create(int32_t hkey, Text SubKey, const Variant&) {
         if (part.empty()) continue;
         registry::HKey next;
         long rc = registry::create_key(current, part, next);
-        if (rc != registry::kSuccess)
+        if (rc != registry::kSuccess) {
+            if (current != hkey) registry::close_key(current);  // the handle opened on the way
             raise(static_cast<int32_t>(rc), u"Reg", u"The registry refused the key " + part);
+        }
         if (current != hkey) registry::close_key(current);  // only the deepest handle is handed out
         current = next;
     }

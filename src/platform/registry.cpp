@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -294,8 +295,10 @@ bool resolve(HKey key, size_t& hive, Text& folded_path) {
 }
 
 HKey new_handle(size_t hive, Text folded_path) {
-    HKey h = g_next_handle++;
-    if (g_next_handle <= 0) g_next_handle = 1;
+    // Handles run from 1 to the largest Long and start again at 1, never reusing an open one.
+    HKey h = g_next_handle;
+    while (g_handles.count(h)) h = h == std::numeric_limits<HKey>::max() ? 1 : h + 1;
+    g_next_handle = h == std::numeric_limits<HKey>::max() ? 1 : h + 1;
     g_handles[h] = OpenKey{hive, std::move(folded_path)};
     return h;
 }

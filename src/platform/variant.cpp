@@ -207,7 +207,10 @@ Array::Array(VarType element, std::vector<Bound> bounds, RecordTypeRef record)
 }
 
 Array Array::vector(VarType element, int32_t lower, int32_t upper, RecordTypeRef record) {
-    return Array(element, {Bound{lower, upper - lower + 1}}, std::move(record));
+    // Widened: the extreme bounds must not overflow the element count.
+    int64_t count = int64_t{upper} - lower + 1;
+    if (count < 0 || count > std::numeric_limits<int32_t>::max()) raise(err::SubscriptOutOfRange);
+    return Array(element, {Bound{lower, static_cast<int32_t>(count)}}, std::move(record));
 }
 
 Array Array::of_bytes(std::vector<uint8_t> bytes, int32_t lower) {

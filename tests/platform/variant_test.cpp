@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "support/errors.hpp"
 
@@ -138,6 +139,15 @@ TEST(Arrays, BoundsAndElementAccess) {
     EXPECT_EQ(test::error_number([&] { a.get({1}); }), err::SubscriptOutOfRange);
     EXPECT_EQ(test::error_number([&] { a.ubound(3); }), err::SubscriptOutOfRange);
     EXPECT_EQ(test::error_number([&] { a.set({1, 0}, Variant(u"x")); }), err::TypeMismatch);
+}
+
+TEST(Arrays, ExtremeBoundsAreRefusedNotOverflowed) {
+    constexpr int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    EXPECT_EQ(test::error_number([&] { Array::vector(VarType::Long, lo, hi); }), err::SubscriptOutOfRange);
+    EXPECT_EQ(test::error_number([&] { Array::vector(VarType::Long, 5, 3); }), err::SubscriptOutOfRange);
+    Array top = Array::vector(VarType::Long, hi, hi);  // one element at the very top
+    EXPECT_EQ(top.ubound(), hi);
+    EXPECT_EQ(Array::vector(VarType::Long, 4, 3).dimensioned(), true);  // no elements is allowed
 }
 
 TEST(Arrays, NeverDimensionedHasNoBounds) {

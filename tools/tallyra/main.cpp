@@ -8,6 +8,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "frame/edition.hpp"
 #include "frame/schema.hpp"
 #include "platform/os.hpp"
 #include "tallyra/client.hpp"
@@ -110,7 +111,7 @@ int cmd_init(const Options& o, bool force, const std::string& user, const std::s
     use_home(o);
     fs::path home = home_path();
     fs::create_directories(home);
-    fs::path db = home / "RptSysInfo.mdb";
+    fs::path db = home / frame::kDatabaseFile;
     if (fs::exists(db) && !force) {
         std::cerr << "tallyra: " << db.string()
                   << " already exists; use --force to replace it with an empty one\n";
@@ -328,7 +329,7 @@ std::vector<std::string> integrity_problems(const fs::path& db) {
 
 int cmd_status(const Options& o) {
     use_home(o);
-    fs::path home = home_path(), db = home / "RptSysInfo.mdb";
+    fs::path home = home_path(), db = home / frame::kDatabaseFile;
     auto problems = integrity_problems(db);
     auto report_damage = [&] {
         std::cerr << "tallyra: the system database " << db.string() << " is damaged:\n";

@@ -88,8 +88,9 @@ Variant bytes_literal(const std::string& body, const std::string& arg) {
     if (body.size() % 2) bad(arg, "an even number of hexadecimal digits is needed");
     for (size_t i = 0; i < body.size(); i += 2) {
         unsigned v;
-        if (std::sscanf(body.substr(i, 2).c_str(), "%2x", &v) != 1 || !std::isxdigit(body[i]) ||
-            !std::isxdigit(body[i + 1]))
+        if (!std::isxdigit(static_cast<unsigned char>(body[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(body[i + 1])) ||
+            std::sscanf(body.substr(i, 2).c_str(), "%2x", &v) != 1)
             bad(arg, "not hexadecimal");
         bytes.push_back(static_cast<uint8_t>(v));
     }
