@@ -107,4 +107,11 @@ void unload_library(void* library) {
     ::dlclose(library);
 }
 
+bool library_loaded(const std::filesystem::path& path) {
+    void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h) return false;
+    ::dlclose(h);  // the reference the probe itself took
+    return true;
+}
+
 }  // namespace tallyra::os

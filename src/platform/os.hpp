@@ -45,5 +45,7 @@ TALLYRA_API MessageSink set_message_sink(MessageSink sink);
 TALLYRA_API void* load_library(const std::filesystem::path& path, std::string& error);
 TALLYRA_API void* library_symbol(void* library, const char* name);
 TALLYRA_API void unload_library(void* library);
+// Whether the library is loaded in this process now (asking adds no reference of its own).
+TALLYRA_API bool library_loaded(const std::filesystem::path& path);
 
 }  // namespace tallyra::os

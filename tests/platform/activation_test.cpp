@@ -122,20 +122,16 @@ TEST_F(Activation, ActiveObjectsAreReachedByName) {
 
 TEST_F(Activation, LibraryCannotUnloadWhileAnObjectLives) {
     register_server(SAMPLE_SERVER_PATH);
-    std::string error;
-    void* lib = os::load_library(SAMPLE_SERVER_PATH, error);
-    ASSERT_NE(lib, nullptr) << error;
-    auto can_unload = reinterpret_cast<DllCanUnloadNowFn>(os::library_symbol(lib, "DllCanUnloadNow"));
     {
         Object o = Object::create(u"TallyraTest.Sample");
         Object hidden(o.call(u"MakeHidden"));
-        EXPECT_EQ(can_unload(), kFalse);
-        free_unused_libraries();
-        EXPECT_EQ(hidden.get(u"Tag"), Variant(u"hidden"));  // still loaded
+        o = Object();
+        free_unused_libraries();  // an object the library handed out is still alive
+        EXPECT_TRUE(os::library_loaded(SAMPLE_SERVER_PATH));
+        EXPECT_EQ(hidden.get(u"Tag"), Variant(u"hidden"));
     }
-    EXPECT_EQ(can_unload(), kOk);
-    os::unload_library(lib);
     free_unused_libraries();
+    EXPECT_FALSE(os::library_loaded(SAMPLE_SERVER_PATH));  // really gone from the process
     EXPECT_EQ(Object::create(u"TallyraTest.Sample").call(u"Add", int32_t{1}),
               Variant(int32_t{3}));  // loads again
 }
