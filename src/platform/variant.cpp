@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <charconv>
 #include <limits>
 
 namespace tallyra {
@@ -440,9 +441,16 @@ bool parse_number(TextView text, double& out) {
         if (digits() == 0) return false;
     }
     if (i != t.size()) return false;
-    errno = 0;
-    out = std::strtod(ascii.c_str(), nullptr);
-    return errno != ERANGE || std::isfinite(out);
+    // from_chars reads the C form whatever the process's locale says; it takes no leading '+'.
+    const char* first = ascii.data() + (ascii[0] == '+' ? 1 : 0);
+    auto [end, ec] = std::from_chars(first, ascii.data() + ascii.size(), out);
+    if (ec == std::errc::result_out_of_range) {
+        // Too small for a Double is zero; too large is no number at all.
+        if (ascii.find("e-") == std::string::npos) return false;
+        out = ascii[0] == '-' ? -0.0 : 0.0;
+        return true;
+    }
+    return ec == std::errc() && end == ascii.data() + ascii.size();
 }
 
 bool parse_bool_word(TextView text, bool& out) {
@@ -566,9 +574,15 @@ T to_whole(const Variant& v) {
 
 Text format_number(double d) {
     if (d == 0) return u"0";
+    // 15 significant digits, the shortest of fixed and exponent form, in the C form whatever the
+    // process's locale says: "0.1", "1E+20".
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.15G", d);
-    return from_utf8(buf);
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15);
+    if (ec != std::errc()) raise(err::Overflow);
+    Text out;
+    for (const char* p = buf; p != end; ++p)
+        out.push_back(static_cast<char16_t>(*p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p));
+    return out;
 }
 
 int16_t to_integer(const Variant& v) {
