@@ -22,6 +22,10 @@ CREATE TABLE rtPWD (
   FPassWord TEXT,
   FSeed SHORT
 );
+CREATE TABLE rtSetting (
+  FName TEXT PRIMARY KEY,
+  FValue TEXT
+);
 CREATE TABLE rtUser (
   FUserID INTEGER PRIMARY KEY AUTOINCREMENT,
   FUserName TEXT COLLATE NOCASE
@@ -172,9 +176,11 @@ std::vector<const FoldedKey*> keys_to_fold(engine::Database& db) {
 
 std::vector<std::string> upgrade_system_database(engine::Database& db) {
     std::vector<std::string> colliding;
-    if (db.read_only() || keys_to_fold(db).empty()) return colliding;
+    bool settings = has_column(db, "rtSetting", "FValue");
+    if (db.read_only() || (keys_to_fold(db).empty() && settings)) return colliding;
     db.savepoint("upgrade_keys");
     try {
+        db.execute("CREATE TABLE IF NOT EXISTS rtSetting (FName TEXT PRIMARY KEY, FValue TEXT)");
         // Asked again under the write lock: another process may have upgraded the file meanwhile.
         for (const FoldedKey* k : keys_to_fold(db)) {
             std::string table = k->table, field = k->field, folded = engine::folded_column(field);

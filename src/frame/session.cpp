@@ -1,6 +1,7 @@
 #include "frame/session.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <thread>
 
@@ -96,6 +97,7 @@ void PrivateFunc::InitSysInfo() {
     upgrade_system_database(*db);
     s.db = std::move(db);
     s.in_transaction = false;
+    s.key_checked.clear();
     s.users = s.db->open_table("rtUser");
     s.reports = s.db->open_table("rtReport");
     s.rpt_perms = s.db->open_table("rtRptPerm");
@@ -250,9 +252,59 @@ int16_t PrivateFunc::DrawSeed() {
 
 namespace {
 
-engine::Cursor& password_cursor() {
+// The check value of a scramble key: a salted 64-bit FNV-1a hash, so that the file can tell the key
+// its passwords were stored with without holding anything that gives the key away.
+std::string key_check(const std::string& salt, const std::string& key) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : salt + ":" + key) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return "v1:" + salt + ":" + buf;
+}
+
+// Refuses (1005) a scramble key other than the one the file's passwords were stored with. A file
+// written before the check value existed is read as it is; the first password written to it stores
+// the value (writing true), inside the caller's unit of work.
+void check_scramble_key(bool writing) {
+    Session& s = session();
+    std::string key = scramble_key();
+    if (s.key_checked == key) return;
+    engine::Database& db = PrivateFunc::database();
+    std::unique_ptr<engine::Cursor> row;
+    try {
+        row = db.open_query("Select FValue From rtSetting Where FName = 'ScrambleKeyCheck'");
+    } catch (const AutomationError& e) {
+        // A file of an earlier version that could not be upgraded (read-only) has no settings table.
+        if (e.number() == engine::code::TableNotFound || e.number() == engine::code::SyntaxError) return;
+        throw;
+    }
+    if (!row->eof()) {
+        std::string stored = to_utf8(to_text(row->field(u"FValue")));
+        size_t colon = stored.find(':', 3);
+        if (stored.rfind("v1:", 0) != 0 || colon == std::string::npos ||
+            key_check(stored.substr(3, colon - 3), key) != stored)
+            throw AutomationError(errPWD, u"",
+                                  u"The passwords of this system database were stored with another scramble key "
+                                  u"(TALLYRA_SCRAMBLE_KEY); they cannot be read or written with this one.");
+    } else if (writing) {
+        char salt[17];
+        std::snprintf(salt, sizeof salt, "%016llx", static_cast<unsigned long long>(s.random()));
+        std::vector<Variant> args{Variant(from_utf8(key_check(salt, key)))};
+        db.execute("Insert Into rtSetting (FName, FValue) Values ('ScrambleKeyCheck', ?1)", args);
+        return;  // not remembered: the caller's unit of work may still be rolled back
+    } else {
+        return;  // nothing to check against yet
+    }
+    s.key_checked = key;
+}
+
+engine::Cursor& password_cursor(bool writing) {
     Session& s = session();
     if (!s.passwords) raise(err::ObjectNotSet);
+    check_scramble_key(writing);
     return *s.passwords;
 }
 
@@ -291,14 +343,14 @@ int32_t PrivateFunc::SetPassWord(Text& sPwd) {
     if (sPwd.empty()) return 0;
     int16_t seed = DrawSeed();
     Text stored = scrambled_text(sPwd, seed);
-    engine::Cursor& c = password_cursor();
+    engine::Cursor& c = password_cursor(true);
     c.add_new();
     return write_password(c, seed, stored);
 }
 
 Text PrivateFunc::GetPassWord(int32_t lPwdID) {
     if (lPwdID == 0) return Text();
-    engine::Cursor& c = password_cursor();
+    engine::Cursor& c = password_cursor(false);
     seek_password(c, lPwdID);
     Variant stored = c.field(u"FPassWord");
     Variant seed = c.field(u"FSeed");
@@ -314,7 +366,7 @@ int32_t PrivateFunc::ChangePassWord(int32_t lPwd, Text& sPwd) {
         seed = DrawSeed();
         stored = scrambled_text(sPwd, seed);
     }
-    engine::Cursor& c = password_cursor();
+    engine::Cursor& c = password_cursor(!sPwd.empty());
     if (lPwd != 0) {
         seek_password(c, lPwd);
         if (sPwd.empty()) {

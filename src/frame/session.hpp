@@ -35,6 +35,7 @@ struct Session {
     bool in_transaction = false;
     std::mt19937_64 random{0};
     int leases = 0;  // live objects that use the session (SessionLease)
+    std::string key_checked;  // the scramble key this database's check value accepted
 
     bool complete() const { return db && db->is_open() && users && reports && rpt_perms; }
 };

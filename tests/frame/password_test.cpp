@@ -16,6 +16,7 @@ class Passwords : public ::testing::Test {
         PrivateFunc::InitSysInfo();
     }
     void TearDown() override {
+        ::unsetenv("TALLYRA_SCRAMBLE_KEY");
         PrivateFunc::CloseDB();
         session() = Session{};
     }
@@ -125,6 +126,34 @@ TEST(Scramble, KeyIsASettingWithADefault) {
     EXPECT_EQ(test::error_number([&] { PrivateFunc::ScrambleBytes(b, 1); }), err::InvalidCall);
     ::unsetenv("TALLYRA_SCRAMBLE_KEY");
     EXPECT_EQ(test::error_number([&] { PrivateFunc::ScrambleBytes(b, -1); }), err::InvalidCall);
+}
+
+TEST_F(Passwords, AnotherScrambleKeyIsRefusedNotReadAsGarbage) {
+    Text pwd = u"secret";
+    int32_t id = PrivateFunc::SetPassWord(pwd);
+    EXPECT_EQ(PrivateFunc::GetPassWord(id), u"secret");
+    auto reopen = [] {
+        PrivateFunc::CloseDB();
+        PrivateFunc::InitSysInfo();
+    };
+    ::setenv("TALLYRA_SCRAMBLE_KEY", "ABCDEFGHIJKLMNO", 1);
+    reopen();
+    AutomationError e = test::raised_by([&] { PrivateFunc::GetPassWord(id); });
+    EXPECT_EQ(e.number(), errPWD);
+    EXPECT_NE(to_utf8(e.description()).find("scramble key"), std::string::npos);
+    Text other = u"other";
+    EXPECT_EQ(test::error_number([&] { PrivateFunc::SetPassWord(other); }), errPWD);
+    EXPECT_EQ(rows(), 1);
+    // The check value gives nothing away: it is no scrambled form of a known text.
+    auto q = PrivateFunc::database().open_query("Select FValue From rtSetting");
+    EXPECT_EQ(to_utf8(to_text(q->field(u"FValue"))).find(scramble_key()), std::string::npos);
+    // A file written before the check existed is read as it always was.
+    PrivateFunc::database().execute("Delete From rtSetting");
+    reopen();
+    EXPECT_NE(PrivateFunc::GetPassWord(id), u"secret");
+    ::unsetenv("TALLYRA_SCRAMBLE_KEY");
+    reopen();
+    EXPECT_EQ(PrivateFunc::GetPassWord(id), u"secret");
 }
 
 TEST_F(Passwords, SeedsCoverTheirRange) {
