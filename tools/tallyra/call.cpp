@@ -1,0 +1,183 @@
+// call and typelib: any member of any class, late-bound, and the type library that lists them.
+#include <cstring>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "common.hpp"
+#include "tallyra/client.hpp"
+#include "values.hpp"
+
+namespace tallyra::cli {
+
+using nlohmann::json;
+
+namespace {
+
+int cmd_call(const Options& o, const std::string& progid, const std::string& member,
+             const std::vector<std::string>& raw, bool put) {
+    use_home(o);
+    Object obj = Object::create(from_utf8(progid));
+    std::vector<Variant> args;
+    for (auto& a : raw) args.push_back(cli::parse_literal(a));
+    DispId id = obj.id_of(from_utf8(member));
+    InvokeKind kind = put ? InvokeKind::PropertyPut : InvokeKind::Method;
+    Variant result = obj.invoke(id, kind, args);
+    // By-reference arguments come back after the call.
+    std::vector<std::pair<std::string, Variant>> byref;
+    if (const InterfaceInfo* info = obj.interface_info())
+        if (const MemberInfo* m = info->find(id, kind))
+            for (size_t i = 0; i < args.size() && i < m->params.size(); ++i)
+                if (m->params[i].by_ref) byref.emplace_back(to_utf8(m->params[i].name), args[i]);
+    if (o.json) {
+        json out = {{"result", cli::to_json(result)}};
+        json refs = json::object();
+        for (auto& [name, v] : byref) refs[name] = cli::to_json(v);
+        if (!byref.empty()) out["byref"] = refs;
+        std::cout << out.dump(2) << '\n';
+    } else {
+        std::cout << cli::describe(result) << '\n';
+        for (auto& [name, v] : byref) std::cout << name << " = " << cli::describe(v) << '\n';
+    }
+    return 0;
+}
+
+const char* kind_name(InvokeKind k) {
+    switch (k) {
+        case InvokeKind::Method:
+            return "method";
+        case InvokeKind::PropertyGet:
+            return "get";
+        case InvokeKind::PropertyPut:
+            return "put";
+    }
+    return "?";
+}
+
+std::string hex_id(DispId id) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, id < 0 ? "%d" : "0x%08X", id);
+    return buf;
+}
+
+json member_json(const MemberInfo& m) {
+    json params = json::array();
+    for (auto& p : m.params) {
+        json jp = {{"name", to_utf8(p.name)},
+                   {"type", type_name(p.type)},
+                   {"byref", p.by_ref},
+                   {"optional", p.optional}};
+        if (p.has_default) jp["default"] = cli::to_json(p.default_value);
+        params.push_back(jp);
+    }
+    json jm = {{"name", to_utf8(m.name)}, {"dispid", m.id}, {"kind", kind_name(m.kind)}, {"params", params}};
+    if (m.has_result)
+        jm["result"] = m.result_class.empty() ? std::string(type_name(m.result)) : to_utf8(m.result_class);
+    return jm;
+}
+
+std::string member_text(const MemberInfo& m) {
+    std::string s = hex_id(m.id) + "  " + kind_name(m.kind) +
+                    std::string(7 - std::strlen(kind_name(m.kind)), ' ') + to_utf8(m.name) + "(";
+    for (size_t i = 0; i < m.params.size(); ++i) {
+        const ParamInfo& p = m.params[i];
+        if (i) s += ", ";
+        if (p.optional) s += "[";
+        s += std::string(p.by_ref ? "ByRef " : "ByVal ") + to_utf8(p.name) + " As " + type_name(p.type);
+        if (p.has_default) s += " = " + cli::describe(p.default_value);
+        if (p.optional) s += "]";
+    }
+    s += ")";
+    if (m.has_result)
+        s += " As " + (m.result_class.empty() ? std::string(type_name(m.result)) : to_utf8(m.result_class));
+    return s;
+}
+
+int cmd_typelib(const Options& o, const std::string& library) {
+    const TypeLibInfo& lib = load_type_library(library.empty() ? component_library() : fs::path(library));
+    if (o.json) {
+        json classes = json::array();
+        for (auto& c : lib.classes) {
+            json members = json::array();
+            if (c.iface)
+                for (auto& m : c.iface->members) members.push_back(member_json(m));
+            classes.push_back({{"name", to_utf8(c.name)},
+                               {"progid", to_utf8(c.progid)},
+                               {"clsid", c.clsid.str()},
+                               {"creatable", c.creatable},
+                               {"interface", c.iface ? to_utf8(c.iface->name) : ""},
+                               {"iid", c.iface ? c.iface->iid.str() : ""},
+                               {"members", members}});
+        }
+        json enums = json::array();
+        for (auto& e : lib.enums) {
+            json values = json::object();
+            for (auto& [n, v] : e.members) values[to_utf8(n)] = v;
+            enums.push_back({{"name", to_utf8(e.name)}, {"members", values}});
+        }
+        json records = json::array();
+        for (auto& r : lib.records) {
+            json fields = json::array();
+            for (auto& f : r->fields())
+                fields.push_back({{"name", to_utf8(f.name)}, {"type", type_name(f.type)}});
+            records.push_back({{"name", to_utf8(r->name())}, {"fields", fields}});
+        }
+        std::cout << json{{"name", to_utf8(lib.name)},
+                          {"libid", lib.libid.str()},
+                          {"version", std::to_string(lib.major) + "." + std::to_string(lib.minor)},
+                          {"lcid", lib.lcid},
+                          {"help", to_utf8(lib.help)},
+                          {"classes", classes},
+                          {"enums", enums},
+                          {"records", records}}
+                         .dump(2)
+                  << '\n';
+        return 0;
+    }
+    std::cout << "library " << to_utf8(lib.name) << " " << lib.major << "." << lib.minor << " "
+              << lib.libid.str() << " lcid 0x" << std::hex << lib.lcid << std::dec << "\n  "
+              << to_utf8(lib.help) << "\n";
+    for (auto& c : lib.classes) {
+        std::cout << "\nclass " << to_utf8(c.name) << "  " << c.clsid.str() << "  "
+                  << (c.creatable ? "ProgID " + to_utf8(c.progid) : std::string("not creatable")) << '\n';
+        if (!c.iface) continue;
+        std::cout << "  interface " << to_utf8(c.iface->name) << "  " << c.iface->iid.str() << '\n';
+        for (auto& m : c.iface->members) std::cout << "    " << member_text(m) << '\n';
+    }
+    for (auto& e : lib.enums) {
+        std::cout << "\nenum " << to_utf8(e.name) << '\n';
+        for (auto& [n, v] : e.members) std::cout << "    " << to_utf8(n) << " = " << v << '\n';
+    }
+    for (auto& r : lib.records) {
+        std::cout << "\nrecord " << to_utf8(r->name()) << '\n';
+        for (auto& f : r->fields())
+            std::cout << "    " << to_utf8(f.name) << " As " << type_name(f.type) << '\n';
+    }
+    return 0;
+}
+
+}  // namespace
+
+void add_call_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
+    struct State {
+        std::string progid, member, typelib;
+        std::vector<std::string> args;
+        bool put = false;
+    };
+    auto st = std::make_shared<State>();
+    auto* call = app.add_subcommand("call", "Create an object by ProgID and call one member late-bound");
+    call->add_option("progid", st->progid, "ProgID, e.g. Tallyra.QVRpts")->required();
+    call->add_option("member", st->member, "Member name (letter case ignored)")->required();
+    call->add_option(
+        "args", st->args,
+        "Arguments as typed literals: str:TEXT int:N long:N dbl:X bool:true date:2024-01-31 empty null "
+        "missing bytes:@FILE bytes:HEX array:long:1,2,3 array:str:a,b;c,d; a bare whole number is a "
+        "Long, other bare words are Strings. Put -- before arguments that begin with '-'.");
+    call->add_flag("--put", st->put, "Assign a property (the value is the last argument)");
+    verbs.emplace_back(call, [&o, st] { return cmd_call(o, st->progid, st->member, st->args, st->put); });
+
+    auto* typelib = app.add_subcommand("typelib", "Show a server library's type library");
+    typelib->add_option("library", st->typelib, "Server library (default: the component)");
+    verbs.emplace_back(typelib, [&o, st] { return cmd_typelib(o, st->typelib); });
+}
+
+}  // namespace tallyra::cli

@@ -1,0 +1,87 @@
+#include "common.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "platform/os.hpp"
+#include "tallyra/rights.hpp"
+#include "values.hpp"
+
+namespace tallyra::cli {
+
+fs::path default_home() {
+    if (auto d = os::env("XDG_DATA_HOME")) return fs::path(*d) / "tallyra";
+    if (auto h = os::env("HOME")) return fs::path(*h) / ".local" / "share" / "tallyra";
+    return fs::path("/tmp") / "tallyra";
+}
+
+static fs::path library_dir() {
+    if (auto d = os::env("TALLYRA_LIB_DIR")) return *d;
+    return os::module_path(reinterpret_cast<const void*>(&default_home)).parent_path().parent_path() / "lib";
+}
+
+fs::path component_library() {
+    return library_dir() / "libtallyra.so";
+}
+fs::path host_library() {
+    return library_dir() / "libtallyra_host.so";
+}
+
+std::string os_user() {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) return pw->pw_name;
+    if (auto u = os::env("USER")) return *u;
+    return "user";
+}
+
+void print_table(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows) {
+    std::vector<size_t> width(head.size());
+    for (size_t c = 0; c < head.size(); ++c) width[c] = cli::display_width(head[c]);
+    for (auto& r : rows)
+        for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], cli::display_width(r[c]));
+    auto line = [&](const std::vector<std::string>& r) {
+        std::string s;
+        for (size_t c = 0; c < r.size(); ++c) {
+            s += r[c];
+            if (c + 1 < r.size()) s += std::string(width[c] - cli::display_width(r[c]) + 2, ' ');
+        }
+        std::cout << s << '\n';
+    };
+    line(head);
+    for (auto& r : rows) line(r);
+}
+
+std::string u8(const Variant& v) {
+    return v.is_null() ? "" : to_utf8(to_text(v));
+}
+
+// The bits of a rights word by the names people read; rptOpenAllRpt is the host's to grant, so a
+// word's own bit of that value is not shown.
+std::vector<std::string> right_names(int32_t word) {
+    std::vector<std::string> out;
+    for (const auto& bit : rights::kReportBits) {
+        if (bit.value == rights::rptOpenAllRpt || !(word & bit.value)) continue;
+        out.push_back(bit.value == rights::rptOpenRpt ? "OpenReport" : bit.name);
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (auto& x : v) s += (s.empty() ? "" : ",") + x;
+    return s.empty() ? "-" : s;
+}
+
+void use_home(const Options& o) {
+    fs::path home = o.home.empty()
+                        ? (os::env("TALLYRA_HOME") ? fs::path(*os::env("TALLYRA_HOME")) : default_home())
+                        : fs::path(o.home);
+    ::setenv("TALLYRA_HOME", fs::absolute(home).c_str(), 1);
+}
+
+fs::path home_path() {
+    return *os::env("TALLYRA_HOME");
+}
+
+}  // namespace tallyra::cli

@@ -1,0 +1,47 @@
+// What the verbs of the tallyra command line share: where things are, the options every verb
+// takes, and printing for people.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tallyra/variant.hpp"
+
+namespace tallyra::cli {
+
+namespace fs = std::filesystem;
+
+struct Options {
+    std::string home;
+    bool json = false;
+};
+
+// A verb group adds its subcommands and, for each, what runs when it was chosen.
+using Verbs = std::vector<std::pair<CLI::App*, std::function<int()>>>;
+
+void add_setup_verbs(CLI::App& app, const Options& o, Verbs& verbs);   // init, register, unregister
+void add_call_verbs(CLI::App& app, const Options& o, Verbs& verbs);    // call, typelib
+void add_status_verb(CLI::App& app, const Options& o, Verbs& verbs);   // status
+void add_report_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // reports ...
+void add_target_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // targets ...
+
+fs::path default_home();
+fs::path component_library();
+fs::path host_library();
+std::string os_user();
+
+// Makes the home the options name (or $TALLYRA_HOME, or the default) the process's TALLYRA_HOME.
+void use_home(const Options& o);
+fs::path home_path();
+
+void print_table(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows);
+std::string u8(const Variant& v);
+// The bits of a rights word by the names people read.
+std::vector<std::string> right_names(int32_t word);
+std::string joined(const std::vector<std::string>& v);
+
+}  // namespace tallyra::cli

@@ -1,0 +1,81 @@
+// init, register and unregister: preparing a home and the registry.
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "common.hpp"
+#include "frame/edition.hpp"
+#include "frame/schema.hpp"
+#include "tallyra/client.hpp"
+#include "values.hpp"
+
+namespace tallyra::cli {
+
+using nlohmann::json;
+
+namespace {
+
+int cmd_init(const Options& o, bool force, const std::string& user, const std::string& language) {
+    use_home(o);
+    fs::path home = home_path();
+    fs::create_directories(home);
+    fs::path db = home / frame::kDatabaseFile;
+    if (fs::exists(db) && !force) {
+        std::cerr << "tallyra: " << db.string()
+                  << " already exists; use --force to replace it with an empty one\n";
+        return 1;
+    }
+    frame::create_system_database(db, force);
+    fs::path host = home / "host.json";
+    if (force || !fs::exists(host)) {
+        json cfg = {{"user", user},
+                    {"properties", "User=" + user + ";Language=" + language},
+                    {"language", language},
+                    {"users", {{user, {{"rights", {"All"}}, {"disabled", false}}}}}};
+        std::ofstream(host) << cfg.dump(2) << '\n';
+    }
+    register_server(component_library());
+    register_server(host_library());
+    if (o.json) {
+        std::cout << json{{"home", home.string()}, {"database", db.string()}, {"user", user}}.dump(2) << '\n';
+    } else {
+        std::cout << "Prepared " << home.string() << "\n  system database  " << db.string()
+                  << "\n  host user        " << user << " (every right, language " << language
+                  << ")\n  registered       " << component_library().string() << "\n                   "
+                  << host_library().string() << '\n';
+    }
+    return 0;
+}
+
+}  // namespace
+
+void add_setup_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
+    struct State {
+        bool force = false;
+        std::string user = os_user(), language = "CHS", library;
+    };
+    auto st = std::make_shared<State>();
+    auto* init = app.add_subcommand(
+        "init", "Create an empty system database, configure the reference host and register both libraries");
+    init->add_flag("--force", st->force, "Replace an existing system database with an empty one");
+    init->add_option("--user", st->user, "The host's logged-in user (default: the current OS user)");
+    init->add_option("--language", st->language, "The login's language code (default: CHS)");
+    verbs.emplace_back(init, [&o, st] { return cmd_init(o, st->force, st->user, st->language); });
+
+    auto* reg = app.add_subcommand("register", "Register a server library (self-registration)");
+    reg->add_option("library", st->library, "Path of the server library")->required();
+    verbs.emplace_back(reg, [st] {
+        register_server(fs::absolute(st->library));
+        std::cout << "Registered " << fs::absolute(st->library).string() << '\n';
+        return 0;
+    });
+    auto* unreg = app.add_subcommand("unregister", "Remove a server library's registration");
+    unreg->add_option("library", st->library, "Path of the server library")->required();
+    verbs.emplace_back(unreg, [st] {
+        unregister_server(fs::absolute(st->library));
+        std::cout << "Unregistered " << fs::absolute(st->library).string() << '\n';
+        return 0;
+    });
+}
+
+}  // namespace tallyra::cli

@@ -1,0 +1,121 @@
+// status: the home, the host user's rights, the rows kept and the file's soundness.
+#include <sqlite3.h>
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "common.hpp"
+#include "frame/edition.hpp"
+#include "tallyra/client.hpp"
+#include "values.hpp"
+
+namespace tallyra::cli {
+
+using nlohmann::json;
+
+namespace {
+
+// Row counts of the system database, read without writing.
+std::vector<std::pair<std::string, int64_t>> table_counts(const fs::path& db) {
+    std::vector<std::pair<std::string, int64_t>> out;
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(h);
+        return out;
+    }
+    const char* tables[] = {"rtReport",   "rtPWD",        "rtCompany",    "rtClass",
+                            "rtClsList",  "rtClsValue",   "rtSumCond",    "rtTarget",
+                            "rtRptGroup", "rtSumFormula", "rtRptContent", "rtRptDetail"};
+    for (const char* t : tables) {
+        sqlite3_stmt* s = nullptr;
+        std::string sql = std::string("SELECT count(*) FROM \"") + t + "\"";
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            out.emplace_back(t, sqlite3_column_int64(s, 0));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(h);
+    return out;
+}
+
+// The engine's consistency check of the file: empty when it is sound, else what it found.
+std::vector<std::string> integrity_problems(const fs::path& db) {
+    std::vector<std::string> out;
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        out.emplace_back(h ? sqlite3_errmsg(h) : "cannot open the database");
+        sqlite3_close(h);
+        return out;
+    }
+    sqlite3_busy_timeout(h, 5000);
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(h, "PRAGMA integrity_check(20)", -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const char* line = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            if (line && std::string_view(line) != "ok") out.emplace_back(line);
+        }
+    }
+    if (rc != SQLITE_DONE) out.emplace_back(sqlite3_errmsg(h));
+    sqlite3_finalize(s);
+    sqlite3_close(h);
+    return out;
+}
+
+int cmd_status(const Options& o) {
+    use_home(o);
+    fs::path home = home_path(), db = home / frame::kDatabaseFile;
+    auto problems = integrity_problems(db);
+    auto report_damage = [&] {
+        std::cerr << "tallyra: the system database " << db.string() << " is damaged:\n";
+        for (auto& p : problems) std::cerr << "  " << p << '\n';
+    };
+    Object users;
+    try {
+        users = Object::create(u"Tallyra.QVUsers");
+    } catch (const AutomationError&) {
+        if (problems.empty()) throw;
+        report_damage();
+        return 3;
+    }
+    Object user(users.get(u"Item", int32_t{1}));
+    int32_t word = to_long(user.get(u"Permissions"));
+    std::vector<std::string> rights = right_names(word);
+    if (to_bool(user.call(u"CanOpenAllRpt"))) rights.push_back("OpenAllReports");
+    if (to_bool(user.call(u"CanDelCsSample"))) rights.push_back("DeleteCsSample");
+    std::string name = u8(user.get(u"Name"));
+    users = Object();
+    auto counts = table_counts(db);
+    // A damaged file is the one thing status must never pass over: it exits with its own status.
+    int exit_status = problems.empty() ? 0 : 3;
+    if (o.json) {
+        json c = json::object();
+        for (auto& [t, n] : counts) c[t] = n;
+        std::cout << json{{"home", home.string()},
+                          {"database", db.string()},
+                          {"user", name},
+                          {"permissions", word},
+                          {"rights", rights},
+                          {"counts", c},
+                          {"integrity", problems.empty() ? json("ok") : json(problems)}}
+                         .dump(2)
+                  << '\n';
+        return exit_status;
+    }
+    std::cout << "home        " << home.string() << "\ndatabase    " << db.string() << "\nhost user   "
+              << name << "\nrights      " << joined(rights) << "\nintegrity   "
+              << (problems.empty() ? "ok" : "DAMAGED") << "\n\n";
+    std::vector<std::vector<std::string>> rows;
+    for (auto& [t, n] : counts) rows.push_back({t, std::to_string(n)});
+    print_table({"table", "rows"}, rows);
+    if (!problems.empty()) report_damage();
+    return exit_status;
+}
+
+}  // namespace
+
+void add_status_verb(CLI::App& app, const Options& o, Verbs& verbs) {
+    auto* status = app.add_subcommand("status", "Show the home, the host user's rights and the records kept");
+    verbs.emplace_back(status, [&o] { return cmd_status(o); });
+}
+
+}  // namespace tallyra::cli
