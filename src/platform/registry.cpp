@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <unordered_map>
 
@@ -22,7 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A hive file is a JSON document:
+//   {"format": "tallyra-registry", "version": 2,
+//    "keys": [{"path": "Software\\Vendor", "values": [{"name": "", "type": 1, "data": "48690A"}]}]}
+// with each value's bytes in hexadecimal. Files of the first version (a line-based text form that
+// begins with kHeader) are still read; the next write stores the JSON form.
 constexpr std::string_view kHeader = "TALLYRA-REGISTRY 1";
+constexpr std::string_view kFormat = "tallyra-registry";
 
 struct Value {
     Text name;
@@ -63,20 +70,6 @@ HKey g_next_handle = 1;
 
 // ---- file format ---------------------------------------------------------------------------------
 
-std::string escape(TextView t) {
-    std::string in = to_utf8(t), out;
-    for (unsigned char c : in) {
-        if (c < 0x20 || c == '%' || c == '=' || c == '[' || c == ']') {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
-
 int hexval(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -101,7 +94,45 @@ bool unescape(std::string_view s, Text& out) {
     return true;
 }
 
+bool parse_hex(std::string_view hex, std::vector<uint8_t>& out) {
+    if (hex.size() % 2) return false;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int h = hexval(hex[i]), l = hexval(hex[i + 1]);
+        if (h < 0 || l < 0) return false;
+        out.push_back(static_cast<uint8_t>(h * 16 + l));
+    }
+    return true;
+}
+
+bool parse_json_hive(const std::string& content, std::map<Text, Key>& keys) {
+    using nlohmann::json;
+    json doc = json::parse(content, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || doc.value("format", "") != kFormat ||
+        !doc.contains("keys") || !doc["keys"].is_array())
+        return false;
+    for (const json& jk : doc["keys"]) {
+        if (!jk.is_object() || !jk.contains("path") || !jk["path"].is_string()) return false;
+        Text path = from_utf8(jk["path"].get<std::string>());
+        Key& k = keys[fold_case(path)];
+        k.path = path;
+        if (!jk.contains("values")) continue;
+        if (!jk["values"].is_array()) return false;
+        for (const json& jv : jk["values"]) {
+            if (!jv.is_object() || !jv.contains("name") || !jv["name"].is_string() || !jv.contains("type") ||
+                !jv["type"].is_number_unsigned() || !jv.contains("data") || !jv["data"].is_string())
+                return false;
+            Value v;
+            v.name = from_utf8(jv["name"].get<std::string>());
+            v.type = static_cast<ValueType>(jv["type"].get<uint32_t>());
+            if (!parse_hex(jv["data"].get<std::string>(), v.data)) return false;
+            k.values[fold_case(v.name)] = std::move(v);
+        }
+    }
+    return true;
+}
+
 bool parse_hive(const std::string& content, std::map<Text, Key>& keys) {
+    if (!content.empty() && content.front() == '{') return parse_json_hive(content, keys);
     std::istringstream in(content);
     std::string line;
     if (!std::getline(in, line) || line != kHeader) return false;
@@ -127,34 +158,31 @@ bool parse_hive(const std::string& content, std::map<Text, Key>& keys) {
         unsigned long type = std::strtoul(type_text.c_str(), &end, 10);
         if (type_text.empty() || *end) return false;
         v.type = static_cast<ValueType>(type);
-        std::string_view hex = std::string_view(line).substr(colon + 1);
-        if (hex.size() % 2) return false;
-        for (size_t i = 0; i < hex.size(); i += 2) {
-            int h = hexval(hex[i]), l = hexval(hex[i + 1]);
-            if (h < 0 || l < 0) return false;
-            v.data.push_back(static_cast<uint8_t>(h * 16 + l));
-        }
+        if (!parse_hex(std::string_view(line).substr(colon + 1), v.data)) return false;
         current->values[fold_case(v.name)] = std::move(v);
     }
     return true;
 }
 
 std::string format_hive(const std::map<Text, Key>& keys) {
-    std::string out(kHeader);
-    out += '\n';
+    using nlohmann::json;
     static const char* digits = "0123456789ABCDEF";
+    json jkeys = json::array();
     for (auto& [folded, k] : keys) {
-        out += '[' + escape(k.path) + "]\n";
+        json values = json::array();
         for (auto& [vf, v] : k.values) {
-            out += escape(v.name) + '=' + std::to_string(static_cast<unsigned>(v.type)) + ':';
+            std::string hex;
             for (uint8_t b : v.data) {
-                out.push_back(digits[b >> 4]);
-                out.push_back(digits[b & 15]);
+                hex.push_back(digits[b >> 4]);
+                hex.push_back(digits[b & 15]);
             }
-            out += '\n';
+            values.push_back(
+                {{"name", to_utf8(v.name)}, {"type", static_cast<uint32_t>(v.type)}, {"data", hex}});
         }
+        jkeys.push_back({{"path", to_utf8(k.path)}, {"values", values}});
     }
-    return out;
+    json doc = {{"format", kFormat}, {"version", 2}, {"keys", jkeys}};
+    return doc.dump(1) + '\n';
 }
 
 // ---- files ---------------------------------------------------------------------------------------
@@ -162,7 +190,6 @@ std::string format_hive(const std::map<Text, Key>& keys) {
 fs::path hive_path(const Hive& h) {
     return folder() / (std::string(h.file) + ".reg");
 }
-
 
 Stamp stamp_of(const fs::path& p) {
     struct stat st {};

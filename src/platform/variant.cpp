@@ -1,11 +1,11 @@
 #include "tallyra/variant.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <charconv>
-#include <chrono>
 #include <limits>
 
 namespace tallyra {

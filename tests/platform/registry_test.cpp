@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "support/temp_home.hpp"
 
@@ -121,6 +122,34 @@ TEST_F(Registry, TwoProcessesWritingAtOnceLoseNothing) {
         ASSERT_EQ(subkeys(k, names), kSuccess);
         EXPECT_EQ(names.size(), static_cast<size_t>(kEach)) << side;
     }
+}
+
+TEST_F(Registry, StoresOfTheFirstFormatAreReadAndRewrittenAsJson) {
+    std::filesystem::create_directories(scope.root() / "registry");
+    auto path = scope.root() / "registry" / "current_user.reg";
+    // "Soft%3Dware\\Jet" with a text value and a double word, in the line-based first form.
+    std::ofstream(path)
+        << "TALLYRA-REGISTRY 1\n[Soft%3Dware\\Jet]\nSystemDB=1:2F612E6D6462\nCount=4:2A000000\n";
+    HKey key;
+    ASSERT_EQ(open_key(kCurrentUser, u"soft=ware\\JET", key), kSuccess);
+    Text text;
+    EXPECT_EQ(query_text(key, u"SystemDB", text), kSuccess);
+    EXPECT_EQ(text, u"/a.mdb");
+    ValueType type;
+    std::vector<uint8_t> data;
+    ASSERT_EQ(query_value(key, u"count", type, data), kSuccess);
+    EXPECT_EQ(type, ValueType::DWord);
+    EXPECT_EQ(data, (std::vector<uint8_t>{42, 0, 0, 0}));
+    ASSERT_EQ(set_dword(key, u"Other", 7), kSuccess);
+    close_key(key);
+    std::ifstream in(path);
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    auto doc = nlohmann::json::parse(content);
+    EXPECT_EQ(doc["format"], "tallyra-registry");
+    ASSERT_EQ(open_key(kCurrentUser, u"Soft=ware\\Jet", key), kSuccess);
+    EXPECT_EQ(query_text(key, u"SystemDB", text), kSuccess);
+    EXPECT_EQ(text, u"/a.mdb");
+    close_key(key);
 }
 
 TEST_F(Registry, ADamagedStoreIsReportedNotOverwritten) {
