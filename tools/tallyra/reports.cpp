@@ -106,7 +106,7 @@ void add_report_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
             // ReName stores a new path only when it is also given an old one, which it does not
             // compare: pass the current path (or a placeholder when there is none).
             Text old_path = to_text(Object(rpts.get(u"Item", name)).get(u"Path"));
-            if (old_path.empty()) old_path = u"-";
+            if (old_path.empty()) old_path = Text(1, u'-');
             bool ok = to_bool(rpts.call(u"ReName", name, from_utf8(rnew),
                                         rnewpath.empty() ? Text() : old_path, from_utf8(rnewpath)));
             if (!ok)
