@@ -115,7 +115,8 @@ class TALLYRA_API Record {
 struct Bound {
     int32_t lower = 0;
     int32_t count = 0;  // number of elements: upper - lower + 1
-    int32_t upper() const noexcept { return lower + count - 1; }
+    // Widened: the last element of a dimension that reaches the largest Long must not overflow.
+    int32_t upper() const noexcept { return static_cast<int32_t>(int64_t{lower} + count - 1); }
 };
 
 // A safe array: an element type, dimensions with a lower bound each, elements stored with the first
