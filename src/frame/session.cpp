@@ -1,8 +1,8 @@
 #include "frame/session.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "frame/edition.hpp"
@@ -98,6 +98,7 @@ void PrivateFunc::InitSysInfo() {
     s.db = std::move(db);
     s.in_transaction = false;
     s.key_checked.clear();
+    s.key_check_missing = false;
     s.users = s.db->open_table("rtUser");
     s.reports = s.db->open_table("rtReport");
     s.rpt_perms = s.db->open_table("rtRptPerm");
@@ -271,7 +272,7 @@ std::string key_check(const std::string& salt, const std::string& key) {
 void check_scramble_key(bool writing) {
     Session& s = session();
     std::string key = scramble_key();
-    if (s.key_checked == key) return;
+    if (s.key_checked == key && !(writing && s.key_check_missing)) return;
     engine::Database& db = PrivateFunc::database();
     std::unique_ptr<engine::Cursor> row;
     try {
@@ -286,9 +287,11 @@ void check_scramble_key(bool writing) {
         size_t colon = stored.find(':', 3);
         if (stored.rfind("v1:", 0) != 0 || colon == std::string::npos ||
             key_check(stored.substr(3, colon - 3), key) != stored)
-            throw AutomationError(errPWD, u"",
-                                  u"The passwords of this system database were stored with another scramble key "
-                                  u"(TALLYRA_SCRAMBLE_KEY); they cannot be read or written with this one.");
+            throw AutomationError(
+                errPWD, u"",
+                u"The passwords of this system database were stored with another scramble key "
+                u"(TALLYRA_SCRAMBLE_KEY); they cannot be read or written with this one.");
+        s.key_check_missing = false;
     } else if (writing) {
         char salt[17];
         std::snprintf(salt, sizeof salt, "%016llx", static_cast<unsigned long long>(s.random()));
@@ -296,7 +299,7 @@ void check_scramble_key(bool writing) {
         db.execute("Insert Into rtSetting (FName, FValue) Values ('ScrambleKeyCheck', ?1)", args);
         return;  // not remembered: the caller's unit of work may still be rolled back
     } else {
-        return;  // nothing to check against yet
+        s.key_check_missing = true;  // nothing to check against yet; reads need not ask again
     }
     s.key_checked = key;
 }

@@ -34,8 +34,9 @@ struct Session {
     std::map<std::string, std::unique_ptr<engine::Cursor>, std::less<>> tables;
     bool in_transaction = false;
     std::mt19937_64 random{0};
-    int leases = 0;  // live objects that use the session (SessionLease)
-    std::string key_checked;  // the scramble key this database's check value accepted
+    int leases = 0;                  // live objects that use the session (SessionLease)
+    std::string key_checked;         // the scramble key this database was checked against
+    bool key_check_missing = false;  // ... and found without a check value (written at the next write)
 
     bool complete() const { return db && db->is_open() && users && reports && rpt_perms; }
 };

@@ -41,6 +41,16 @@ engine::Cursor& seek_target(const Text& name, bool& found) {
     return c;
 }
 
+// Writes a target's four fields into the row being added or edited, and saves it.
+void save_target(engine::Cursor& c, const Text& name, int32_t group, const Text& recent,
+                 const Text& previous) {
+    c.set_field(u"FName", name);
+    c.set_field(u"FGroupID", group);
+    c.set_field(u"FRecentForm", recent);
+    c.set_field(u"FPrevForm", previous);
+    frame::save_row(c);
+}
+
 constexpr const char* kListSql = "Select * From rtTarget Order By FID";
 
 }  // namespace
@@ -64,11 +74,7 @@ bool QVTarget::ReName(Text& sPrev, Text& sTarget, int32_t& lGroupID, Text& sRFor
         engine::Cursor& c = seek_target(sPrev, found);
         if (found) {
             c.edit();
-            c.set_field(u"FName", sTarget);
-            c.set_field(u"FGroupID", lGroupID);
-            c.set_field(u"FRecentForm", sRForm);
-            c.set_field(u"FPrevForm", sPForm);
-            frame::save_row(c);
+            save_target(c, sTarget, lGroupID, sRForm, sPForm);
         }
         return true;
     });
@@ -84,11 +90,7 @@ bool QVTarget::Add(Text& sTarget, int32_t& lGroupID, Text& sRForm, Text& sPForm)
                 c.edit();
             else
                 c.add_new();
-            c.set_field(u"FGroupID", lGroupID);
-            c.set_field(u"FName", sTarget);
-            c.set_field(u"FRecentForm", sRForm);
-            c.set_field(u"FPrevForm", sPForm);
-            frame::save_row(c);
+            save_target(c, sTarget, lGroupID, sRForm, sPForm);
         }
         PrivateFunc::DoIt();
         return true;

@@ -472,15 +472,18 @@ TEST_F(Engine, AProcessKilledInsideATransactionLeavesNothing) {
     add_target(u"after", 2);  // and the file takes writes again
 }
 
-TEST_F(Engine, AWriterWaitsForTheLockInsteadOfFailing) {
-    auto other = Database::open(path());
+// Another connection takes the write lock, writes a row, and lets the lock go after a pause.
+std::thread hold_write_lock_briefly(std::shared_ptr<Database> other) {
     other->begin();
     other->execute("Insert Into rtTarget (FName) Values ('held')");
-    // Another connection holds the write lock and lets it go after a pause.
-    std::thread release([&] {
+    return std::thread([other] {
         usleep(300 * 1000);
         other->commit();
     });
+}
+
+TEST_F(Engine, AWriterWaitsForTheLockInsteadOfFailing) {
+    std::thread release = hold_write_lock_briefly(Database::open(path()));
     add_target(u"waited", 1);  // blocks until the commit above
     release.join();
     EXPECT_EQ(db->open_table("rtTarget")->record_count(), 2);
@@ -489,13 +492,7 @@ TEST_F(Engine, AWriterWaitsForTheLockInsteadOfFailing) {
 // A unit of work that reads before it writes must not start on a snapshot that another writer then
 // makes stale: it would be refused at its first write without waiting.
 TEST_F(Engine, AUnitOfWorkOutsideATransactionWaitsForTheLockUpFront) {
-    auto other = Database::open(path());
-    other->begin();
-    other->execute("Insert Into rtTarget (FName) Values ('held')");
-    std::thread release([&] {
-        usleep(300 * 1000);
-        other->commit();
-    });
+    std::thread release = hold_write_lock_briefly(Database::open(path()));
     db->savepoint("unit");
     auto t = db->open_table("rtTarget");
     t->set_index("SecondKey");
