@@ -2,6 +2,9 @@
 #include "frame/class_ids.hpp"
 #include "frame/edition.hpp"
 #include "frame/records.hpp"
+#include "organisation/qv_class.hpp"
+#include "organisation/qv_company.hpp"
+#include "organisation/qv_sum_cond.hpp"
 #include "organisation/qv_target.hpp"
 #include "platform/server.hpp"
 #include "reports/qv_rpt.hpp"
@@ -28,6 +31,9 @@ ServerModule& module() {
         s.add<QVUser>("QVUser", ids::clsid(ids::kQVUser), false);
         s.add<QVRpts>("QVRpts", ids::clsid(ids::kQVRpts), true);
         s.add<QVRpt>("QVRpt", ids::clsid(ids::kQVRpt), true);
+        s.add<QVCompany>("QVCompany", ids::clsid(ids::kQVCompany), true);
+        s.add<QVClass>("QVClass", ids::clsid(ids::kQVClass), true);
+        s.add<QVSumCond>("QVSumCond", ids::clsid(ids::kQVSumCond), true);
         s.add<QVTarget>("QVTarget", ids::clsid(ids::kQVTarget), true);
         for (auto& e : type_library_enums()) s.add_enum(std::move(e));
         s.add_record(T_Target());

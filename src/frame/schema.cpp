@@ -77,6 +77,7 @@ CREATE TABLE rtClsValue (
   FContent TEXT
 );
 CREATE INDEX rtClsValue_ByClass ON rtClsValue (FClsID, FCompanyID);
+CREATE INDEX rtClsValue_ByCompany ON rtClsValue (FCompanyID);
 CREATE TABLE rtSumCond (
   FID INTEGER PRIMARY KEY AUTOINCREMENT,
   FName TEXT COLLATE NOCASE,
@@ -174,8 +175,19 @@ std::vector<const FoldedKey*> keys_to_fold(engine::Database& db) {
 
 }  // namespace
 
+// A company's properties are read and replaced by company; files made before that index existed
+// gain it when first opened for writing.
+void index_properties_by_company(engine::Database& db) {
+    if (db.read_only() || !has_column(db, "rtClsValue", "FCompanyID") ||
+        scalar(db, "SELECT count(*) AS n FROM sqlite_master WHERE type = 'index' AND name = ?1",
+               {Variant(u"rtClsValue_ByCompany")}) > 0)
+        return;
+    db.execute("CREATE INDEX IF NOT EXISTS rtClsValue_ByCompany ON rtClsValue (FCompanyID)");
+}
+
 std::vector<std::string> upgrade_system_database(engine::Database& db) {
     std::vector<std::string> colliding;
+    index_properties_by_company(db);
     bool settings = has_column(db, "rtSetting", "FValue");
     if (db.read_only() || (keys_to_fold(db).empty() && settings)) return colliding;
     db.savepoint("upgrade_keys");

@@ -131,10 +131,10 @@ engine::Database& PrivateFunc::database() {
     return *s.db;
 }
 
-engine::Cursor& PrivateFunc::company_cursor() {
+engine::Cursor& PrivateFunc::company_cursor(bool reopen) {
     Session& s = session();
     engine::Database& db = database();
-    if (!s.companies) s.companies = db.open_table("rtCompany");
+    if (!s.companies || reopen) s.companies = db.open_table("rtCompany");
     return *s.companies;
 }
 

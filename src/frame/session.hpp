@@ -90,8 +90,9 @@ class PrivateFunc {
 
     // The open system database; 3420 when the session is closed.
     static engine::Database& database();
-    // The shared company cursor, opened again after the database was reopened.
-    static engine::Cursor& company_cursor();
+    // The shared company cursor: opened on first use, again after the database was reopened, and
+    // anew when reopen is asked for.
+    static engine::Cursor& company_cursor(bool reopen = false);
     // The session's cursor on a table that has no cursor of its own above; opened on first use.
     static engine::Cursor& table_cursor(std::string_view table);
     // Seeds run from 0 to 10000.

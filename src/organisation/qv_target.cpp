@@ -44,11 +44,12 @@ engine::Cursor& seek_target(const Text& name, bool& found) {
 // Writes a target's four fields into the row being added or edited, and saves it.
 void save_target(engine::Cursor& c, const Text& name, int32_t group, const Text& recent,
                  const Text& previous) {
-    c.set_field(u"FName", name);
-    c.set_field(u"FGroupID", group);
-    c.set_field(u"FRecentForm", recent);
-    c.set_field(u"FPrevForm", previous);
-    frame::save_row(c);
+    frame::save_row(c, [&](engine::Cursor& row) {
+        row.set_field(u"FName", name);
+        row.set_field(u"FGroupID", group);
+        row.set_field(u"FRecentForm", recent);
+        row.set_field(u"FPrevForm", previous);
+    });
 }
 
 constexpr const char* kListSql = "Select * From rtTarget Order By FID";
