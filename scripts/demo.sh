@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job on the default home: prepare it once, show its status, and make a short real round
-# trip through the component (register a report, list it, remove it).
+# trip through the component (register a report, list it, remove it; build a small company tree and
+# list the companies a summary condition selects, then remove it all again).
 set -euo pipefail
 build="${1:-$(cd "$(dirname "$0")/.." && pwd)/build}"
 tallyra="$build/bin/tallyra"
@@ -23,5 +24,23 @@ name="Demo report $(date +%H%M%S)"
 "$tallyra" --home "$home" reports list
 "$tallyra" --home "$home" call Tallyra.QVRpts GetNameFromPath /data/demo.xls
 "$tallyra" --home "$home" reports remove "$name"
+echo
+echo "== a company tree, a property per company, the companies a summary condition selects"
+t="$(date +%H%M%S)"
+org() { "$tallyra" --home "$home" "$@"; }
+org companies add "Group $t" --number G >/dev/null
+org companies add "North $t" --parent "Group $t" >/dev/null
+org companies add "South $t" --parent "Group $t" >/dev/null
+org companies add "Shop $t" --parent "North $t" >/dev/null
+org companies list
+org classes add "Region $t" >/dev/null
+org classes set "North $t" "Region $t" North >/dev/null
+org classes set "South $t" "Region $t" South >/dev/null
+org classes set "Shop $t" "Region $t" north >/dev/null
+org conditions add "Northern $t" "Region $t" Like "N*"
+org conditions companies "Northern $t"
+org conditions remove "Northern $t" >/dev/null
+org classes remove "Region $t" >/dev/null
+for c in "Shop $t" "North $t" "South $t" "Group $t"; do org companies remove "$c" >/dev/null; done
 echo
 echo "Next: $tallyra --help, $tallyra typelib, $tallyra targets add Sales --group 1, $tallyra call Tallyra.QVTarget GetList"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -202,9 +203,51 @@ TEST_F(Cli, TargetVerbsEndToEnd) {
     EXPECT_EQ(run("targets list").out, "No targets.\n");
 }
 
+TEST_F(Cli, OrganisationVerbsEndToEnd) {
+    for (const char* cmd : {"companies add Group --number G", "companies add East --parent Group",
+                            "companies add West --parent Group", "companies add Shop --parent East",
+                            "classes add Region", "classes values Region --set North,South",
+                            "classes set East Region North", "classes set Shop Region north",
+                            "classes set West Region South", "classes set West Region Mid"})
+        ASSERT_EQ(run(cmd).exit, 0) << cmd;
+    EXPECT_EQ(run("companies list").out, "Group [G]  #1\n  East  #2\n    Shop  #4\n  West  #3\n");
+    EXPECT_EQ(run("companies add East").exit, 1);  // the name is taken
+    EXPECT_EQ(json_of("--json companies props West"),
+              nlohmann::json::parse(R"([{"class":1,"name":"Region","value":"Mid"}])"));
+
+    ASSERT_EQ(run("conditions add Northern Region = North").exit, 0);
+    ASSERT_EQ(run("conditions add 'Group north' --parent Group Region Like 'N*' Or Region = Mid").exit, 0);
+    EXPECT_EQ(run("conditions add Broken Region =").exit, 1);
+    EXPECT_EQ(run("conditions add Unknown Size = x").exit, 1);
+    auto names = [&](const std::string& cond) {
+        std::vector<std::string> out;
+        for (auto& row : json_of("--json conditions companies '" + cond + "'")) out.push_back(row["name"]);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(names("Northern"), (std::vector<std::string>{"East", "Shop"}));
+    EXPECT_EQ(names("Group north"), (std::vector<std::string>{"East", "West"}));
+    auto conditions = json_of("--json conditions list");
+    ASSERT_EQ(conditions.size(), 2u);
+    EXPECT_EQ(conditions[1]["text"], "children of Group: Region Like N* Or Region = Mid");
+
+    EXPECT_EQ(run("companies move Shop --root").exit, 0);
+    EXPECT_EQ(run("companies rename Shop Kiosk").exit, 0);
+    EXPECT_EQ(run("companies remove East").exit, 0);
+    auto list = json_of("--json companies list");
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[1]["name"], "Kiosk");  // by level: Group, Kiosk, then West
+    EXPECT_EQ(list[1]["level"], 1);
+    EXPECT_EQ(names("Northern"), (std::vector<std::string>{"Kiosk"}));  // East's properties went with it
+    EXPECT_EQ(run("classes list").out, "id  name    type  values offered\n1   Region  0     North,South\n");
+    EXPECT_EQ(run("conditions remove Northern").exit, 0);
+    EXPECT_EQ(run("conditions companies Northern").out, "No companies (or no condition named Northern).\n");
+}
+
 TEST_F(Cli, HelpIsEverywhere) {
     for (const char* cmd : {"--help", "init --help", "call --help", "reports --help", "reports add --help",
-                            "targets list --help"}) {
+                            "targets list --help", "companies --help", "classes set --help",
+                            "conditions add --help"}) {
         Outcome r = run(cmd);
         EXPECT_EQ(r.exit, 0) << cmd;
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << cmd;

@@ -28,6 +28,7 @@ void add_call_verbs(CLI::App& app, const Options& o, Verbs& verbs);    // call, 
 void add_status_verb(CLI::App& app, const Options& o, Verbs& verbs);   // status
 void add_report_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // reports ...
 void add_target_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // targets ...
+void add_organisation_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // companies, classes, conditions
 
 fs::path default_home();
 fs::path component_library();

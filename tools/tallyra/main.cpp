@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     add_call_verbs(app, o, verbs);
     add_status_verb(app, o, verbs);
     add_report_verbs(app, o, verbs);
+    add_organisation_verbs(app, o, verbs);
     add_target_verbs(app, o, verbs);
 
     CLI11_PARSE(app, argc, argv);
