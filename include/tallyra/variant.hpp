@@ -145,6 +145,9 @@ class TALLYRA_API Array {
     // Stores the value converted to the element type.
     void set(std::span<const int32_t> index, const Variant& value);
     void set(std::initializer_list<int32_t> index, const Variant& value);
+    // The same, taking the value over where no conversion is needed.
+    void set(std::span<const int32_t> index, Variant&& value);
+    void set(std::initializer_list<int32_t> index, Variant&& value);
 
     // Re-dimensions. Without preserve every element is reset. With preserve only the last
     // dimension's upper bound may change; another change raises 9.

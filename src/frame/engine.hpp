@@ -190,6 +190,11 @@ class Cursor {
     virtual int32_t record_count() = 0;
     // The current row's value (Null for an empty field); in add-new or edit, the edited value.
     virtual Variant field(TextView name) = 0;
+    // For reading many rows: a field's position, looked up once (3265 when there is no such
+    // field), and the current row's value at that position. A query cursor hands the value over:
+    // each field of a row is taken at most once.
+    virtual int field_index(TextView name) const = 0;
+    virtual Variant take_field(int index) = 0;
     virtual void close() noexcept = 0;
 
     // Table cursors only; a query cursor raises 3001.

@@ -25,14 +25,15 @@ Variant list_of(engine::Cursor& rows, std::initializer_list<const char16_t*> fie
     int32_t n = rows.record_count();
     auto columns = static_cast<int32_t>(fields.size());
     Array a = columns == 1 ? Array::vector(element, 1, n) : Array(element, {Bound{1, n}, Bound{1, columns}});
+    std::vector<int> at;
+    for (const char16_t* f : fields) at.push_back(rows.field_index(f));
     rows.move_first();
     for (int32_t row = 1; !rows.eof(); ++row, rows.move_next()) {
-        int32_t col = 1;
-        for (const char16_t* f : fields) {
+        for (int32_t col = 1; col <= columns; ++col) {
             if (columns == 1)
-                a.set({row}, rows.field(f));
+                a.set({row}, rows.take_field(at[0]));
             else
-                a.set({row, col++}, rows.field(f));
+                a.set({row, col}, rows.take_field(at[static_cast<size_t>(col - 1)]));
         }
     }
     return a;

@@ -48,7 +48,8 @@ NameTest name_equals(engine::Database& db, std::string_view table, std::string_v
 
 // The rows of a query as a list, indexed from 1: one field gives a one-dimensional array, several
 // a two-dimensional one (row, field) in the order given; no rows give Empty. Nothing is handed out
-// unless every row was read. The elements are of type element: a field that does not convert to it
+// unless every row was read; each field is named once, as its values are taken over from the rows.
+// The elements are of type element: a field that does not convert to it
 // (Null into a text array, say) fails the whole list.
 Variant list_of(engine::Cursor& rows, std::initializer_list<const char16_t*> fields,
                 VarType element = VarType::Variant);

@@ -253,9 +253,10 @@ void Array::fill(size_t n) {
         values_.resize(n);
         return;
     }
-    Variant z = zero();
-    values_.reserve(n);
-    while (values_.size() < n) values_.push_back(z);
+    if (element_ == VarType::Variant)
+        values_.resize(n);  // Empty, constructed in place
+    else
+        values_.resize(n, zero());
 }
 
 Variant Array::get(std::span<const int32_t> index) const {
@@ -269,6 +270,15 @@ Variant Array::get(std::initializer_list<int32_t> index) const {
 
 void Array::set(std::initializer_list<int32_t> index, const Variant& value) {
     set(std::span(index.begin(), index.size()), value);
+}
+
+void Array::set(std::initializer_list<int32_t> index, Variant&& value) {
+    set(std::span(index.begin(), index.size()), std::move(value));
+}
+
+void Array::set(std::span<const int32_t> index, Variant&& value) {
+    if (element_ != VarType::Variant) return set(index, static_cast<const Variant&>(value));
+    values_[offset(index)] = std::move(value);
 }
 
 void Array::set(std::span<const int32_t> index, const Variant& value) {

@@ -132,7 +132,7 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path& path,
     }
     sqlite3_create_function_v2(db->db_, "like_pattern", 2, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
                                like_pattern_sql, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(db->db_, "tallyra_fold", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
+    sqlite3_create_function_v2(db->db_, "tallyra_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                fold_sql, nullptr, nullptr, nullptr);
     return db;
 }

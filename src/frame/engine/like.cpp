@@ -83,10 +83,23 @@ void like_pattern_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int(ctx, like_pattern(text(argv[0]), text(argv[1])) ? 1 : 0);
 }
 
-// fold_case as an SQL function, for filling folded key columns of a file written before they existed.
+// fold_case as an SQL function: for filling folded key columns of a file written before they
+// existed, and for comparing stored texts the way keys compare. Runs once per row compared, so a
+// text of ASCII alone is folded in its stored UTF-8 without a conversion.
 void fold_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
         sqlite3_result_null(ctx);
+        return;
+    }
+    auto* bytes = sqlite3_value_text(argv[0]);
+    int n = sqlite3_value_bytes(argv[0]);
+    bool ascii = true;
+    for (int i = 0; i < n && ascii; ++i) ascii = bytes[i] < 0x80;
+    if (ascii) {
+        std::string folded(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+        for (auto& c : folded)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        sqlite3_result_text(ctx, folded.data(), n, SQLITE_TRANSIENT);
         return;
     }
     auto* p = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));

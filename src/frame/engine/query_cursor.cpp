@@ -1,4 +1,5 @@
 // Cursors in general, and the cursor over a query's rows (read whole when opened).
+#include <algorithm>
 #include <limits>
 
 #include "frame/engine/internal.hpp"
@@ -57,9 +58,16 @@ class QueryCursor final : public Cursor {
             has_decl_.push_back(decl != nullptr);
         }
         int rc;
+        // Rows in blocks of a bounded size: one allocation per block, none of them so large that
+        // the allocator maps fresh pages for it on every query.
+        size_t per_block = std::max<size_t>(1, kBlockValues / std::max(1, n));
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-            std::vector<Variant> row;
-            row.reserve(static_cast<size_t>(n));
+            if (blocks_.empty() || blocks_.back().size() + static_cast<size_t>(n) > blocks_.back().capacity()) {
+                blocks_.emplace_back();
+                blocks_.back().reserve(per_block * static_cast<size_t>(n));
+            }
+            std::vector<Variant>& row = blocks_.back();
+            ++rows_;
             for (int i = 0; i < n; ++i) {
                 if (has_decl_[static_cast<size_t>(i)]) {
                     row.push_back(read_column(s.get(), i, types[static_cast<size_t>(i)]));
@@ -88,21 +96,20 @@ class QueryCursor final : public Cursor {
                         row.push_back(read_text(s.get(), i));
                 }
             }
-            rows_.push_back(std::move(row));
         }
         if (rc != SQLITE_DONE) db.fail(rc);
         pos_ = 0;
     }
 
-    bool eof() const override { return rows_.empty() || pos_ >= static_cast<std::ptrdiff_t>(rows_.size()); }
-    bool bof() const override { return rows_.empty() || pos_ < 0; }
+    bool eof() const override { return rows_ == 0 || pos_ >= rows_; }
+    bool bof() const override { return rows_ == 0 || pos_ < 0; }
     void move_first() override {
-        if (rows_.empty()) no_current();
+        if (rows_ == 0) no_current();
         pos_ = 0;
     }
     void move_last() override {
-        if (rows_.empty()) no_current();
-        pos_ = static_cast<std::ptrdiff_t>(rows_.size()) - 1;
+        if (rows_ == 0) no_current();
+        pos_ = rows_ - 1;
     }
     void move_next() override {
         if (eof()) no_current();
@@ -112,22 +119,36 @@ class QueryCursor final : public Cursor {
         if (bof()) no_current();
         --pos_;
     }
-    int32_t record_count() override { return static_cast<int32_t>(rows_.size()); }
-    Variant field(TextView name) override {
-        for (size_t i = 0; i < names_.size(); ++i) {
-            if (equals_nocase(names_[i], name)) {
-                if (eof() || bof()) no_current();
-                return rows_[static_cast<size_t>(pos_)][i];
-            }
-        }
+    int32_t record_count() override { return static_cast<int32_t>(rows_); }
+    Variant field(TextView name) override { return current()[static_cast<size_t>(field_index(name))]; }
+    int field_index(TextView name) const override {
+        for (size_t i = 0; i < names_.size(); ++i)
+            if (equals_nocase(names_[i], name)) return static_cast<int>(i);
         raise_engine(code::ItemNotFound, u"Item not found in this collection: " + Text(name));
     }
-    void close() noexcept override { rows_.clear(); }
+    Variant take_field(int index) override {
+        if (index < 0 || static_cast<size_t>(index) >= names_.size())
+            raise_engine(code::ItemNotFound, u"Item not found in this collection.");
+        return std::move(current()[static_cast<size_t>(index)]);
+    }
+    void close() noexcept override {
+        blocks_.clear();
+        rows_ = 0;
+    }
 
   private:
+    // The current row's values.
+    Variant* current() {
+        if (eof() || bof()) no_current();
+        size_t per_block = std::max<size_t>(1, kBlockValues / std::max<size_t>(1, names_.size()));
+        auto row = static_cast<size_t>(pos_);
+        return blocks_[row / per_block].data() + (row % per_block) * names_.size();
+    }
+    static constexpr size_t kBlockValues = 1024;
     std::vector<Text> names_;
     std::vector<bool> has_decl_;
-    std::vector<std::vector<Variant>> rows_;
+    std::vector<std::vector<Variant>> blocks_;  // row after row, names_.size() values each
+    std::ptrdiff_t rows_ = 0;
     std::ptrdiff_t pos_ = 0;
 };
 

@@ -43,9 +43,12 @@ class TableCursor final : public Cursor {
         return static_cast<int32_t>(sqlite3_column_int64(s.get(), 0));
     }
 
-    Variant field(TextView name) override {
+    Variant field(TextView name) override { return take_field(field_index(name)); }
+    int field_index(TextView name) const override { return column(name); }
+    Variant take_field(int i) override {
         live();
-        int i = column(name);
+        if (i < 0 || static_cast<size_t>(i) >= t_->columns.size())
+            raise_engine(code::ItemNotFound, u"Item not found in this collection.");
         if (mode_ != Mode::None) {
             auto it = edits_.find(i);
             if (it != edits_.end()) return it->second;
