@@ -241,6 +241,7 @@ TEST_F(Companies, EngineFailuresGiveEachMembersFailureValue) {
     Object fresh = Object::create(u"Tallyra.QVCompany");
     // Refresh, GetID and GetIDFromNum let the engine's error through; the rest answer their value.
     EXPECT_EQ(test::error_number([&] { fresh.call(u"Refresh"); }), 3078);
+    EXPECT_EQ(test::error_number([&] { fresh.call(u"GetID", u"Group"); }), 3078);
     EXPECT_EQ(test::error_number([&] { fresh.call(u"GetIDFromNum", u"1"); }), 3078);
     EXPECT_TRUE(fresh.call(u"GetList").is_empty());
     EXPECT_TRUE(fresh.call(u"GetNameList").is_empty());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "support/temp_home.hpp"
@@ -164,6 +165,45 @@ TEST_F(Cli, TypeLibraryAsJson) {
     EXPECT_TRUE(rights);
     EXPECT_EQ(lib["records"][0]["name"], "T_Target");
     EXPECT_NE(run("typelib").out.find("ByRef sTarget As String"), std::string::npos);
+}
+
+// Clients bind to these numbers; each interface leaves one number out before its edit members.
+TEST_F(Cli, OrganisationDispatchIds) {
+    auto lib = json_of("--json typelib");
+    const std::map<std::string, std::vector<std::string>> order = {
+        {"QVCompany",
+         {"GetList", "GetNameList", "Refresh", "GetID", "GetIDFromNum", "EnumCompany", "Delete", "Add", "ReNameNID",
+          "ReName", "", "BeginModify", "EndModify", "CancelModify"}},
+        {"QVClass",
+         {"GetList", "GetType", "SetType", "GetClsList", "AddClsList", "DelClsList", "DelAllClsList", "SetClsList",
+          "ReName", "Add", "Remove", "", "BeginModify", "EndModify", "CancelModify", "GetCompanyProp",
+          "SetCompanyProp"}},
+        {"QVSumCond",
+         {"GetSql", "GetList", "Add", "Remove", "ReName", "GetCompanyList", "", "BeginModify", "EndModify",
+          "CancelModify"}},
+    };
+    for (auto& c : lib["classes"]) {
+        auto it = order.find(c["name"]);
+        if (it == order.end()) continue;
+        std::map<std::string, int> ids;
+        for (auto& m : c["members"]) ids[m["name"]] = m["dispid"];
+        size_t named = 0;
+        for (size_t k = 0; k < it->second.size(); ++k) {
+            if (it->second[k].empty()) continue;
+            ++named;
+            EXPECT_EQ(ids[it->second[k]], 0x60030000 + static_cast<int>(k)) << it->first << "." << it->second[k];
+        }
+        EXPECT_EQ(ids.size(), named) << it->first;
+        EXPECT_EQ(c["progid"], "Tallyra." + it->first);
+        EXPECT_EQ(c["interface"], "_" + it->first);
+    }
+    std::string text = run("typelib").out;
+    for (const char* line : {"EnumCompany([ByRef sCompany As String = String \"\"]) As Variant",
+                             "ReName(ByRef sPrevName As String, ByRef sName As String, [ByRef sSumCond As Variant], "
+                             "[ByRef sOrgText As Variant]) As Long",
+                             "ReName(ByRef lID As Long, ByRef sName As String, [ByRef sNum As String], "
+                             "[ByRef lMotherID As Long = Long 0]) As Boolean"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
 TEST_F(Cli, ReportVerbsEndToEnd) {
