@@ -14,6 +14,7 @@ fi
 # Registration is cheap and keeps the registry pointing at this build's libraries.
 "$tallyra" register "$build/lib/libtallyra.so" >/dev/null
 "$tallyra" register "$build/lib/libtallyra_host.so" >/dev/null
+"$tallyra" register "$build/lib/libtallyra_workbook.so" >/dev/null
 
 echo "== status"
 "$tallyra" --home "$home" status

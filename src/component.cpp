@@ -9,6 +9,7 @@
 #include "platform/server.hpp"
 #include "reports/qv_rpt.hpp"
 #include "reports/qv_rpts.hpp"
+#include "templates/qv_template.hpp"
 #include "users/qv_user.hpp"
 #include "users/qv_users.hpp"
 
@@ -35,8 +36,10 @@ ServerModule& module() {
         s.add<QVClass>("QVClass", ids::clsid(ids::kQVClass), true);
         s.add<QVSumCond>("QVSumCond", ids::clsid(ids::kQVSumCond), true);
         s.add<QVTarget>("QVTarget", ids::clsid(ids::kQVTarget), true);
+        s.add<QVTemplate>("QVTemplate", ids::clsid(ids::kQVTemplate), true);
         for (auto& e : type_library_enums()) s.add_enum(std::move(e));
         s.add_record(T_Target());
+        s.add_record(T_Detail());
         return s;
     }();
     return m;

@@ -247,6 +247,7 @@ class TALLYRA_API Variant {
     uint8_t byte() const { return exact<uint8_t>(); }
     HResult error_code() const { return exact<ErrorValue>().code; }
     const ObjectRef& object() const { return exact<ObjectRef>(); }
+    ObjectRef& object() { return exact<ObjectRef>(); }
     const Array& array() const { return *exact<Box<Array>>(); }
     Array& array() { return *exact<Box<Array>>(); }
     const Record& record() const { return *exact<Box<Record>>(); }

@@ -13,6 +13,15 @@ const RecordTypeRef& T_Target() {
     return r;
 }
 
+const RecordTypeRef& T_Detail() {
+    static const RecordTypeRef r = declare_record(u"T_Detail", {{u"lPage", VarType::Long},
+                                                                {u"lCompanyID", VarType::Long},
+                                                                {u"lRptGroupID", VarType::Long},
+                                                                {u"lYear", VarType::Long},
+                                                                {u"lPeriod", VarType::Long}});
+    return r;
+}
+
 namespace {
 EnumInfo report_rights() {
     EnumInfo e{u"rptRights", {}};

@@ -6,6 +6,8 @@
 namespace tallyra::frame {
 
 const RecordTypeRef& T_Target();
+// One detail row of a filed company report: lPage, lCompanyID, lRptGroupID, lYear, lPeriod.
+const RecordTypeRef& T_Detail();
 
 std::vector<EnumInfo> type_library_enums();
 

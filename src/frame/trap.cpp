@@ -30,4 +30,20 @@ void record_trapped(const char16_t* member) noexcept {
     }
 }
 
+Variant error_value(int32_t number) {
+    return Variant::error(static_cast<HResult>(0x800A0000u | (static_cast<uint32_t>(number) & 0xFFFFu)));
+}
+
+int32_t current_error_number() noexcept {
+    try {
+        throw;
+    } catch (const AutomationError& a) {
+        return a.number();
+    } catch (const std::bad_alloc&) {
+        return err::OutOfMemory;
+    } catch (...) {
+        return err::Internal;
+    }
+}
+
 }  // namespace tallyra::frame

@@ -7,11 +7,19 @@
 
 #include "tallyra/error.hpp"
 #include "tallyra/text.hpp"
+#include "tallyra/variant.hpp"
 
 namespace tallyra::frame {
 
 // Records the exception being handled as trapped by member ("QVRpts.GetRptPerm"). Never throws.
 void record_trapped(const char16_t* member) noexcept;
+
+// The error value (the error subtype) that holds an error number, as a member hands it out in
+// place of a result: 0x800A0000 + number for the numbers of the automation run time and engine.
+Variant error_value(int32_t number);
+// The number of the exception being handled (an automation error's, else the run time's internal
+// error).
+int32_t current_error_number() noexcept;
 
 // f's result, or failure_value when f raised anything.
 template <class R, class F>

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "frame/session.hpp"
+#include "frame/trap.hpp"
 
 namespace tallyra::frame {
 
@@ -25,6 +26,27 @@ decltype(auto) atomically(const char* name, F&& f) {
     } catch (...) {
         db.rollback_to(name);
         throw;
+    }
+}
+
+// Runs f inside the session's edit transaction, opening it when none is open, and ends it: committed
+// when f returns, rolled back when f raises (the failure is recorded as trapped by member). The
+// transaction has one level, so a caller's open transaction is the one committed or rolled back.
+// Answers whether f succeeded.
+template <class F>
+bool in_edit_transaction(const char16_t* member, F&& f) noexcept {
+    try {
+        PrivateFunc::ToDo();
+        std::forward<F>(f)();
+        PrivateFunc::DoIt();
+        return true;
+    } catch (...) {
+        record_trapped(member);
+        try {
+            PrivateFunc::UnDoIt();
+        } catch (...) {
+        }
+        return false;
     }
 }
 

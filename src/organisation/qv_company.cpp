@@ -105,7 +105,7 @@ int32_t QVCompany::GetIDFromNum(Text& sNum) {
 
 Variant QVCompany::EnumCompany(Text& sCompany) {
     // The error value 1 (CVErr(1)) on any failure, never an automation error.
-    return trapped(u"QVCompany.EnumCompany", Variant::error(static_cast<HResult>(0x800A0001u)), [&] {
+    return trapped(u"QVCompany.EnumCompany", frame::error_value(1), [&] {
         return frame::consistently([&] {
             engine::Database& db = PrivateFunc::database();
             if (sCompany.empty())

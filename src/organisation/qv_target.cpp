@@ -82,27 +82,15 @@ bool QVTarget::ReName(Text& sPrev, Text& sTarget, int32_t& lGroupID, Text& sRFor
 }
 
 bool QVTarget::Add(Text& sTarget, int32_t& lGroupID, Text& sRForm, Text& sPForm) {
-    try {
-        PrivateFunc::ToDo();
-        {
-            bool found;
-            engine::Cursor& c = seek_target(sTarget, found);
-            if (found)
-                c.edit();
-            else
-                c.add_new();
-            save_target(c, sTarget, lGroupID, sRForm, sPForm);
-        }
-        PrivateFunc::DoIt();
-        return true;
-    } catch (...) {
-        frame::record_trapped(u"QVTarget.Add");
-        try {
-            PrivateFunc::UnDoIt();
-        } catch (...) {
-        }
-        return false;
-    }
+    return frame::in_edit_transaction(u"QVTarget.Add", [&] {
+        bool found;
+        engine::Cursor& c = seek_target(sTarget, found);
+        if (found)
+            c.edit();
+        else
+            c.add_new();
+        save_target(c, sTarget, lGroupID, sRForm, sPForm);
+    });
 }
 
 Record QVTarget::GetInfo(Text& sTarget) {

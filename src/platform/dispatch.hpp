@@ -130,7 +130,7 @@ decltype(auto) take(Variant& v) {
     else if constexpr (std::is_same_v<T, Text>)
         return static_cast<Text&>(v.text());
     else if constexpr (std::is_same_v<T, ObjectRef>)
-        return static_cast<const ObjectRef&>(v.object());
+        return static_cast<ObjectRef&>(v.object());
     else if constexpr (std::is_same_v<T, Array>)
         return static_cast<Array&>(v.array());
     else if constexpr (std::is_same_v<T, Record>)

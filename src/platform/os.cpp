@@ -42,6 +42,13 @@ double timer_seconds() {
     return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + frac;
 }
 
+Date today() {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return make_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
 std::optional<FileId> file_id(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;

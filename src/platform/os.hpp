@@ -10,6 +10,7 @@
 
 #include "tallyra/api.hpp"
 #include "tallyra/text.hpp"
+#include "tallyra/variant.hpp"
 
 namespace tallyra::os {
 
@@ -22,6 +23,8 @@ TALLYRA_API std::optional<std::string> env(const char* name);
 
 // Seconds since midnight, local time, with fractions: what the system timer gives for seeding.
 TALLYRA_API double timer_seconds();
+// The local date of today, without time of day.
+TALLYRA_API Date today();
 
 // The identity of a file (device and inode): a file replaced under the same name has another.
 struct FileId {

@@ -35,6 +35,9 @@ class TestHome {
         frame::create_system_database(database());
         register_server(TALLYRA_COMPONENT_PATH);
         register_server(TALLYRA_HOST_PATH);
+#ifdef TALLYRA_WORKBOOK_PATH
+        register_server(TALLYRA_WORKBOOK_PATH);
+#endif
         host_ = {{"user", "admin"},
                  {"properties", props},
                  {"language", "CHS"},

@@ -28,6 +28,9 @@ fs::path component_library() {
 fs::path host_library() {
     return library_dir() / "libtallyra_host.so";
 }
+fs::path workbook_library() {
+    return library_dir() / "libtallyra_workbook.so";
+}
 
 std::string os_user() {
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) return pw->pw_name;

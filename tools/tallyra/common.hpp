@@ -33,6 +33,7 @@ void add_organisation_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // 
 fs::path default_home();
 fs::path component_library();
 fs::path host_library();
+fs::path workbook_library();
 std::string os_user();
 
 // Makes the home the options name (or $TALLYRA_HOME, or the default) the process's TALLYRA_HOME.

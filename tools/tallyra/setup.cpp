@@ -36,13 +36,14 @@ int cmd_init(const Options& o, bool force, const std::string& user, const std::s
     }
     register_server(component_library());
     register_server(host_library());
+    register_server(workbook_library());
     if (o.json) {
         std::cout << json{{"home", home.string()}, {"database", db.string()}, {"user", user}}.dump(2) << '\n';
     } else {
         std::cout << "Prepared " << home.string() << "\n  system database  " << db.string()
                   << "\n  host user        " << user << " (every right, language " << language
                   << ")\n  registered       " << component_library().string() << "\n                   "
-                  << host_library().string() << '\n';
+                  << host_library().string() << "\n                   " << workbook_library().string() << '\n';
     }
     return 0;
 }
@@ -56,7 +57,7 @@ void add_setup_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
     };
     auto st = std::make_shared<State>();
     auto* init = app.add_subcommand(
-        "init", "Create an empty system database, configure the reference host and register both libraries");
+        "init", "Create an empty system database, configure the reference host and register the libraries");
     init->add_flag("--force", st->force, "Replace an existing system database with an empty one");
     init->add_option("--user", st->user, "The host's logged-in user (default: the current OS user)");
     init->add_option("--language", st->language, "The login's language code (default: CHS)");

@@ -1,0 +1,47 @@
+// Reading a spreadsheet file (.xlsx, Office Open XML) for the workbook object: the first sheet's
+// cells as formula texts or values, its used range and its page set-up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallyra::workbook {
+
+class Sheet {
+  public:
+    // Reads the file's bytes; name is what error messages call the file. Raises an automation
+    // error naming the file when the bytes are no spreadsheet or are damaged.
+    static Sheet read(const std::vector<uint8_t>& bytes, const std::string& name);
+
+    int32_t rows() const noexcept { return rows_; }
+    int32_t cols() const noexcept { return cols_; }
+    // The cell's formula with its leading "=" (a shared formula's text as it reads in this cell),
+    // else its value as text, else the empty text. UTF-8.
+    std::string_view cell(int32_t row, int32_t col) const;
+    // The first sheet's page set-up elements (margins, page set-up, print options, header and
+    // footer) as they stand in the file, UTF-8 XML; empty when it has none.
+    const std::string& page_setup() const noexcept { return page_setup_; }
+
+  private:
+    struct Cell {
+        int32_t row, col;
+        uint32_t offset, length;  // into text_
+    };
+    std::vector<Cell> cells_;  // by row, then column
+    std::string text_;
+    std::string page_setup_;
+    int32_t rows_ = 0, cols_ = 0;
+
+    friend class SheetBuilder;
+};
+
+// A formula written for the cell (row, col) as it reads when copied to (row + drow, col + dcol):
+// relative references move, absolute ones ($A$1) stay, references moved off the sheet become #REF!.
+std::string shift_formula(std::string_view formula, int32_t drow, int32_t dcol);
+
+// "B3" -> row 3, column 2; false when text is no cell reference.
+bool parse_cell_ref(std::string_view text, int32_t& row, int32_t& col);
+
+}  // namespace tallyra::workbook
