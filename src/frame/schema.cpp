@@ -135,6 +135,10 @@ CREATE UNIQUE INDEX rtRptDetail_SecondKey ON rtRptDetail (FCompanyID, FRptGroupI
 CREATE INDEX rtRptDetail_ByContent ON rtRptDetail (FRptID);
 )sql";
 
+// Template 1 is the product's base template and is never listed; a new file numbers the templates
+// users add from 2, so that every one of them is listed.
+constexpr const char* kFirstRows = "INSERT INTO sqlite_sequence (name, seq) VALUES ('rtRptGroup', 1);";
+
 [[noreturn]] void fail(sqlite3* db, const std::filesystem::path& path) {
     Text msg = from_utf8(db ? sqlite3_errmsg(db) : "cannot create");
     if (db) sqlite3_close_v2(db);
@@ -242,7 +246,7 @@ void create_system_database(const std::filesystem::path& path, bool overwrite) {
     if (sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
         fail(db, path);
     std::string script = std::string("PRAGMA application_id = 1413565529; PRAGMA user_version = 2; BEGIN;") +
-                         kSchema + "COMMIT;";
+                         kSchema + kFirstRows + "COMMIT;";
     if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         fail(db, path);
     }

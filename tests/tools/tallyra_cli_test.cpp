@@ -284,10 +284,48 @@ TEST_F(Cli, OrganisationVerbsEndToEnd) {
     EXPECT_EQ(run("conditions companies Northern").out, "No companies (or no condition named Northern).\n");
 }
 
+TEST_F(Cli, TemplateAndFiledVerbsEndToEnd) {
+    const std::string example = TALLYRA_SOURCE_DIR "/examples/balance.xlsx";
+    ASSERT_EQ(run("templates add Balance '" + example + "' --password p").exit, 0);
+    auto list = json_of("--json templates list");
+    ASSERT_EQ(list.size(), 1u);  // the first template of a new file is listed
+    EXPECT_EQ(list[0]["name"], "Balance");
+    EXPECT_EQ(list[0]["formulas"], 6);
+    auto formulas = json_of("--json templates formulas Balance");
+    EXPECT_EQ(formulas[5], nlohmann::json::parse(R"j({"row":8,"col":2,"formula":"=ADD(B2:B5)","add":true})j"));
+    EXPECT_EQ(run("templates add Broken '" + (dir.path() / "stderr.txt").string() + "'").exit, 2);  // no spreadsheet
+
+    for (const char* cmd : {"companies add Alpha", "companies add Beta"}) ASSERT_EQ(run(cmd).exit, 0);
+    ASSERT_EQ(run("filed add Balance '" + example + "' --company Alpha --company Beta --page 1 --page 2 "
+                  "--year 2026 --period 12")
+                  .exit,
+              0);
+    auto filed = json_of("--json filed list Balance --year 2026 --period 12");
+    ASSERT_EQ(filed.size(), 2u);
+    EXPECT_EQ(run("filed list Balance --year 2026 --period 11").out, "Nothing filed for Balance, 2026 period 11.\n");
+
+    auto same = [](const std::filesystem::path& a, const std::string& b) {
+        std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(x), {}) == std::string(std::istreambuf_iterator<char>(y), {});
+    };
+    auto out = dir.path() / "beta.xlsx";
+    ASSERT_EQ(run("filed get --company Beta --template Balance --year 2026 --period 12 --out '" + out.string() + "'").exit,
+              0);
+    EXPECT_TRUE(same(out, example));
+    auto back = dir.path() / "template.xlsx";
+    ASSERT_EQ(run("templates get Balance --out '" + back.string() + "'").exit, 0);
+    EXPECT_TRUE(same(back, example));
+
+    EXPECT_EQ(run("templates rename Balance Sheet").exit, 0);
+    EXPECT_EQ(run("filed compact").exit, 0);
+    EXPECT_EQ(run("templates remove Sheet").exit, 0);
+    EXPECT_EQ(run("templates list").out, "No templates.\n");
+}
+
 TEST_F(Cli, HelpIsEverywhere) {
     for (const char* cmd : {"--help", "init --help", "call --help", "reports --help", "reports add --help",
                             "targets list --help", "companies --help", "classes set --help",
-                            "conditions add --help"}) {
+                            "conditions add --help", "templates add --help", "filed add --help"}) {
         Outcome r = run(cmd);
         EXPECT_EQ(r.exit, 0) << cmd;
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << cmd;

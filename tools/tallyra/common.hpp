@@ -29,6 +29,7 @@ void add_status_verb(CLI::App& app, const Options& o, Verbs& verbs);   // status
 void add_report_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // reports ...
 void add_target_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // targets ...
 void add_organisation_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // companies, classes, conditions
+void add_template_and_filed_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // templates, filed
 
 fs::path default_home();
 fs::path component_library();

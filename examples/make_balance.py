@@ -1,0 +1,29 @@
+"""Writes balance.xlsx, the example template of the main job: python3 make_balance.py [FILE]
+
+A small balance sheet: amounts per line, totals as formulas (one of them with ADD, the marker of an
+additive summary formula), a filled-down column of shares, landscape page set-up.
+"""
+import datetime
+import sys
+
+import openpyxl
+from openpyxl.worksheet.page import PageMargins
+
+path = sys.argv[1] if len(sys.argv) > 1 else "balance.xlsx"
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "Balance"
+ws.append(["Line", "Amount", "Share"])
+for line, amount in [("Cash", 120), ("Receivables", 340), ("Stock", 210), ("Equipment", 530)]:
+    ws.append([line, amount])
+for r in range(2, 6):
+    ws.cell(row=r, column=3, value=f"=B{r}/B$7")
+ws["A7"] = "Total"
+ws["B7"] = "=SUM(B2:B5)"
+ws["A8"] = "Total (additive)"
+ws["B8"] = "=ADD(B2:B5)"
+ws.page_setup.orientation = "landscape"
+ws.page_margins = PageMargins(left=0.5, right=0.5, top=0.75, bottom=0.75)
+# A fixed creation time, so that the file is the same every time it is written.
+wb.properties.created = wb.properties.modified = datetime.datetime(2026, 1, 1)
+wb.save(path)
