@@ -2,6 +2,7 @@
 // records. Built from the same tables that drive dispatch.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +30,7 @@ struct MemberInfo {
     VarType result = VarType::Empty;
     Text result_class;    // the class of an object result, when the table names one
     size_t required = 0;  // parameters before the first optional one
+    bool any_by_ref = false;  // some parameter is by reference (set by seal)
 };
 
 class TALLYRA_API InterfaceInfo {
@@ -52,6 +54,10 @@ class TALLYRA_API InterfaceInfo {
   private:
     std::unordered_map<Text, DispId> by_name_;   // folded name -> id
     std::unordered_map<int64_t, size_t> by_id_;  // id and kind -> member index
+    // The same for interfaces whose ids lie close together (most do): one slot per id and kind,
+    // -1 where there is no member; looked up by subtraction on every call.
+    DispId dense_base_ = 0;
+    std::vector<std::array<int32_t, 3>> dense_;
 };
 
 struct EnumInfo {

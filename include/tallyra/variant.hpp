@@ -193,7 +193,8 @@ class TALLYRA_API Variant {
     Variant(int32_t v) : v_(v) {}
     Variant(double v) : v_(v) {}
     Variant(Date v) : v_(v) {}
-    Variant(Text v) : v_(std::move(v)) {}
+    Variant(const Text& v) : v_(v) {}
+    Variant(Text&& v) noexcept : v_(std::move(v)) {}
     Variant(TextView v) : v_(Text(v)) {}
     Variant(const char16_t* v) : v_(Text(v)) {}
     Variant(bool v) : v_(v) {}

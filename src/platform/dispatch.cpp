@@ -8,13 +8,40 @@ CallFrame::CallFrame(const MemberInfo& m, std::span<Variant> args) : m_(m), args
     const size_t np = m.params.size();
     if (np <= kInline) {
         slots_ = inline_slots_.data();
-        temps_ = inline_temps_.data();
     } else {
         heap_slots_.resize(np);
-        heap_temps_.resize(np);
+        heap_kept_.resize(np);
         slots_ = heap_slots_.data();
-        temps_ = heap_temps_.data();
     }
+    // A constructor that throws runs no destructor: what was kept so far goes here.
+    try {
+        fill();
+    } catch (...) {
+        destroy_kept();
+        throw;
+    }
+}
+
+CallFrame::~CallFrame() {
+    destroy_kept();
+}
+
+Variant& CallFrame::keep(size_t i, Variant v) {
+    if (!heap_kept_.empty()) return heap_kept_[i].emplace(std::move(v));
+    auto* made = new (inline_kept_[i]) Variant(std::move(v));
+    made_ |= 1u << i;
+    return *made;
+}
+
+void CallFrame::destroy_kept() noexcept {
+    for (size_t i = 0; made_ != 0; ++i, made_ >>= 1)
+        if (made_ & 1u) std::launder(reinterpret_cast<Variant*>(inline_kept_[i]))->~Variant();
+}
+
+void CallFrame::fill() {
+    const MemberInfo& m = m_;
+    std::span<Variant> args = args_;
+    const size_t np = m.params.size();
     if (args.size() > np || args.size() < m.required) raise(err::WrongArgumentCount);
     for (size_t i = 0; i < np; ++i) {
         const ParamInfo& p = m.params[i];
@@ -22,27 +49,21 @@ CallFrame::CallFrame(const MemberInfo& m, std::span<Variant> args) : m_(m), args
         if (!given || given->is_missing()) {
             if (!p.optional) raise(err::ArgumentNotOptional);
             if (p.has_default)
-                temps_[i] = p.default_value;
+                slots_[i] = &keep(i, p.default_value);
             else if (p.type == VarType::Variant)
-                temps_[i] = Variant::missing();
+                slots_[i] = &keep(i, Variant::missing());
             else if (p.type == VarType::Object)
-                temps_[i] = ObjectRef();
+                slots_[i] = &keep(i, Variant(ObjectRef()));
             else if (p.type == VarType::Array || p.type == VarType::Record)
                 raise(err::ArgumentNotOptional);
             else
-                temps_[i] = coerce(Variant(), p.type);
-            slots_[i] = &temps_[i];
+                slots_[i] = &keep(i, coerce(Variant(), p.type));
             continue;
         }
         VarType have = given->type();
         bool fits =
             p.type == VarType::Variant || have == p.type || (p.type == VarType::Array && given->is_array());
-        if (fits) {
-            slots_[i] = given;
-        } else {
-            temps_[i] = coerce(*given, p.type);
-            slots_[i] = &temps_[i];
-        }
+        slots_[i] = fits ? given : &keep(i, coerce(*given, p.type));
     }
 }
 
@@ -50,6 +71,7 @@ void CallFrame::write_back() {
     // Only what the member changed goes back: an argument it left alone keeps the caller's own type
     // (a Long passed for a by-reference String stays a Long). The caller's argument is untouched
     // during the call, so converting it again gives the value the member was handed.
+    if (!m_.any_by_ref) return;
     for (size_t i = 0; i < args_.size() && i < m_.params.size(); ++i) {
         if (!m_.params[i].by_ref || slots_[i] == &args_[i] || args_[i].is_missing()) continue;
         if (*slots_[i] == coerce(args_[i], m_.params[i].type)) continue;

@@ -347,6 +347,7 @@ class TALLYRA_API CallFrame {
   public:
     static constexpr size_t kInline = 12;
     CallFrame(const MemberInfo& m, std::span<Variant> args);
+    ~CallFrame();
     CallFrame(const CallFrame&) = delete;
     CallFrame& operator=(const CallFrame&) = delete;
     Variant** slots() noexcept { return slots_; }
@@ -354,14 +355,21 @@ class TALLYRA_API CallFrame {
     void write_back();
 
   private:
+    void fill();
+    // A converted or defaulted argument for parameter i, kept by the frame.
+    Variant& keep(size_t i, Variant v);
+    void destroy_kept() noexcept;
+
     const MemberInfo& m_;
     std::span<Variant> args_;
     Variant** slots_;
-    Variant* temps_;
+    // Most calls pass arguments of the right types and keep none, so the inline storage is left
+    // unmade (no initialisation on every call); bit i of made_ says slot i holds a Variant.
     std::array<Variant*, kInline> inline_slots_;
-    std::array<Variant, kInline> inline_temps_;
+    alignas(Variant) unsigned char inline_kept_[kInline][sizeof(Variant)];
+    uint32_t made_ = 0;
     std::vector<Variant*> heap_slots_;  // members with more than kInline parameters
-    std::vector<Variant> heap_temps_;
+    std::vector<std::optional<Variant>> heap_kept_;
 };
 
 // Runs f and turns whatever it throws into a failure code with error information.

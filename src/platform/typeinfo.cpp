@@ -1,14 +1,29 @@
 #include "tallyra/typeinfo.hpp"
 
+#include <algorithm>
+
 namespace tallyra {
 
 namespace {
 int64_t id_key(DispId id, InvokeKind kind) {
     return (static_cast<int64_t>(id) << 8) | static_cast<int64_t>(kind);
 }
+size_t kind_slot(InvokeKind kind) {
+    return kind == InvokeKind::Method ? 0 : kind == InvokeKind::PropertyGet ? 1 : 2;
+}
+constexpr int64_t kDenseSpan = 1024;  // ids further apart than this use the hash table
 }  // namespace
 
 const MemberInfo* InterfaceInfo::find(DispId id, InvokeKind kind) const noexcept {
+    if (!dense_.empty()) {
+        uint64_t at = static_cast<uint64_t>(int64_t{id} - dense_base_);
+        if (at >= dense_.size()) return nullptr;
+        const auto& slots = dense_[at];
+        int32_t i = slots[kind_slot(kind)];
+        if (i < 0 && kind != InvokeKind::PropertyPut)  // a method answers a property get and back
+            i = slots[kind_slot(kind == InvokeKind::Method ? InvokeKind::PropertyGet : InvokeKind::Method)];
+        return i < 0 ? nullptr : &members[static_cast<size_t>(i)];
+    }
     auto it = by_id_.find(id_key(id, kind));
     if (it == by_id_.end() && kind != InvokeKind::PropertyPut) {
         InvokeKind other = kind == InvokeKind::Method ? InvokeKind::PropertyGet : InvokeKind::Method;
@@ -31,6 +46,7 @@ void InterfaceInfo::seal() {
         auto& m = members[i];
         m.required = 0;
         while (m.required < m.params.size() && !m.params[m.required].optional) ++m.required;
+        m.any_by_ref = std::any_of(m.params.begin(), m.params.end(), [](const ParamInfo& p) { return p.by_ref; });
         Text folded = fold_case(m.name);
         auto [it, fresh] = by_name_.emplace(folded, m.id);
         if (!fresh && it->second != m.id)
@@ -38,6 +54,16 @@ void InterfaceInfo::seal() {
         if (!by_id_.emplace(id_key(m.id, m.kind), i).second)
             raise(err::InvalidCall, u"", u"Member id declared twice in " + name + u": " + m.name);
     }
+    dense_.clear();
+    if (members.empty()) return;
+    auto [lo, hi] = std::minmax_element(members.begin(), members.end(),
+                                        [](const MemberInfo& a, const MemberInfo& b) { return a.id < b.id; });
+    if (int64_t{hi->id} - lo->id >= kDenseSpan) return;
+    dense_base_ = lo->id;
+    dense_.assign(static_cast<size_t>(int64_t{hi->id} - lo->id + 1), {-1, -1, -1});
+    for (size_t i = 0; i < members.size(); ++i)
+        dense_[static_cast<size_t>(int64_t{members[i].id} - dense_base_)][kind_slot(members[i].kind)] =
+            static_cast<int32_t>(i);
 }
 
 }  // namespace tallyra

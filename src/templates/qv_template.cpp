@@ -88,9 +88,13 @@ class Workbook {
             int32_t cols = to_long(o_.invoke(cols_id, InvokeKind::PropertyGet, none));
             for (int32_t c = 1; c <= cols; ++c) {
                 std::array<Variant, 2> at{Variant(r), Variant(c)};
-                Text formula = without_outer_blanks(to_text(o_.invoke(cell_id, InvokeKind::PropertyGet, at)));
-                if (formula.empty() || formula[0] != u'=') continue;
-                std::array<Variant, 4> row{Variant(id), Variant(r), Variant(c), Variant(std::move(formula))};
+                Variant cell = o_.invoke(cell_id, InvokeKind::PropertyGet, at);
+                if (!cell.is_text()) cell = Variant(to_text(cell));
+                // Most cells are no formula: looked at in place, copied only when one is.
+                const Text& text = cell.text();
+                size_t first = text.find_first_not_of(u' ');
+                if (first == Text::npos || text[first] != u'=') continue;
+                std::array<Variant, 4> row{Variant(id), Variant(r), Variant(c), Variant(without_outer_blanks(text))};
                 db().execute("Insert Into rtSumFormula (FGroupID, FRow, FCol, FFormula) Values (?1, ?2, ?3, ?4)",
                              row);
             }
