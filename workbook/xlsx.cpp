@@ -187,7 +187,7 @@ std::string shift_formula(std::string_view f, int32_t drow, int32_t dcol) {
     std::string out;
     size_t i = 0;
     auto shifted = [&](bool absolute, int32_t value, int32_t delta, int32_t max) -> int32_t {
-        if (absolute) return value;
+        if (absolute || delta == 0) return value;
         int64_t v = int64_t{value} + delta;
         return v < 1 || v > max ? 0 : static_cast<int32_t>(v);
     };
@@ -232,7 +232,9 @@ std::string shift_formula(std::string_view f, int32_t drow, int32_t dcol) {
             if (parse_cell_ref(std::string(f.substr(letters_at, letters)) + std::string(f.substr(digits_at, digits)), row,
                                col)) {
                 int32_t r = shifted(row_abs, row, drow, kMaxRow), k = shifted(col_abs, col, dcol, kMaxCol);
-                if (r == 0 || k == 0)
+                if (r == row && k == col)  // not moved: kept as written
+                    out.append(f.substr(i, j - i));
+                else if (r == 0 || k == 0)
                     out += "#REF!";
                 else
                     out += (col_abs ? "$" : "") + column_letters(k) + (row_abs ? "$" : "") + std::to_string(r);
@@ -266,7 +268,10 @@ std::string shift_formula(std::string_view f, int32_t drow, int32_t dcol) {
                 auto text = [&](bool abs, int32_t v) {
                     return (abs ? "$" : "") + (want_letters ? column_letters(v) : std::to_string(v));
                 };
-                out += a == 0 || b == 0 ? "#REF!" : text(abs1, a) + ":" + text(abs2, b);
+                if (a == v1 && b == v2)
+                    out.append(f.substr(i, end2 - i));
+                else
+                    out += a == 0 || b == 0 ? "#REF!" : text(abs1, a) + ":" + text(abs2, b);
                 j = end2;
                 range = true;
                 break;

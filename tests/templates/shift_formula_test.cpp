@@ -29,6 +29,8 @@ TEST(ShiftFormula, RelativeReferencesMoveAbsoluteOnesStay) {
         {"IF(A1>0,\"ok\",B1)", 0, 0, "IF(A1>0,\"ok\",B1)"},
         {"", 5, 5, ""},
         {"'unclosed", 1, 1, "'unclosed"},
+        {"a01+$B$2", 0, 0, "a01+$B$2"},  // what does not move is kept as written
+        {"a01+b1", 1, 0, "A2+B2"},
     };
     for (const Case& c : cases) EXPECT_EQ(shift_formula(c.formula, c.drow, c.dcol), c.shifted) << c.formula;
 }
