@@ -149,23 +149,28 @@ std::filesystem::path big_file() {
 // formula; written straight as the package parts, as a spreadsheet program writes them.
 void write_big_file() {
     std::mt19937 random(42);
-    std::string sheet =
-        R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
-    constexpr int kBigRows = 110000;
-    for (int r = 1; r <= kBigRows; ++r) {
-        std::string row = std::to_string(r);
-        sheet += "<row r=\"" + row + "\">";
-        for (int c = 0; c < 10; ++c)
-            sheet += "<c r=\"" + std::string(1, static_cast<char>('A' + c)) + row + "\"><v>" +
-                     std::to_string(random() % 1000000) + "." + std::to_string(random() % 100) + "</v></c>";
-        sheet += "<c r=\"K" + row + "\" t=\"s\"><v>" + std::to_string(r % 500) + "</v></c>";
-        if (r == 1)
-            sheet += "<c r=\"L1\"><f t=\"shared\" ref=\"L1:L" + std::to_string(kBigRows) + "\" si=\"0\">SUM(A1:J1)</f></c>";
-        else
-            sheet += "<c r=\"L" + row + "\"><f t=\"shared\" si=\"0\"/></c>";
-        sheet += "</row>";
+    // The sheet goes through a file of its own, so that writing it costs this process no memory
+    // that would count in the reader's peak.
+    std::filesystem::path sheet_file = g_root / "sheet1.xml";
+    {
+        std::ofstream sheet(sheet_file);
+        sheet << R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
+        constexpr int kBigRows = 110000;
+        for (int r = 1; r <= kBigRows; ++r) {
+            std::string row = std::to_string(r);
+            sheet << "<row r=\"" << row << "\">";
+            for (int c = 0; c < 10; ++c)
+                sheet << "<c r=\"" << static_cast<char>('A' + c) << row << "\"><v>" << random() % 1000000 << "."
+                      << random() % 100 << "</v></c>";
+            sheet << "<c r=\"K" << row << "\" t=\"s\"><v>" << r % 500 << "</v></c>";
+            if (r == 1)
+                sheet << "<c r=\"L1\"><f t=\"shared\" ref=\"L1:L" << kBigRows << "\" si=\"0\">SUM(A1:J1)</f></c>";
+            else
+                sheet << "<c r=\"L" << row << "\"><f t=\"shared\" si=\"0\"/></c>";
+            sheet << "</row>";
+        }
+        sheet << "</sheetData><pageSetup orientation=\"landscape\"/></worksheet>";
     }
-    sheet += "</sheetData><pageSetup orientation=\"landscape\"/></worksheet>";
     std::string strings = R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
     for (int i = 0; i < 500; ++i) strings += "<si><t>Label " + std::to_string(i) + "</t></si>";
     strings += "</sst>";
@@ -178,16 +183,15 @@ void write_big_file() {
          R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
         {"xl/_rels/workbook.xml.rels",
          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)"},
-        {"xl/worksheets/sheet1.xml", sheet},
         {"xl/sharedStrings.xml", strings},
     };
     int error = 0;
     zip_t* z = zip_open((g_root / "big.xlsx").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    for (const auto& [name, text] : parts) {
-        zip_source_t* src = zip_source_buffer(z, text.data(), text.size(), 0);
-        zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE);
-    }
-    zip_close(z);  // reads the buffers, which live until here
+    for (const auto& [name, text] : parts)
+        zip_file_add(z, name.c_str(), zip_source_buffer(z, text.data(), text.size(), 0), ZIP_FL_OVERWRITE);
+    zip_file_add(z, "xl/worksheets/sheet1.xml", zip_source_file(z, sheet_file.c_str(), 0, -1), ZIP_FL_OVERWRITE);
+    zip_close(z);  // reads the buffers and the file, which live until here
+    std::filesystem::remove(sheet_file);
 }
 
 double peak_mb() {
@@ -215,6 +219,16 @@ void Baseline_UnpackBigSheet(benchmark::State& state) {
     state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(big_file())) / 1e6;
 }
 BENCHMARK(Baseline_UnpackBigSheet)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Opening alone: unpacking and reading the sheet into cells.
+void Workbook_Open(benchmark::State& state) {
+    for (auto _ : state) {
+        Object w = Object::create(u"Tallyra.Workbook");
+        w.call(u"Open", from_utf8(big_file().string()));
+        benchmark::DoNotOptimize(w.get(u"Rows"));
+    }
+}
+BENCHMARK(Workbook_Open)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Open, then read every cell of the used range late-bound, as QVTemplate's scan does.
 void Workbook_OpenAndScan(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "xlsx.hpp"
 
+#include <expat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -61,6 +62,23 @@ class Package {
         if (got < 0 || static_cast<zip_uint64_t>(got) != st.size)
             bad_file(name_, "the part " + path + " is damaged: " + zip_file_strerror(f.get()));
         return out;
+    }
+
+    // The part's bytes as they are unpacked, in chunks; the last call says so.
+    template <class F>
+    void stream(const std::string& path, F&& chunk) const {
+        zip_int64_t index = zip_name_locate(archive_, path.c_str(), 0);
+        if (index < 0) bad_file(name_, "the part " + path + " is missing");
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0),
+                                                             zip_fclose);
+        if (!f) bad_file(name_, "the part " + path + " cannot be read: " + zip_strerror(archive_));
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            zip_int64_t got = zip_fread(f.get(), buffer.data(), buffer.size());
+            if (got < 0) bad_file(name_, "the part " + path + " is damaged: " + zip_file_strerror(f.get()));
+            chunk(buffer.data(), static_cast<size_t>(got), got == 0);
+            if (got == 0) return;
+        }
     }
 
     // Parsed in place from the part's text, which the document keeps.
@@ -311,6 +329,197 @@ class SheetBuilder {
     Sheet& s_;
 };
 
+// The sheet part read as it is unpacked (expat), so that neither its text nor a tree of it is held:
+// a large sheet costs the cells it has, not its XML.
+class SheetReader {
+  public:
+    SheetReader(SheetBuilder& build, const std::vector<std::string>& shared, const std::string& name)
+        : build_(build), shared_(shared), name_(name), parser_(XML_ParserCreate("UTF-8")) {
+        if (!parser_) throw std::bad_alloc();
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, &SheetReader::on_start, &SheetReader::on_end);
+        XML_SetCharacterDataHandler(parser_, &SheetReader::on_text);
+    }
+    ~SheetReader() { XML_ParserFree(parser_); }
+    SheetReader(const SheetReader&) = delete;
+    SheetReader& operator=(const SheetReader&) = delete;
+
+    void feed(const char* data, size_t size, bool last) {
+        if (XML_Parse(parser_, data, static_cast<int>(size), last ? 1 : 0) == XML_STATUS_ERROR) {
+            if (!failure_.empty()) bad_file(name_, failure_);
+            bad_file(name_, std::string("its sheet is no well-formed XML: ") + XML_ErrorString(XML_GetErrorCode(parser_)) +
+                                " at line " + std::to_string(XML_GetCurrentLineNumber(parser_)));
+        }
+    }
+
+    // Shared formulas are written out once every first cell is known; answers the page set-up.
+    std::string finish() {
+        for (const auto& d : dependents_) {
+            auto m = masters_.find(d.index);
+            if (m == masters_.end()) bad_file(name_, "a shared formula has no first cell");
+            build_.add(d.row, d.col, "=" + shift_formula(m->second.text, d.row - m->second.row, d.col - m->second.col));
+        }
+        return std::move(page_);
+    }
+
+  private:
+    // A failure inside a handler stops the parser; feed() reports it.
+    void fail(std::string why) {
+        if (failure_.empty()) failure_ = std::move(why);
+        XML_StopParser(parser_, XML_FALSE);
+    }
+    static const char* attr(const XML_Char** atts, std::string_view name) {
+        for (; atts && *atts; atts += 2)
+            if (local(atts[0]) == name) return atts[1];
+        return nullptr;
+    }
+    static void escape(std::string& out, std::string_view text) {
+        for (char c : text) {
+            if (c == '&') out += "&amp;";
+            else if (c == '<') out += "&lt;";
+            else if (c == '>') out += "&gt;";
+            else if (c == '"') out += "&quot;";
+            else out += c;
+        }
+    }
+
+    static void on_start(void* self, const XML_Char* qualified, const XML_Char** atts) {
+        static_cast<SheetReader*>(self)->start(local(qualified), atts);
+    }
+    static void on_end(void* self, const XML_Char* qualified) { static_cast<SheetReader*>(self)->end(local(qualified)); }
+    static void on_text(void* self, const XML_Char* text, int len) {
+        auto* r = static_cast<SheetReader*>(self);
+        std::string_view t(text, static_cast<size_t>(len));
+        if (r->capture_) r->capture_->append(t);
+        if (r->page_depth_ > 0) {
+            r->close_page_tag();
+            escape(r->page_, t);
+        }
+    }
+
+    void close_page_tag() {
+        if (page_open_) page_ += '>';
+        page_open_ = false;
+    }
+
+    void start(std::string_view name, const XML_Char** atts) {
+        ++depth_;
+        if (page_depth_ > 0 || (depth_ == 2 && (name == "printOptions" || name == "pageMargins" || name == "pageSetup" ||
+                                                name == "headerFooter"))) {
+            close_page_tag();
+            ++page_depth_;
+            page_ += '<';
+            page_ += name;
+            for (const XML_Char** a = atts; a && *a; a += 2) {
+                page_ += ' ';
+                page_ += local(a[0]);
+                page_ += "=\"";
+                escape(page_, a[1]);
+                page_ += '"';
+            }
+            page_open_ = true;
+            return;
+        }
+        if (name == "row" && depth_ == 3) {
+            const char* r = attr(atts, "r");
+            row_ = r && *r ? std::atoi(r) : row_ + 1;
+            if (row_ < 1 || row_ > kMaxRow) return fail("a row number is out of range");
+            col_ = 0;
+        } else if (name == "c" && depth_ == 4) {
+            in_cell_ = true;
+            cell_row_ = row_;
+            const char* ref = attr(atts, "r");
+            if (ref && *ref) {
+                if (!parse_cell_ref(ref, cell_row_, col_)) return fail(std::string("a cell reference is damaged: ") + ref);
+            } else {
+                ++col_;
+            }
+            const char* t = attr(atts, "t");
+            type_ = t ? t : "";
+            has_formula_ = false;
+            formula_.clear();
+            value_.clear();
+            inline_.clear();
+            shared_index_.clear();
+            formula_shared_ = false;
+        } else if (in_cell_ && name == "f") {
+            has_formula_ = true;
+            const char* t = attr(atts, "t");
+            formula_shared_ = t && std::string_view(t) == "shared";
+            const char* si = attr(atts, "si");
+            shared_index_ = si ? si : "";
+            capture_ = &formula_;
+        } else if (in_cell_ && name == "v") {
+            capture_ = &value_;
+        } else if (in_cell_ && name == "rPh") {
+            in_phonetic_ = true;
+        } else if (in_cell_ && name == "t" && !in_phonetic_) {
+            capture_ = &inline_;
+        }
+    }
+
+    void end(std::string_view name) {
+        --depth_;
+        if (page_depth_ > 0) {
+            if (page_open_)
+                page_ += "/>";
+            else
+                (page_ += "</").append(name) += '>';
+            page_open_ = false;
+            --page_depth_;
+            return;
+        }
+        if (name == "f" || name == "v" || name == "t") capture_ = nullptr;
+        if (name == "rPh") in_phonetic_ = false;
+        if (name != "c" || !in_cell_ || depth_ != 3) return;
+        in_cell_ = false;
+        if (has_formula_ && formula_shared_) {
+            if (formula_.empty()) {
+                dependents_.push_back({cell_row_, col_, shared_index_});
+                build_.add(cell_row_, col_, {});
+                return;
+            }
+            masters_[shared_index_] = {cell_row_, col_, formula_};
+        }
+        if (has_formula_) {
+            build_.add(cell_row_, col_, "=" + formula_);
+        } else if (type_ == "inlineStr") {
+            build_.add(cell_row_, col_, inline_);
+        } else if (type_ == "s") {
+            size_t k = static_cast<size_t>(std::strtoull(value_.c_str(), nullptr, 10));
+            if (value_.empty() || k >= shared_.size()) return fail("a cell names a string that is not there");
+            build_.add(cell_row_, col_, shared_[k]);
+        } else if (type_ == "b") {
+            build_.add(cell_row_, col_, value_ == "1" ? "TRUE" : "FALSE");
+        } else {
+            build_.add(cell_row_, col_, value_);
+        }
+    }
+
+    struct Master {
+        int32_t row, col;
+        std::string text;
+    };
+    struct Dependent {
+        int32_t row, col;
+        std::string index;
+    };
+    SheetBuilder& build_;
+    const std::vector<std::string>& shared_;
+    const std::string& name_;
+    XML_Parser parser_;
+    std::string failure_;
+    int depth_ = 0, page_depth_ = 0;
+    bool page_open_ = false;
+    std::string page_;
+    int32_t row_ = 0, col_ = 0, cell_row_ = 0;
+    bool in_cell_ = false, has_formula_ = false, formula_shared_ = false, in_phonetic_ = false;
+    std::string type_, formula_, value_, inline_, shared_index_;
+    std::string* capture_ = nullptr;
+    std::map<std::string, Master> masters_;  // shared formulas by their index
+    std::vector<Dependent> dependents_;
+};
+
 Sheet Sheet::read(const std::vector<uint8_t>& bytes, const std::string& name) {
     Package pkg(bytes, name);
     auto root_rels = relationships(pkg, "", true);
@@ -338,82 +547,9 @@ Sheet Sheet::read(const std::vector<uint8_t>& bytes, const std::string& name) {
 
     Sheet sheet;
     SheetBuilder build(sheet);
-    std::string sheet_text;
-    pugi::xml_document doc = pkg.xml(sheet_part->second, sheet_text);
-    pugi::xml_node ws = doc.document_element();
-    struct Master {
-        int32_t row, col;
-        std::string text;
-    };
-    std::map<std::string, Master> masters;  // shared formulas by their index
-    struct Dependent {
-        int32_t row, col;
-        std::string index;
-    };
-    std::vector<Dependent> dependents;
-    int32_t row_no = 0;
-    for (pugi::xml_node row = child(child(ws, "sheetData"), "row"); row; row = row.next_sibling()) {
-        if (local(row.name()) != "row") continue;
-        const char* r = row.attribute("r").value();
-        row_no = *r ? std::atoi(r) : row_no + 1;
-        if (row_no < 1 || row_no > kMaxRow) bad_file(name, "a row number is out of range");
-        int32_t col_no = 0;
-        for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-            if (local(c.name()) != "c") continue;
-            int32_t at_row = row_no;
-            const char* ref = c.attribute("r").value();
-            if (*ref) {
-                if (!parse_cell_ref(ref, at_row, col_no)) bad_file(name, std::string("a cell reference is damaged: ") + ref);
-            } else {
-                ++col_no;
-            }
-            pugi::xml_node f = child(c, "f");
-            std::string_view type = c.attribute("t").value();
-            std::string text;
-            if (f) {
-                std::string formula = f.text().get();
-                if (std::string_view(f.attribute("t").value()) == "shared") {
-                    std::string si = f.attribute("si").value();
-                    if (!formula.empty()) {
-                        masters[si] = {at_row, col_no, formula};
-                    } else {
-                        dependents.push_back({at_row, col_no, si});
-                        build.add(at_row, col_no, {});
-                        continue;
-                    }
-                }
-                text = "=" + formula;
-            } else if (type == "inlineStr") {
-                text = string_item(child(c, "is"));
-            } else {
-                std::string_view v = child(c, "v").text().get();
-                if (type == "s") {
-                    size_t k = static_cast<size_t>(std::strtoull(std::string(v).c_str(), nullptr, 10));
-                    if (v.empty() || k >= shared.size()) bad_file(name, "a cell names a string that is not there");
-                    text = shared[k];
-                } else if (type == "b") {
-                    text = v == "1" ? "TRUE" : "FALSE";
-                } else {
-                    text = v;
-                }
-            }
-            build.add(at_row, col_no, text);
-        }
-    }
-    for (const auto& d : dependents) {
-        auto m = masters.find(d.index);
-        if (m == masters.end()) bad_file(name, "a shared formula has no first cell");
-        build.add(d.row, d.col, "=" + shift_formula(m->second.text, d.row - m->second.row, d.col - m->second.col));
-    }
-
-    std::string page;
-    for (const char* element : {"printOptions", "pageMargins", "pageSetup", "headerFooter"}) {
-        pugi::xml_node n = child(ws, element);
-        if (!n) continue;
-        std::ostringstream xml;
-        n.print(xml, "", pugi::format_raw);
-        page += xml.str();
-    }
+    SheetReader reader(build, shared, name);
+    pkg.stream(sheet_part->second, [&](const char* data, size_t size, bool last) { reader.feed(data, size, last); });
+    std::string page = reader.finish();
     build.finish(std::move(page));
     return sheet;
 }
