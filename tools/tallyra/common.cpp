@@ -87,4 +87,13 @@ fs::path home_path() {
     return *os::env("TALLYRA_HOME");
 }
 
+void report_done(const Options& o, const std::string& sentence, nlohmann::json details) {
+    if (o.json) {
+        details["done"] = sentence;
+        std::cout << details.dump(2) << '\n';
+    } else {
+        std::cout << sentence << '\n';
+    }
+}
+
 }  // namespace tallyra::cli

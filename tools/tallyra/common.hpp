@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,5 +47,8 @@ std::string u8(const Variant& v);
 // The bits of a rights word by the names people read.
 std::vector<std::string> right_names(int32_t word);
 std::string joined(const std::vector<std::string>& v);
+// What a verb that changes something did: the sentence for people, or with --json an object of
+// the details with the sentence as "done".
+void report_done(const Options& o, const std::string& sentence, nlohmann::json details = nlohmann::json::object());
 
 }  // namespace tallyra::cli

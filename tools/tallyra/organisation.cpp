@@ -146,10 +146,7 @@ void add_company_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
             if (id < 0)
                 refuse("Cannot add " + s.name + (s.parent.empty() ? "" : " under " + s.parent) +
                        " (the name is taken, or the parent is unknown or too deep)");
-            if (o.json)
-                std::cout << json{{"id", id}, {"name", s.name}}.dump(2) << '\n';
-            else
-                std::cout << "Added company " << s.name << " #" << id << '\n';
+            report_done(o, "Added company " + s.name + " #" + std::to_string(id), {{"id", id}, {"name", s.name}});
         } else if (*s.rename || *s.move) {
             auto all = all_companies(c);
             const Company& co = company_named(all, c, s.name);
@@ -160,9 +157,10 @@ void add_company_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
             if (*s.move) mother = s.root ? 0 : company_named(all, c, s.parent).id;
             check(c.call(u"ReName", co.id, from_utf8(name), from_utf8(number), mother),
                   "Cannot change " + s.name + " (the new name is taken, or the parent is too deep)");
-            std::cout << (*s.rename ? "Renamed company " + s.name + " to " + name
-                                    : "Moved company " + s.name + (s.root ? " to the top" : " under " + s.parent))
-                      << '\n';
+            report_done(o,
+                        *s.rename ? "Renamed company " + s.name + " to " + name
+                                  : "Moved company " + s.name + (s.root ? " to the top" : " under " + s.parent),
+                        {{"id", co.id}, {"name", name}, {"number", number}, {"parent", mother}});
         } else if (*s.remove) {
             auto all = all_companies(c);
             int32_t id = company_named(all, c, s.name).id;
@@ -171,7 +169,7 @@ void add_company_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
             check(Object::create(u"Tallyra.QVClass").call(u"SetCompanyProp", id, Variant(none)),
                   "Cannot remove the properties of " + s.name);
             check(c.call(u"Delete", from_utf8(std::to_string(id))), "Cannot remove " + s.name);
-            std::cout << "Removed company " << s.name << '\n';
+            report_done(o, "Removed company " + s.name, {{"id", id}});
         } else if (*s.props) {
             auto all = all_companies(c);
             int32_t id = company_named(all, c, s.name).id;
@@ -251,14 +249,14 @@ void add_class_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
         } else if (*s.add) {
             int32_t id = to_long(k.call(u"Add", from_utf8(s.name), s.type));
             if (id == 0) refuse("Cannot add class " + s.name + " (the name is taken?)");
-            std::cout << "Added class " << s.name << " #" << id << '\n';
+            report_done(o, "Added class " + s.name + " #" + std::to_string(id), {{"id", id}, {"name", s.name}});
         } else if (*s.rename) {
             if (to_long(k.call(u"ReName", from_utf8(s.name), from_utf8(s.renamed), s.type)) == 0)
                 refuse("Cannot rename class " + s.name + " to " + s.renamed);
-            std::cout << "Renamed class " << s.name << " to " << s.renamed << '\n';
+            report_done(o, "Renamed class " + s.name + " to " + s.renamed, {{"name", s.renamed}});
         } else if (*s.remove) {
             check(k.call(u"Remove", from_utf8(s.name)), "No class named " + s.name);
-            std::cout << "Removed class " << s.name << '\n';
+            report_done(o, "Removed class " + s.name);
         } else if (*s.values) {
             int32_t id = class_id(k, s.name);
             if (!s.set_values.empty()) {
@@ -293,7 +291,8 @@ void add_class_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
                 a.set({static_cast<int32_t>(i + 1), 2}, Variant(props[i].second));
             }
             check(k.call(u"SetCompanyProp", company, Variant(a)), "Cannot set the properties of " + s.company);
-            std::cout << s.company << ": " << s.name << " = " << s.value << '\n';
+            report_done(o, s.company + ": " + s.name + " = " + s.value,
+                        {{"company", company}, {"class", cls}, {"value", s.value}});
         }
         return 0;
     });
@@ -359,10 +358,11 @@ void add_condition_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
             Text stored = from_utf8(std::to_string(parent)) + u"\t" + sql;
             if (to_long(q.call(u"Add", from_utf8(s.name), stored, readable)) == 0)
                 refuse("Cannot add condition " + s.name + " (the name is taken?)");
-            std::cout << "Added condition " << s.name << ": " << to_utf8(readable) << '\n';
+            report_done(o, "Added condition " + s.name + ": " + to_utf8(readable),
+                        {{"name", s.name}, {"stored", to_utf8(stored)}, {"text", to_utf8(readable)}});
         } else if (*s.remove) {
             check(q.call(u"Remove", from_utf8(s.name)), "No condition named " + s.name);
-            std::cout << "Removed condition " << s.name << '\n';
+            report_done(o, "Removed condition " + s.name);
         } else if (*s.companies) {
             json out = json::array();
             std::vector<std::vector<std::string>> rows;

@@ -115,12 +115,13 @@ void add_template_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
             if (!to_bool(t.call(member, from_utf8(s.name), book, from_utf8(s.password), from_utf8(s.super_password))))
                 refuse("Cannot store template " + s.name + " (see the message log)");
             int32_t id = template_id(t, s.name);
-            std::cout << "Stored template " << s.name << " #" << id << " from " << s.file << '\n';
+            report_done(o, "Stored template " + s.name + " #" + std::to_string(id) + " from " + s.file,
+                        {{"id", id}, {"name", s.name}});
         } else if (*s.get) {
             Variant file = t.call(u"GetQvsFile", from_utf8(s.name));
             if (file.is_empty()) refuse("No template named " + s.name);
             write_workbook(file.array().get({1}), s.out);
-            std::cout << "Wrote template " << s.name << " to " << s.out << '\n';
+            report_done(o, "Wrote template " + s.name + " to " + s.out, {{"file", s.out}});
         } else if (*s.formulas) {
             template_id(t, s.name);
             Variant f = t.call(u"GetSumFormula", from_utf8(s.name));
@@ -144,11 +145,11 @@ void add_template_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
         } else if (*s.rename) {
             if (!to_bool(t.call(u"ReName", from_utf8(s.name), from_utf8(s.renamed))))
                 refuse("Cannot rename template " + s.name + " to " + s.renamed);
-            std::cout << "Renamed template " << s.name << " to " << s.renamed << '\n';
+            report_done(o, "Renamed template " + s.name + " to " + s.renamed, {{"name", s.renamed}});
         } else if (*s.remove) {
             template_id(t, s.name);
             if (!to_bool(t.call(u"Delete", from_utf8(s.name)))) refuse("Cannot remove template " + s.name);
-            std::cout << "Removed template " << s.name << '\n';
+            report_done(o, "Removed template " + s.name);
         }
         return 0;
     });
@@ -214,10 +215,8 @@ void add_filed_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
             Variant super = s.super_password.empty() ? Variant::missing() : Variant(from_utf8(s.super_password));
             int32_t id = to_long(t.call(u"AddCompanyRpt", book, Variant(details), from_utf8(s.password), super));
             if (id == 0) refuse("Cannot file " + s.file + " (see the message log)");
-            if (o.json)
-                std::cout << json{{"id", id}, {"companies", s.companies}}.dump(2) << '\n';
-            else
-                std::cout << "Filed " << s.file << " as workbook #" << id << " for " << joined(s.companies) << '\n';
+            report_done(o, "Filed " + s.file + " as workbook #" + std::to_string(id) + " for " + joined(s.companies),
+                        {{"id", id}, {"companies", s.companies}});
         } else if (*s.list) {
             template_id(t, s.template_name);
             std::map<int32_t, std::string> names;
@@ -250,10 +249,10 @@ void add_filed_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
                                  s.period);
             if (rpt.is_empty()) refuse("Nothing filed for " + s.company + " under " + s.template_name);
             write_workbook(rpt.array().get({1}), s.out);
-            std::cout << "Wrote the report of " << s.company << " to " << s.out << '\n';
+            report_done(o, "Wrote the report of " + s.company + " to " + s.out, {{"file", s.out}});
         } else if (*s.compact) {
             if (!to_bool(t.call(u"CompactRpt"))) refuse("Cannot compact the filed reports");
-            std::cout << "Removed the filed workbooks no report points to\n";
+            report_done(o, "Removed the filed workbooks no report points to");
         }
         return 0;
     });
