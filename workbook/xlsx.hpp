@@ -20,8 +20,9 @@ class Sheet {
     // The cell's formula with its leading "=" (a shared formula's text as it reads in this cell),
     // else its value as text, else the empty text. UTF-8.
     std::string_view cell(int32_t row, int32_t col) const;
-    // The first sheet's page set-up elements (margins, page set-up, print options, header and
-    // footer) as they stand in the file, UTF-8 XML; empty when it has none.
+    // The first sheet's page set-up elements (print options, margins, page set-up, header and
+    // footer) in file order, written out again as UTF-8 XML with their attributes and texts;
+    // empty when it has none.
     const std::string& page_setup() const noexcept { return page_setup_; }
 
   private:

@@ -55,7 +55,7 @@ TEST_F(WorkbookFile, CellsAreFormulasOrValuesAsText) {
     for (const Case& c : cases) EXPECT_EQ(cell(w, c.row, c.col), c.text) << c.row << "," << c.col;
     EXPECT_EQ(test::error_number([&] { cell(w, 0, 1); }), err::InvalidCall);
 
-    // The page set-up of the first sheet, as it stands in the file.
+    // The page set-up of the first sheet, with the values the file gives it.
     Variant setup = w.get(u"PrinterSetting");
     const auto& bytes = setup.array().bytes();
     std::string xml(bytes.begin(), bytes.end());
