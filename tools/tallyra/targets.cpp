@@ -11,8 +11,6 @@ namespace tallyra::cli {
 
 using nlohmann::json;
 
-namespace {}  // namespace
-
 void add_target_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
     struct State {
         std::string tname, tnew, trecent, tprev;
@@ -72,15 +70,15 @@ void add_target_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
         } else if (*tadd) {
             fail_unless(t.call(u"Add", from_utf8(tname), tgroup, from_utf8(trecent), from_utf8(tprev)),
                         "Cannot add " + tname);
-            std::cout << "Stored target " << tname << '\n';
+            report_done(o, "Stored target " + tname, {{"name", tname}});
         } else if (*tremove) {
             fail_unless(t.call(u"Delete", from_utf8(tname)), "Cannot delete " + tname);
-            std::cout << "Deleted target " << tname << '\n';
+            report_done(o, "Deleted target " + tname);
         } else if (*trename) {
             fail_unless(t.call(u"ReName", from_utf8(tname), from_utf8(tnew), tgroup, from_utf8(trecent),
                                from_utf8(tprev)),
                         "Cannot rename " + tname + " to " + tnew);
-            std::cout << "Renamed target " << tname << " to " << tnew << '\n';
+            report_done(o, "Renamed target " + tname + " to " + tnew, {{"name", tnew}});
         } else if (*tshow) {
             Variant info = t.call(u"GetInfo", from_utf8(tname));
             if (to_long(info.record().get(u"lID")) == 0)
