@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common.hpp"
+#include "tallyra/activation.hpp"
 #include "tallyra/client.hpp"
 
 namespace tallyra::cli {
@@ -48,6 +49,13 @@ int32_t company_id(const std::string& name) {
     int32_t id = to_long(Object::create(u"Tallyra.QVCompany").call(u"GetID", from_utf8(name)));
     if (id == 0) refuse("No company named " + name);
     return id;
+}
+
+// The component's T_Detail record, as its type library declares it.
+RecordTypeRef detail_record() {
+    for (const auto& r : load_type_library(component_library()).records)
+        if (r->name() == u"T_Detail") return r;
+    refuse("The component's type library declares no T_Detail record");
 }
 
 size_t byte_count(const Variant& v) {
@@ -196,11 +204,7 @@ void add_filed_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
             int32_t group = template_id(t, s.template_name);
             if (!s.pages.empty() && s.pages.size() != s.companies.size())
                 refuse("Give one --page for each --company, or none");
-            RecordTypeRef type = declare_record(u"T_Detail", {{u"lPage", VarType::Long},
-                                                               {u"lCompanyID", VarType::Long},
-                                                               {u"lRptGroupID", VarType::Long},
-                                                               {u"lYear", VarType::Long},
-                                                               {u"lPeriod", VarType::Long}});
+            RecordTypeRef type = detail_record();
             Array details = Array::vector(VarType::Record, 1, static_cast<int32_t>(s.companies.size()), type);
             for (size_t i = 0; i < s.companies.size(); ++i) {
                 Record d(type);
@@ -218,14 +222,13 @@ void add_filed_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
             report_done(o, "Filed " + s.file + " as workbook #" + std::to_string(id) + " for " + joined(s.companies),
                         {{"id", id}, {"companies", s.companies}});
         } else if (*s.list) {
-            template_id(t, s.template_name);
+            int32_t group = template_id(t, s.template_name);
             std::map<int32_t, std::string> names;
             Variant all = Object::create(u"Tallyra.QVCompany").call(u"GetList");
             if (!all.is_empty())
                 for (int32_t r = 1; r <= all.array().ubound(1); ++r)
                     names[to_long(all.array().get({r, 4}))] = u8(all.array().get({r, 1}));
             Variant ids = t.call(u"GetExist", from_utf8(s.template_name), s.year, s.period);
-            int32_t group = template_id(t, s.template_name);
             json out = json::array();
             std::vector<std::vector<std::string>> rows;
             if (!ids.is_empty()) {
