@@ -1,4 +1,5 @@
 // libtallyra.so: the component's type library, class table and entry points.
+#include "consolidation/cs_rpt.hpp"
 #include "frame/class_ids.hpp"
 #include "frame/edition.hpp"
 #include "frame/records.hpp"
@@ -37,9 +38,13 @@ ServerModule& module() {
         s.add<QVSumCond>("QVSumCond", ids::clsid(ids::kQVSumCond), true);
         s.add<QVTarget>("QVTarget", ids::clsid(ids::kQVTarget), true);
         s.add<QVTemplate>("QVTemplate", ids::clsid(ids::kQVTemplate), true);
+        s.add<CsRpt>("CsRpt",
+                     kEdition == Edition::Compat ? Guid::parse(ids::kCsRptCompatClsid) : ids::clsid(ids::kCsRpt), true);
         for (auto& e : type_library_enums()) s.add_enum(std::move(e));
         s.add_record(T_Target());
         s.add_record(T_Detail());
+        s.add_record(TRptGroup());
+        s.add_record(TCsCurrency());
         return s;
     }();
     return m;

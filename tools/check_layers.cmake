@@ -1,12 +1,12 @@
 # Refuses an include that goes sideways or up the layers of src/:
 #   platform  may include  platform
 #   frame     may include  platform, frame
-#   users, reports, organisation, templates (one subsystem each) may include platform, frame and themselves
+#   users, reports, organisation, templates, consolidation (one subsystem each) may include platform, frame and themselves
 # The public headers (tallyra/...) are open to every layer. Run: cmake -DROOT=<repo> -P check_layers.cmake
-set(layers platform frame users reports organisation templates)
+set(layers platform frame users reports organisation templates consolidation)
 set(allowed_platform platform)
 set(allowed_frame platform frame)
-foreach(s users reports organisation templates)
+foreach(s users reports organisation templates consolidation)
   set(allowed_${s} platform frame ${s})
 endforeach()
 

@@ -46,6 +46,9 @@ inline constexpr ClassIds kCsRpt{"{798F6500-1744-48B4-89C0-98B19E6D5A9A}",
 // The consolidation class has a class identity of its own in the compatibility edition.
 inline constexpr const char* kCsRptCompatClsid = "{E207CE12-B7FA-4BC6-9D8E-FA7557FFC24A}";
 
+// The host foundation library's keyed value bag, created by its class identity.
+inline constexpr const char* kValueBagClsid = "{3E0F6B61-2B8C-4D0A-9E57-0B4D4F6A1B06}";
+
 inline Guid iid(const ClassIds& c) {
     return Guid::parse(kEdition == Edition::Compat ? c.compat_iid : c.iid);
 }

@@ -22,6 +22,27 @@ const RecordTypeRef& T_Detail() {
     return r;
 }
 
+const RecordTypeRef& TRptGroup() {
+    static const RecordTypeRef r = declare_record(u"TRptGroup", {{u"lngRptGroupID", VarType::Long},
+                                                                 {u"sRptGroupNum", VarType::String},
+                                                                 {u"sRptGroupName", VarType::String},
+                                                                 {u"lngCycleID", VarType::Long},
+                                                                 {u"lngBaseRptStyle", VarType::Long},
+                                                                 {u"blnIsModule", VarType::Boolean},
+                                                                 {u"dateUptDate", VarType::Date},
+                                                                 {u"sRptType", VarType::String},
+                                                                 {u"bIsExistSingle", VarType::Boolean},
+                                                                 {u"bIsExistElim", VarType::Boolean}});
+    return r;
+}
+
+const RecordTypeRef& TCsCurrency() {
+    static const RecordTypeRef r = declare_record(u"TCsCurrency", {{u"lngCurrencyID", VarType::Long},
+                                                                   {u"sCurrencyNum", VarType::String},
+                                                                   {u"sCurrencyName", VarType::String}});
+    return r;
+}
+
 namespace {
 EnumInfo report_rights() {
     EnumInfo e{u"rptRights", {}};

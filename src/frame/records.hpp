@@ -9,6 +9,11 @@ const RecordTypeRef& T_Target();
 // One detail row of a filed company report: lPage, lCompanyID, lRptGroupID, lYear, lPeriod.
 const RecordTypeRef& T_Detail();
 
+// One report group of the consolidation report server.
+const RecordTypeRef& TRptGroup();
+// One currency of the consolidation report server: lngCurrencyID, sCurrencyNum, sCurrencyName.
+const RecordTypeRef& TCsCurrency();
+
 std::vector<EnumInfo> type_library_enums();
 
 }  // namespace tallyra::frame

@@ -14,6 +14,11 @@ namespace tallyra::frame {
 // Records the exception being handled as trapped by member ("QVRpts.GetRptPerm"). Never throws.
 void record_trapped(const char16_t* member) noexcept;
 
+// Hands the exception being handled (number, source, description) to the host's application-wide
+// error reporter, with an empty array of further arguments. Never throws; when no reporter can be
+// reached the failure is recorded as trapped instead.
+void report_trapped(const char16_t* member) noexcept;
+
 // The error value (the error subtype) that holds an error number, as a member hands it out in
 // place of a result: 0x800A0000 + number for the numbers of the automation run time and engine.
 Variant error_value(int32_t number);
@@ -28,6 +33,17 @@ R trapped(const char16_t* member, R failure_value, F&& f) noexcept {
         return std::forward<F>(f)();
     } catch (...) {
         record_trapped(member);
+        return failure_value;
+    }
+}
+
+// The same for members whose failures go to the host's error reporter.
+template <class R, class F>
+R reported(const char16_t* member, R failure_value, F&& f) noexcept {
+    try {
+        return std::forward<F>(f)();
+    } catch (...) {
+        report_trapped(member);
         return failure_value;
     }
 }

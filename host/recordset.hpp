@@ -1,0 +1,56 @@
+// The report server's recordsets: rows of named fields, a current record, and a Filter that
+// narrows the rows a client walks. The record count is always known.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+
+#include "filter.hpp"
+#include "platform/dispatch.hpp"
+
+namespace tallyra::host {
+
+struct RowSet {
+    std::vector<Text> columns;
+    std::vector<std::vector<Variant>> rows;
+    // The position of a column by name, letter case ignored; -1 when there is none.
+    int column(TextView name) const;
+};
+
+class Recordset : public AutoObject<Recordset> {
+  public:
+    explicit Recordset(RowSet data);
+    static const Interface<Recordset>& interface();
+
+    bool AtEnd() { return pos_ >= static_cast<int64_t>(view_.size()); }
+    bool AtBeginning() { return pos_ < 0 || view_.empty(); }
+    int32_t RecordCount() { return static_cast<int32_t>(view_.size()); }
+    void MoveFirst();
+    void MoveNext();
+    void MovePrevious();
+    void MoveLast();
+    // Fields(name or 0-based position): the field of the current record; without an index the
+    // collection of fields.
+    ObjectRef Fields(Variant Index);
+    // The value of a field of the current record (the default member).
+    Variant Collect(Variant Index);
+    Variant GetFilter() { return filter_text_; }
+    // "" (or 0) shows every row again; a condition shows the rows it selects, from the first.
+    void PutFilter(Variant Criteria);
+    void Close() {}
+
+    const RowSet& data() const { return *data_; }
+    size_t column_of(const Variant& index) const;
+    const Variant& current(size_t column) const;
+
+  private:
+    std::shared_ptr<const RowSet> data_;
+    std::vector<size_t> view_;  // rows the filter shows, in the order delivered
+    int64_t pos_ = 0;
+    Variant filter_text_ = Text();
+    // Per column, row positions by numeric reading: a filter "column = number" looks them up
+    // instead of testing every row, so walking a set by one key per step stays linear.
+    std::unordered_map<size_t, std::unordered_multimap<double, size_t>> indexes_;
+};
+
+}  // namespace tallyra::host

@@ -1,0 +1,308 @@
+#include "report_store.hpp"
+
+#include <ctime>
+
+#include "config.hpp"
+#include "tallyra/error.hpp"
+
+namespace tallyra::host {
+
+namespace {
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS RptGroup(
+  FRptGroupID INTEGER PRIMARY KEY,
+  FRptGroupNum TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  FRptGroupName TEXT NOT NULL,
+  FCycleID INTEGER NOT NULL DEFAULT 0,
+  FBaseRptStyle INTEGER NOT NULL DEFAULT 0,
+  FIsModule INTEGER NOT NULL DEFAULT 0,
+  FUptDate REAL);
+CREATE TABLE IF NOT EXISTS RptSample(
+  FRptGroupID INTEGER NOT NULL REFERENCES RptGroup(FRptGroupID) ON DELETE CASCADE,
+  FRptType INTEGER NOT NULL,
+  FContentType INTEGER NOT NULL DEFAULT 0,
+  FRptContent,
+  FUptDate REAL,
+  PRIMARY KEY(FRptGroupID, FRptType));
+CREATE TABLE IF NOT EXISTS RptContent(
+  FRptID INTEGER PRIMARY KEY,
+  FRptGroupID INTEGER NOT NULL REFERENCES RptGroup(FRptGroupID) ON DELETE CASCADE,
+  FRptType INTEGER NOT NULL,
+  FCompanyNum TEXT NOT NULL,
+  FCurrencyID INTEGER NOT NULL,
+  FYear INTEGER NOT NULL,
+  FPeriod INTEGER NOT NULL,
+  FDay REAL,
+  FContentType INTEGER NOT NULL DEFAULT 0,
+  FRptContent,
+  FIsChecked INTEGER NOT NULL DEFAULT 0,
+  FIsAccepted INTEGER NOT NULL DEFAULT 0,
+  FIsAudit INTEGER NOT NULL DEFAULT 0,
+  FUptDate REAL);
+CREATE INDEX IF NOT EXISTS RptContentKey ON RptContent(FRptGroupID, FCurrencyID, FCompanyNum);
+CREATE TABLE IF NOT EXISTS DelSample(
+  FDelID INTEGER PRIMARY KEY,
+  FRptGroupNum TEXT NOT NULL,
+  FRptGroupName TEXT NOT NULL,
+  FCycleID INTEGER NOT NULL,
+  FBaseRptStyle INTEGER NOT NULL,
+  FDelTime REAL);
+CREATE TABLE IF NOT EXISTS DelSampleContent(
+  FDelID INTEGER NOT NULL REFERENCES DelSample(FDelID) ON DELETE CASCADE,
+  FRptType INTEGER NOT NULL,
+  FContentType INTEGER NOT NULL DEFAULT 0,
+  FRptContent);
+CREATE TABLE IF NOT EXISTS DelRpt(
+  FDelID INTEGER PRIMARY KEY,
+  FRptGroupNum TEXT NOT NULL,
+  FRptType INTEGER NOT NULL,
+  FCompanyNum TEXT NOT NULL,
+  FCurrencyNum TEXT NOT NULL,
+  FYear INTEGER NOT NULL,
+  FPeriod INTEGER NOT NULL,
+  FDay REAL,
+  FContentType INTEGER NOT NULL DEFAULT 0,
+  FRptContent,
+  FDelTime REAL);
+CREATE TABLE IF NOT EXISTS Currency(
+  FCurrencyID INTEGER PRIMARY KEY,
+  FNumber TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  FName TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS Profile(
+  FKey TEXT PRIMARY KEY COLLATE NOCASE,
+  FValue TEXT NOT NULL);
+)";
+
+constexpr int32_t kByteArrayTag = static_cast<int32_t>(VarType::Array) | static_cast<int32_t>(VarType::Byte);
+
+bool is_date_column(TextView name) {
+    return equals_nocase(name, u"FDay") || equals_nocase(name, u"FUptDate") || equals_nocase(name, u"FDelTime");
+}
+bool is_flag_column(TextView name) {
+    return name.size() > 3 && equals_nocase(name.substr(0, 3), u"FIs");
+}
+
+Text column_text(sqlite3_stmt* st, int i) {
+    auto* p = static_cast<const char16_t*>(sqlite3_column_text16(st, i));
+    size_t bytes = static_cast<size_t>(sqlite3_column_bytes16(st, i));
+    return p ? Text(p, bytes / sizeof(char16_t)) : Text();
+}
+
+Variant column_value(sqlite3_stmt* st, int i) {
+    switch (sqlite3_column_type(st, i)) {
+        case SQLITE_NULL:
+            return Variant::null();
+        case SQLITE_INTEGER: {
+            sqlite3_int64 v = sqlite3_column_int64(st, i);
+            if (v >= INT32_MIN && v <= INT32_MAX) return static_cast<int32_t>(v);
+            return static_cast<double>(v);
+        }
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(st, i);
+        case SQLITE_BLOB: {
+            auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, i));
+            return Array::of_bytes(std::vector<uint8_t>(p, p + sqlite3_column_bytes(st, i)));
+        }
+        default:
+            return column_text(st, i);
+    }
+}
+
+// The content value stored under a type tag, as it was handed in.
+Variant decode_content(int32_t tag, sqlite3_stmt* st, int i) {
+    switch (tag) {
+        case static_cast<int32_t>(VarType::Empty):
+            return Variant();
+        case static_cast<int32_t>(VarType::Null):
+            return Variant::null();
+        case static_cast<int32_t>(VarType::Integer):
+            return static_cast<int16_t>(sqlite3_column_int(st, i));
+        case static_cast<int32_t>(VarType::Long):
+            return static_cast<int32_t>(sqlite3_column_int(st, i));
+        case static_cast<int32_t>(VarType::Byte):
+            return static_cast<uint8_t>(sqlite3_column_int(st, i));
+        case static_cast<int32_t>(VarType::Boolean):
+            return sqlite3_column_int(st, i) != 0;
+        case static_cast<int32_t>(VarType::Double):
+            return sqlite3_column_double(st, i);
+        case static_cast<int32_t>(VarType::Date):
+            return Date{sqlite3_column_double(st, i)};
+        case static_cast<int32_t>(VarType::String):
+            return column_text(st, i);
+        case kByteArrayTag: {
+            auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, i));
+            return Array::of_bytes(p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(st, i)) : std::vector<uint8_t>{});
+        }
+        default:
+            raise(err::InvalidCall, u"NuvCSReport", u"The report server's database holds content of an unknown kind.");
+    }
+}
+
+}  // namespace
+
+std::filesystem::path ReportStore::default_path() {
+    return home() / "CsReport.db";
+}
+
+ReportStore::ReportStore() : ReportStore(default_path()) {}
+
+ReportStore::ReportStore(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        Text why = from_utf8(db_ ? sqlite3_errmsg(db_) : "out of memory");
+        sqlite3_close(db_);
+        db_ = nullptr;
+        raise(err::InvalidCall, u"NuvCSReport",
+              u"The report server cannot open its database " + from_utf8(file.string()) + u": " + why);
+    }
+    sqlite3_busy_timeout(db_, 10000);
+    sqlite3_extended_result_codes(db_, 1);
+    try {
+        run("PRAGMA foreign_keys = ON");
+        if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) fail("prepare its tables");
+    } catch (...) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+ReportStore::~ReportStore() {
+    sqlite3_close_v2(db_);
+}
+
+void ReportStore::fail(const char* what) const {
+    raise(err::InvalidCall, u"NuvCSReport",
+          u"The report server cannot " + from_utf8(what) + u": " + from_utf8(sqlite3_errmsg(db_)));
+}
+
+std::pair<int32_t, Variant> ReportStore::encode_content(const Variant& content) {
+    switch (content.type()) {
+        case VarType::Empty:
+        case VarType::Null:
+        case VarType::Integer:
+        case VarType::Long:
+        case VarType::Byte:
+        case VarType::Boolean:
+        case VarType::Double:
+        case VarType::Date:
+        case VarType::String:
+            return {static_cast<int32_t>(content.type()), content};
+        default:
+            break;
+    }
+    if (content.is_array() && content.array().element_type() == VarType::Byte && content.array().dims() <= 1)
+        return {kByteArrayTag, content};
+    raise(err::TypeMismatch, u"NuvCSReport",
+          u"The report server keeps workbook content as bytes, text or a number, not as " +
+              from_utf8(type_name(content.type())) + u".");
+}
+
+sqlite3_stmt* ReportStore::prepare(const char* sql, const std::vector<Variant>& params) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) fail("prepare a statement");
+    int i = 0;
+    for (const Variant& v : params) {
+        ++i;
+        int rc;
+        switch (v.type()) {
+            case VarType::Empty:
+            case VarType::Null:
+                rc = sqlite3_bind_null(st, i);
+                break;
+            case VarType::Boolean:
+                rc = sqlite3_bind_int(st, i, v.boolean() ? 1 : 0);
+                break;
+            case VarType::Integer:
+            case VarType::Long:
+            case VarType::Byte:
+                rc = sqlite3_bind_int64(st, i, to_long(v));
+                break;
+            case VarType::Double:
+                rc = sqlite3_bind_double(st, i, v.dbl());
+                break;
+            case VarType::Date:
+                rc = sqlite3_bind_double(st, i, v.date().days);
+                break;
+            case VarType::String:
+                rc = sqlite3_bind_text16(st, i, v.text().data(), static_cast<int>(v.text().size() * sizeof(char16_t)),
+                                         SQLITE_TRANSIENT);
+                break;
+            default:
+                if (v.is_array() && v.array().element_type() == VarType::Byte) {
+                    const auto& b = v.array().bytes();
+                    rc = sqlite3_bind_blob(st, i, b.empty() ? "" : static_cast<const void*>(b.data()),
+                                           static_cast<int>(b.size()), SQLITE_TRANSIENT);
+                    break;
+                }
+                sqlite3_finalize(st);
+                raise(err::TypeMismatch, u"NuvCSReport",
+                      u"The report server cannot store a value of the type " + from_utf8(type_name(v.type())) + u".");
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(st);
+            fail("bind a value");
+        }
+    }
+    return st;
+}
+
+RowSet ReportStore::query(const char* sql, const std::vector<Variant>& params) {
+    sqlite3_stmt* st = prepare(sql, params);
+    RowSet out;
+    int n = sqlite3_column_count(st);
+    int content_tag = -1;  // the position of FContentType, when FRptContent follows it
+    for (int i = 0; i < n; ++i) {
+        Text name = from_utf8(sqlite3_column_name(st, i));
+        if (equals_nocase(name, u"FContentType") && i + 1 < n &&
+            equals_nocase(from_utf8(sqlite3_column_name(st, i + 1)), u"FRptContent")) {
+            content_tag = i;
+            continue;
+        }
+        out.columns.push_back(std::move(name));
+    }
+    std::vector<int> kind(out.columns.size());  // 0 plain, 1 date, 2 flag
+    for (size_t c = 0; c < out.columns.size(); ++c)
+        kind[c] = is_date_column(out.columns[c]) ? 1 : is_flag_column(out.columns[c]) ? 2 : 0;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        std::vector<Variant> row;
+        row.reserve(out.columns.size());
+        for (int i = 0; i < n; ++i) {
+            if (i == content_tag) {
+                row.push_back(decode_content(sqlite3_column_int(st, i), st, i + 1));
+                ++i;
+                continue;
+            }
+            Variant v = column_value(st, i);
+            size_t c = row.size();
+            if (kind[c] == 1 && !v.is_null())
+                v = Date{to_double(v)};
+            else if (kind[c] == 2 && !v.is_null())
+                v = to_long(v) != 0;
+            row.push_back(std::move(v));
+        }
+        out.rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) fail("read its records");
+    return out;
+}
+
+int64_t ReportStore::run(const char* sql, const std::vector<Variant>& params) {
+    sqlite3_stmt* st = prepare(sql, params);
+    int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail("write its records");
+    return sqlite3_changes64(db_);
+}
+
+Date now() {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return make_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+}  // namespace tallyra::host

@@ -1,0 +1,401 @@
+#include "consolidation/cs_rpt.hpp"
+
+#include "frame/class_ids.hpp"
+#include "frame/host_bridge.hpp"
+#include "frame/records.hpp"
+#include "frame/trap.hpp"
+#include "tallyra/client.hpp"
+
+namespace tallyra {
+
+using frame::reported;
+using frame::trapped;
+
+const Interface<CsRpt>& CsRpt::interface() {
+    static const Interface<CsRpt> i =
+        Interface<CsRpt>("_CsRpt", frame::ids::iid(frame::ids::kCsRpt))
+            .method("GetExistCsRpt", 0x60030037, &CsRpt::GetExistCsRpt,
+                    {P("lYear"), P("lPeriod"), P("dDay"), P("lCurrencyID"), P("udtExistRptList")})
+            .method("DelCsSample", 0x60030038, &CsRpt::DelCsSample, {P("lRptGroupID"), P("IsRecycled")})
+            .method("DelOneCsRpt", 0x60030039, &CsRpt::DelOneCsRpt,
+                    {P("lYear"), P("lPeriod"), P("dDay"), P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum")})
+            .method("ReadProfileValue", 0x6003003A, &CsRpt::ReadProfileValue, {P("sKey")})
+            .method("GetCsSampleQvs", 0x6003003B, &CsRpt::GetCsSampleQvs, {P("lRptGroupID"), P("lRptType").def(1)})
+            .method("SaveCsSampleQvs", 0x6003003C, &CsRpt::SaveCsSampleQvs,
+                    {P("lRptGroupID"), P("varRptContent"), P("lRptType").def(1)})
+            .method("IsExistsCsDataQvs", 0x6003003D, &CsRpt::IsExistsCsDataQvs,
+                    {P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay"),
+                     P("lRptType").def(1)})
+            .method("GetCsDataQvs", 0x6003003E, &CsRpt::GetCsDataQvs,
+                    {P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay"),
+                     P("lRptType").def(1)})
+            .returns("ValueBag")
+            .method("GetDeleteCsRpt", 0x6003003F, &CsRpt::GetDeleteCsRpt,
+                    {P("sRptGroupNum"), P("lYear"), P("lMonth"), P("dDay"), P("sCurrencyNum"), P("sCompanyNum"),
+                     P("vQvs"), P("lRptType").def(1)})
+            .method("SaveCsDataQvs", 0x60030040, &CsRpt::SaveCsDataQvs,
+                    {P("lRptID"), P("lngRptGroupID"), P("strCompanyNum"), P("lCurrencyID"), P("lCurYear"),
+                     P("lCurPeriod"), P("dCurDay"), P("qvsContent"), P("lRptType").def(1)})
+            .method("GetLocalRptList", 0x60030041, &CsRpt::GetLocalRptList, {P("udtRptList")})
+            .method("GetLocalCurrencyInfo", 0x60030042, &CsRpt::GetLocalCurrencyInfo, {P("udtCurrencyInfo")})
+            .method("GetDelCsRptSampleList", 0x60030043, &CsRpt::GetDelCsRptSampleList, {P("udtRptList")})
+            .method("CsReportStatusInfo", 0x60030044, &CsRpt::CsReportStatusInfo,
+                    {P("lngGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay"),
+                     P("sField"), P("varInfo"), P("lRptType").def(1)})
+            .seal();
+    return i;
+}
+
+namespace {
+
+constexpr const char16_t* kRptGroupInfo = u"NuvCSReport.RptGroupInfo";
+constexpr const char16_t* kRptGroupUpdate = u"NuvCSReport.RptGroupUpdate";
+constexpr const char16_t* kRptSampleInfo = u"NuvCSReport.RptSampleInfo";
+constexpr const char16_t* kRptSampleUpdate = u"NuvCSReport.RptSampleUpdate";
+constexpr const char16_t* kRptContentInfo = u"NuvCSReport.RptContentInfo";
+constexpr const char16_t* kRptContentUpdate = u"NuvCSReport.RptContentUpdate";
+constexpr const char16_t* kCurrencyInfo = u"NuvCSSystem.CurrencyInfo";
+constexpr const char16_t* kCsRetrieve = u"Cortaln.CsRetrieve";
+constexpr const char16_t* kCsUpdate = u"Cortaln.CsUpdate";
+
+// An omitted report type is 1 by its default; 0 means 1 too.
+int32_t report_type(int32_t t) {
+    return t == 0 ? 1 : t;
+}
+
+Text number_text(int32_t n) {
+    return from_utf8(std::to_string(n));
+}
+
+// A text placed between apostrophes in a filter, an apostrophe inside it doubled so that the
+// text ends where the server is told it ends.
+Text quoted(const Text& t) {
+    Text out;
+    out.reserve(t.size());
+    for (char16_t c : t) {
+        out += c;
+        if (c == u'\'') out += u'\'';
+    }
+    return out;
+}
+
+// One call of a report-server member: the component is created, PropsString read, the member
+// called with PropsString and then args, and the component released. args keeps what the member
+// wrote back into by-reference arguments.
+Variant server_call(const char16_t* progid, const char16_t* member, std::vector<Variant>& args) {
+    Object server = Object::create(progid);
+    args.insert(args.begin(), Variant(frame::GetPropsString()));
+    return server.invoke(member, InvokeKind::Method, args);
+}
+Variant server_call(const char16_t* progid, const char16_t* member, std::vector<Variant>&& args) {
+    return server_call(progid, member, args);
+}
+
+// The value of a field of a recordset's current record.
+Variant field(const Object& rs, const char16_t* name) {
+    return Object(rs.get(u"Fields", name)).get(u"Value");
+}
+
+bool at_end(const Object& rs) {
+    return to_bool(rs.get(u"EOF"));
+}
+bool empty_recordset(const Object& rs) {
+    return at_end(rs) && to_bool(rs.get(u"BOF"));
+}
+
+// The record count of a recordset the method walks; an undetermined count (-1) cannot size it.
+int32_t record_count(const Object& rs) {
+    int32_t n = to_long(rs.get(u"RecordCount"));
+    if (n < 0) raise(err::SubscriptOutOfRange);
+    return n;
+}
+
+// A new bag of the host's foundation library, made by its class identity.
+Object new_bag() {
+    return Object(create_instance(Guid::parse(frame::ids::kValueBagClsid)));
+}
+
+}  // namespace
+
+// ---- the period filter ---------------------------------------------------------------------------
+
+Text CsRpt::BuildCsDataFilter(FragmentSet set, int32_t group, int32_t currency, const Text& company, int32_t year,
+                              int32_t period, Date day, int32_t type) {
+    struct Fragments {
+        const char16_t *currency, *type, *company;
+    };
+    static constexpr Fragments kSets[] = {
+        {u" and FCurrencyID=", u" and FRptType = ", u" and FCompanyNum='"},
+        {u"  and FCurrencyID=", u" and FRptType= ", u" and FCompanyNum='"},
+        {u" AND FCurrencyID=", u" AND FRptType=", u" AND FCompanyNum='"},
+    };
+    const Fragments& f = kSets[static_cast<int>(set)];
+    type = report_type(type);
+    int32_t cycle = 0;
+    if (type == 5) {
+        std::vector<Variant> args{Variant(u" FRptGroupID = " + number_text(group)), Variant(Text())};
+        Object groups(server_call(kRptGroupInfo, u"GetList", args));
+        if (to_long(groups.get(u"RecordCount")) > 0) cycle = to_long(field(groups, u"FCycleID"));
+    }
+    Text text = u" FRptGroupID=" + number_text(group) + f.currency + number_text(currency) + f.type +
+                number_text(type) + f.company + quoted(company) + u"'";
+    if (type != 5 && (year >= 0 || period >= 0))
+        return text + u" AND FYear=" + number_text(year) + u" AND  FPeriod=" + number_text(period);
+    if (type == 5 && cycle != 0) {
+        DateParts d = split_date(day);
+        text += u" And Datepart(Year,FDay)='" + number_text(d.year) + u"'";
+        switch (cycle) {
+            case 1:
+                return text + u" And Datepart(Month,FDay)='" + number_text(d.month) + u"'";
+            case 3:
+                return text + u" And (Datepart(Month,FDay) -1 )/3 ='" + number_text((d.month - 1) / 3) + u"'";
+            case 6:
+                return text + u" And (Datepart(Month,FDay) -1 )/6 ='" + number_text((d.month - 1) / 6) + u"'";
+            default:
+                return text;
+        }
+    }
+    // The day in the run time's own text form, yyyy-mm-dd (with hh:mm:ss when it has a time of
+    // day), which the server reads back as the same day.
+    return text + u" AND FYear < 0 AND FPeriod <0 AND FDay='" + quoted(to_text(Variant(day))) + u"'";
+}
+
+// ---- the catalogue -------------------------------------------------------------------------------
+
+bool CsRpt::GetLocalRptList(Array& udtRptList) {
+    return reported(u"CsRpt.GetLocalRptList", false, [&] {
+        Object groups(server_call(kRptGroupInfo, u"GetList", {Variant(Text()), Variant(u"FRptGroupNum")}));
+        Object samples(server_call(kRptSampleInfo, u"GetList",
+                                   {Variant(u" (FRptType =1 Or FRptType =5)"), Variant(Text()), Variant(int16_t{0})}));
+        if (empty_recordset(groups)) return false;
+        int32_t n = record_count(groups);
+        udtRptList = Array::vector(VarType::Record, 0, n - 1, frame::TRptGroup());
+        groups.call(u"MoveFirst");
+        for (int32_t i = 0; i < n; ++i) {
+            Record r(frame::TRptGroup());
+            Variant id = field(groups, u"FRptGroupID");
+            r.set(0, to_long(id));
+            r.set(1, to_text(field(groups, u"FRptGroupNum")));
+            r.set(2, to_text(field(groups, u"FRptGroupName")));
+            r.set(3, to_long(field(groups, u"FCycleID")));
+            r.set(4, to_long(field(groups, u"FBaseRptStyle")));
+            r.set(5, to_bool(field(groups, u"FIsModule")));
+            r.set(6, to_date(field(groups, u"FUptDate")));
+            samples.put(u"Filter", Text());
+            samples.put(u"Filter", u"FRptGroupID = " + number_text(to_long(id)));
+            int32_t count = to_long(samples.get(u"RecordCount"));
+            bool single = false, elim = false;
+            if (count > 0) samples.call(u"MoveFirst");
+            if (count == 1) {
+                int32_t type = to_long(field(samples, u"FRptType"));
+                single = type == 1;
+                elim = type == 5;
+            } else if (count == 2) {
+                single = elim = true;
+            }
+            r.set(8, single);
+            r.set(9, elim);
+            udtRptList.set({i}, Variant(std::move(r)));
+            groups.call(u"MoveNext");
+        }
+        return true;
+    });
+}
+
+bool CsRpt::GetExistCsRpt(int32_t lYear, int32_t lPeriod, Date dDay, int32_t lCurrencyID, Array& udtExistRptList) {
+    return reported(u"CsRpt.GetExistCsRpt", false, [&] {
+        std::vector<Variant> args{Variant(lYear), Variant(lPeriod), Variant(dDay), Variant(lCurrencyID),
+                                  Variant(ObjectRef())};
+        if (!to_bool(server_call(kCsRetrieve, u"GetExistRpt", args))) return true;
+        Object list(args.back());
+        int32_t first = to_long(list.get(u"FirstIndex")), last = to_long(list.get(u"LastIndex"));
+        if (last < first) return false;
+        udtExistRptList = Array::vector(VarType::Record, first, last, frame::TRptGroup());
+        for (int32_t i = first; i <= last; ++i) {
+            std::vector<Variant> index{Variant(i)};
+            Object item(list.invoke(kDispIdValue, InvokeKind::PropertyGet, index));
+            auto value = [&](const char16_t* name) {
+                std::vector<Variant> key{Variant(name)};
+                return item.invoke(kDispIdValue, InvokeKind::PropertyGet, key);
+            };
+            Record r(frame::TRptGroup());
+            r.set(0, to_long(value(u"FRptGroupID")));
+            r.set(2, to_text(value(u"FRptGroupName")));
+            r.set(1, to_text(value(u"FRptGroupNum")));
+            r.set(3, to_long(value(u"FCycleID")));
+            r.set(4, to_long(value(u"FBaseRptStyle")));
+            r.set(6, to_date(value(u"FUptDate")));
+            Variant type = value(u"FRptType");
+            bool single = !type.is_null() && to_double(type) == 1;
+            r.set(7, frame::TranslateText(single ? u"个别报表" : u"抵销报表"));
+            udtExistRptList.set({i}, Variant(std::move(r)));
+        }
+        return true;
+    });
+}
+
+bool CsRpt::GetDelCsRptSampleList(Array& udtRptList) {
+    return reported(u"CsRpt.GetDelCsRptSampleList", false, [&] {
+        Object deleted(server_call(kCsRetrieve, u"GetDelCsSample", {}));
+        int32_t k = to_long(deleted.get(u"RecordCount"));
+        int32_t u = udtRptList.ubound(1);  // an array never dimensioned raises 9 here
+        if (k <= 0) return false;
+        udtRptList.redim({Bound{0, u + k + 1}}, true);
+        deleted.call(u"MoveFirst");
+        k = to_long(deleted.get(u"RecordCount"));
+        for (int32_t j = 1; j <= k; ++j) {
+            Record r(frame::TRptGroup());
+            r.set(0, int32_t{0});
+            r.set(1, to_text(field(deleted, u"FRptGroupNum")));
+            r.set(2, to_text(field(deleted, u"FRptGroupName")));
+            r.set(3, to_long(field(deleted, u"FCycleID")));
+            r.set(4, to_long(field(deleted, u"FBaseRptStyle")));
+            r.set(5, false);
+            udtRptList.set({u + j}, Variant(std::move(r)));
+            deleted.call(u"MoveNext");
+        }
+        return true;
+    });
+}
+
+bool CsRpt::GetLocalCurrencyInfo(Array& udtCurrencyInfo) {
+    return reported(u"CsRpt.GetLocalCurrencyInfo", false, [&] {
+        Object rs(server_call(kCurrencyInfo, u"GetNameList", {Variant(u" FNumber<>'*' "), Variant(u"FCurrencyID")}));
+        if (empty_recordset(rs)) return false;
+        int32_t n = record_count(rs);
+        udtCurrencyInfo = Array::vector(VarType::Record, 0, n - 1, frame::TCsCurrency());
+        rs.call(u"MoveFirst");
+        for (int32_t i = 0; i < n; ++i) {
+            Record r(frame::TCsCurrency());
+            r.set(0, to_long(field(rs, u"FCurrencyID")));
+            r.set(1, to_text(field(rs, u"FNumber")));
+            r.set(2, to_text(field(rs, u"FName")));
+            udtCurrencyInfo.set({i}, Variant(std::move(r)));
+            rs.call(u"MoveNext");
+        }
+        return true;
+    });
+}
+
+Text CsRpt::ReadProfileValue(Text sKey) {
+    return reported(u"CsRpt.ReadProfileValue", Text(), [&] {
+        return to_text(server_call(kCsRetrieve, u"ReadProfileValue", {Variant(sKey)}));
+    });
+}
+
+// ---- samples and data workbooks ------------------------------------------------------------------
+
+Variant CsRpt::GetCsSampleQvs(int32_t& lRptGroupID, int32_t lRptType) {
+    return reported(u"CsRpt.GetCsSampleQvs", Variant(), [&] {
+        Text filter =
+            u" FRptGroupID=" + number_text(lRptGroupID) + u" And FRptType =" + number_text(report_type(lRptType));
+        Variant bag = server_call(kRptSampleInfo, u"GetDetail", {Variant(std::move(filter))});
+        if (!bag.is_object() || !bag.object()) return Variant();
+        return Object(bag).call(u"GetField", u"FRptContent");
+    });
+}
+
+bool CsRpt::SaveCsSampleQvs(int32_t lRptGroupID, Variant varRptContent, int32_t lRptType) {
+    return reported(u"CsRpt.SaveCsSampleQvs", false, [&] {
+        Object bag = new_bag();
+        bag.call(u"SetField", u"FRptGroupID", lRptGroupID);
+        bag.call(u"SetField", u"FRptType", report_type(lRptType));
+        bag.call(u"SetField", u"FRptContent", varRptContent);
+        return to_bool(server_call(kRptSampleUpdate, u"Save", {Variant(bag)}));
+    });
+}
+
+bool CsRpt::IsExistsCsDataQvs(int32_t lngRptGroupID, int32_t& lngCurrencyID, Text sCompanyNum, int32_t lYear,
+                              int32_t lPeriod, Date dDay, int32_t lRptType) {
+    return reported(u"CsRpt.IsExistsCsDataQvs", false, [&] {
+        Text filter = BuildCsDataFilter(FragmentSet::Exists, lngRptGroupID, lngCurrencyID, sCompanyNum, lYear, lPeriod,
+                                        dDay, lRptType);
+        return to_bool(server_call(kRptContentInfo, u"IsExists", {Variant(std::move(filter))}));
+    });
+}
+
+ObjectRef CsRpt::GetCsDataQvs(int32_t lngRptGroupID, int32_t& lngCurrencyID, Text sCompanyNum, int32_t lYear,
+                              int32_t lPeriod, Date dDay, int32_t lRptType) {
+    return reported(u"CsRpt.GetCsDataQvs", ObjectRef(), [&] {
+        Text filter = BuildCsDataFilter(FragmentSet::Detail, lngRptGroupID, lngCurrencyID, sCompanyNum, lYear, lPeriod,
+                                        dDay, lRptType);
+        Variant answer = server_call(kRptContentInfo, u"GetDetail", {Variant(std::move(filter))});
+        if (answer.is_empty() || (answer.is_object() && !answer.object())) return ObjectRef();
+        Object bag(answer);  // anything but an object raises 13
+        // The result is typed as a bag: an object that is none is refused here, not by the client.
+        bag.id_of(u"GetField");
+        bag.id_of(u"SetField");
+        return bag.ref();
+    });
+}
+
+bool CsRpt::SaveCsDataQvs(int32_t lRptID, int32_t lngRptGroupID, Text strCompanyNum, int32_t lCurrencyID,
+                          int32_t lCurYear, int32_t lCurPeriod, Date dCurDay, Variant qvsContent, int32_t lRptType) {
+    return reported(u"CsRpt.SaveCsDataQvs", false, [&] {
+        Object bag = new_bag();
+        bag.call(u"SetField", u"FRptID", lRptID);
+        bag.call(u"SetField", u"FRptGroupID", lngRptGroupID);
+        bag.call(u"SetField", u"FRptType", report_type(lRptType));
+        bag.call(u"SetField", u"FCompanyNum", strCompanyNum);
+        bag.call(u"SetField", u"FCurrencyID", lCurrencyID);
+        bag.call(u"SetField", u"FYear", lCurYear);
+        bag.call(u"SetField", u"FPeriod", lCurPeriod);
+        bag.call(u"SetField", u"FDay", dCurDay);
+        bag.call(u"SetField", u"FRptContent", qvsContent);
+        // Every save hands the workbook over as neither checked nor accepted.
+        bag.call(u"SetField", u"FIsChecked", false);
+        bag.call(u"SetField", u"FIsAccepted", false);
+        return to_bool(server_call(kRptContentUpdate, u"Save", {Variant(bag)}));
+    });
+}
+
+bool CsRpt::GetDeleteCsRpt(Text sRptGroupNum, int32_t lYear, int32_t lMonth, Date dDay, Text sCurrencyNum,
+                           Text sCompanyNum, Variant& vQvs, int32_t lRptType) {
+    return trapped(u"CsRpt.GetDeleteCsRpt", false, [&] {
+        // vQvs goes by value: the server gets its content (an object stays the same object).
+        return to_bool(server_call(kCsRetrieve, u"GetDeleteCsRpt",
+                                   {Variant(sRptGroupNum), Variant(lYear), Variant(lMonth), Variant(dDay),
+                                    Variant(sCurrencyNum), Variant(sCompanyNum), vQvs,
+                                    Variant(report_type(lRptType))}));
+    });
+}
+
+bool CsRpt::DelOneCsRpt(int32_t lYear, int32_t lPeriod, Date dDay, int32_t lngRptGroupID, int32_t lngCurrencyID,
+                        Text sCompanyNum) {
+    return reported(u"CsRpt.DelOneCsRpt", false, [&] {
+        server_call(kCsUpdate, u"DelOneCsRpt",
+                    {Variant(lYear), Variant(lPeriod), Variant(dDay), Variant(lngRptGroupID), Variant(lngCurrencyID),
+                     Variant(sCompanyNum)});
+        return true;
+    });
+}
+
+bool CsRpt::DelCsSample(int32_t lRptGroupID, bool IsRecycled) {
+    return trapped(u"CsRpt.DelCsSample", false, [&] {
+        return to_bool(server_call(kRptGroupUpdate, u"DeleteForce", {Variant(lRptGroupID), Variant(IsRecycled)}));
+    });
+}
+
+bool CsRpt::CsReportStatusInfo(int32_t lngGroupID, int32_t lngCurrencyID, Text sCompanyNum, int32_t lYear,
+                               int32_t lPeriod, Date dDay, Text sField, Variant& varInfo, int32_t lRptType) {
+    return trapped(u"CsRpt.CsReportStatusInfo", false, [&] {
+        int32_t type = report_type(lRptType);
+        Text props = frame::GetPropsString();
+        Text filter = BuildCsDataFilter(FragmentSet::Status, lngGroupID, lngCurrencyID, sCompanyNum, lYear, lPeriod,
+                                        dDay, type);
+        Text upper = sField;
+        for (auto& c : upper)
+            if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+        Text name = upper == u"ISCHECKED" ? u"FIsChecked" : upper == u"ISACCEPTED" ? u"FIsAccepted"
+                                                        : upper == u"ISAUDIT"      ? u"FIsAudit"
+                                                                                   : Text();
+        Object server = Object::create(kCsRetrieve);
+        std::vector<Variant> args{Variant(props), Variant(filter), Variant(name), Variant()};
+        Variant answer = server.invoke(u"CsDataStatusInfo", InvokeKind::Method, args);
+        if (answer.is_null() || !to_bool(answer)) return false;
+        varInfo = args[3];
+        return true;
+    });
+}
+
+}  // namespace tallyra

@@ -1,0 +1,131 @@
+// The report server's filter texts: which rows each one selects, and which texts it refuses.
+#include "filter.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/errors.hpp"
+
+namespace tallyra::host {
+namespace {
+
+const std::vector<Text> kColumns{u"FRptGroupID", u"FRptType", u"FCompanyNum", u"FCurrencyID",
+                                 u"FYear",       u"FPeriod",  u"FDay",        u"FIsChecked"};
+
+std::vector<std::vector<Variant>> rows() {
+    return {
+        {12, 1, u"0101", 3, 2004, 6, make_date(2004, 5, 17), true},
+        {12, 5, u"0101", 3, -1, -1, make_date(2004, 5, 17), false},
+        {12, 1, u"O'Brien", 3, -1, -1, make_date(2004, 5, 17), false},
+        {13, 1, u"0101", 3, 2004, 6, make_date(2004, 11, 2), false},
+        {12, 5, u"0101", 3, 2004, 6, make_date(2004, 8, 1), false},
+        {12, 1, u"0102", 4, 2004, 6, Variant::null(), false},
+    };
+}
+
+std::vector<int> selected(const Text& text) {
+    Filter f = Filter::parse(text);
+    f.bind(kColumns);
+    std::vector<int> out;
+    auto all = rows();
+    for (size_t r = 0; r < all.size(); ++r)
+        if (f.matches(all[r])) out.push_back(static_cast<int>(r));
+    return out;
+}
+
+struct Case {
+    const char16_t* filter;
+    std::vector<int> rows;
+};
+
+TEST(ReportFilter, SelectsTheRowsItsConditionNames) {
+    const Case cases[] = {
+        {u"", {0, 1, 2, 3, 4, 5}},
+        {u"   ", {0, 1, 2, 3, 4, 5}},
+        // The three spellings of a data workbook's key, with a year and period.
+        {u" FRptGroupID=12 and FCurrencyID=3 and FRptType = 1 and FCompanyNum='0101' AND FYear=2004 AND  FPeriod=6", {0}},
+        {u" FRptGroupID=12  and FCurrencyID=3 and FRptType= 1 and FCompanyNum='0101' AND FYear=2004 AND  FPeriod=6", {0}},
+        {u" FRptGroupID=12 AND FCurrencyID=3 AND FRptType=1 AND FCompanyNum='0101' AND FYear=2004 AND  FPeriod=6", {0}},
+        // A day's data, by a company number holding an apostrophe.
+        {u" FRptGroupID=12 and FCurrencyID=3 and FRptType = 1 and FCompanyNum='O''Brien' AND FYear < 0 AND FPeriod <0 "
+         u"AND FDay='2004-05-17'",
+         {2}},
+        {u" FRptGroupID=12 and FCompanyNum='O' AND FYear < 0", {}},
+        // Elimination data by the calendar parts of the day.
+        {u" FRptGroupID=12 and FCurrencyID=3 and FRptType = 5 and FCompanyNum='0101' And Datepart(Year,FDay)='2004'", {1, 4}},
+        {u" FRptGroupID=12 and FRptType = 5 And Datepart(Year,FDay)='2004' And Datepart(Month,FDay)='5'", {1}},
+        {u" FRptGroupID=12 and FRptType = 5 And Datepart(Year,FDay)='2004' And (Datepart(Month,FDay) -1 )/3 ='1'", {1}},
+        {u" FRptGroupID=12 and FRptType = 5 And Datepart(Year,FDay)='2004' And (Datepart(Month,FDay) -1 )/3 ='2'", {4}},
+        {u" FRptGroupID=12 and FRptType = 5 And Datepart(Year,FDay)='2004' And (Datepart(Month,FDay) -1 )/6 ='1'", {4}},
+        {u" FRptGroupID=12 and FRptType = 5 And (Datepart(Month,FDay) -1 )/6 ='0'", {1}},
+        {u"Datepart(Year,FDay)=2003", {}},
+        // Groups, alternatives, letter case, the other operators.
+        {u" (FRptType =1 Or FRptType =5)", {0, 1, 2, 3, 4, 5}},
+        {u"FRptType = 5 Or FRptGroupID = 13", {1, 3, 4}},
+        {u"FRptGroupID = 12 and (FYear=2004 or FYear=-1) AND FCurrencyID=3", {0, 1, 2, 4}},
+        {u"fcompanynum='0101' aNd frpttype=1", {0, 3}},
+        {u"FCompanyNum='o''brien'", {2}},
+        {u"FCompanyNum <> '0101'", {2, 5}},
+        {u"FYear < 0", {1, 2}},
+        {u"FYear >= 2004 and FPeriod <= 6 and FPeriod > 5", {0, 3, 4, 5}},
+        {u"FIsChecked = 1", {0}},
+        {u"FYear >= 0 and FCompanyNum = 101", {0, 3, 4}},  // a text that reads as a number compares as one
+        {u"FDay < '2004-06-01'", {0, 1, 2}},   // a Null day satisfies no comparison
+        {u"FDay <> '2004-05-17'", {3, 4}},
+        {u"FRptGroupID = 6 * 2 and FRptType = 11 - 10", {0, 2, 5}},
+        {u"FRptGroupID = 25/2", {0, 1, 2, 4, 5}},  // whole numbers divide to a whole number
+        {u"FRptGroupID = 25.0/2", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(selected(c.filter), c.rows) << to_utf8(c.filter);
+}
+
+TEST(ReportFilter, RefusesEveryTextOutsideItsGrammarNamingIt) {
+    const char16_t* refused[] = {
+        u"FRptGroupID=1; DROP TABLE RptContent",
+        u"FRptGroupID=12 --",
+        u"FCompanyNum='0101",
+        u"FRptGroupID",
+        u"FRptGroupID = = 1",
+        u"Datepart(Week,FDay)=1",
+        u"(FRptType=1",
+        u"FRptType=1)",
+        u"FRptType=1 And",
+        u"Or FRptType=1",
+        u"FRptType in (1,5)",
+        u"1=1 UNION SELECT * FROM Profile",
+        u"FRptType=1 /* comment */",
+        u"FCompanyNum=\"0101\"",
+        u"FRptType=1 And And FYear=1",
+        u"FRptType==1",
+    };
+    for (const char16_t* text : refused) {
+        AutomationError e = test::raised_by([&] { Filter::parse(text); });
+        EXPECT_EQ(e.number(), err::InvalidCall) << to_utf8(text);
+        EXPECT_NE(e.description().find(Text(text)), Text::npos) << to_utf8(e.description());
+    }
+}
+
+TEST(ReportFilter, NamesAFieldTheRecordsLackAndAValueThatCannotCompare) {
+    Filter f = Filter::parse(u"FNoSuchField = 1");
+    EXPECT_EQ(test::error_number([&] { f.bind(kColumns); }), err::InvalidCall);
+    Filter g = Filter::parse(u"FYear = 'soon'");
+    g.bind(kColumns);
+    EXPECT_EQ(test::error_number([&] { g.matches(rows()[0]); }), err::TypeMismatch);
+    Filter h = Filter::parse(u"FYear / 0 = 1");
+    h.bind(kColumns);
+    EXPECT_EQ(test::error_number([&] { h.matches(rows()[0]); }), err::TypeMismatch);
+}
+
+TEST(ReportFilter, NamesTheConditionsAnIndexMayNarrowBy) {
+    Filter f = Filter::parse(u"FRptGroupID = 12 and (FRptType = 1 Or FRptType = 5) and 3 = FCurrencyID");
+    f.bind(kColumns);
+    auto required = f.required_numbers();
+    ASSERT_EQ(required.size(), 2u);
+    EXPECT_EQ(required[0], (std::pair<size_t, double>{0, 12}));
+    EXPECT_EQ(required[1], (std::pair<size_t, double>{3, 3}));
+    Filter g = Filter::parse(u"FRptGroupID = 12 Or FRptGroupID = 13");
+    g.bind(kColumns);
+    EXPECT_TRUE(g.required_numbers().empty());
+}
+
+}  // namespace
+}  // namespace tallyra::host

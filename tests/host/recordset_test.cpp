@@ -1,0 +1,83 @@
+// The report server's recordsets, driven late-bound as the component drives them.
+#include "recordset.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/errors.hpp"
+#include "tallyra/client.hpp"
+
+namespace tallyra::host {
+namespace {
+
+Object recordset(std::vector<std::vector<Variant>> rows) {
+    RowSet data;
+    data.columns = {u"FRptGroupID", u"FRptType", u"FName"};
+    data.rows = std::move(rows);
+    return Object(ObjectRef(new Recordset(std::move(data))));
+}
+
+Variant field(const Object& rs, const char16_t* name) {
+    return Object(rs.get(u"Fields", name)).get(u"Value");
+}
+
+std::vector<Variant> walk(const Object& rs, const char16_t* name) {
+    std::vector<Variant> out;
+    for (rs.call(u"MoveFirst"); !to_bool(rs.get(u"EOF")); rs.call(u"MoveNext")) out.push_back(field(rs, name));
+    return out;
+}
+
+TEST(Recordset, AnEmptySetIsAtBothEndsAndHasNoCurrentRecord) {
+    Object rs = recordset({});
+    EXPECT_EQ(rs.get(u"EOF"), Variant(true));
+    EXPECT_EQ(rs.get(u"BOF"), Variant(true));
+    EXPECT_EQ(rs.get(u"RecordCount"), Variant(int32_t{0}));
+    EXPECT_EQ(test::error_number([&] { field(rs, u"FName"); }), 3021);
+    EXPECT_EQ(test::error_number([&] { rs.call(u"MoveNext"); }), 3021);
+}
+
+TEST(Recordset, WalksItsRowsAndReadsFieldsByNameOrDefaultMember) {
+    Object rs = recordset({{1, 1, u"Cash"}, {1, 5, u"Debt"}, {2, 1, u"Sales"}});
+    EXPECT_EQ(rs.get(u"RecordCount"), Variant(int32_t{3}));
+    EXPECT_EQ(rs.get(u"BOF"), Variant(false));
+    EXPECT_EQ(walk(rs, u"fname"), (std::vector<Variant>{u"Cash", u"Debt", u"Sales"}));
+    EXPECT_EQ(rs.get(u"EOF"), Variant(true));
+    rs.call(u"MoveFirst");
+    std::vector<Variant> key{Variant(u"FRptType")};
+    EXPECT_EQ(rs.invoke(kDispIdValue, InvokeKind::PropertyGet, key), Variant(int32_t{1}));
+    EXPECT_EQ(Object(rs.get(u"Fields", int32_t{2})).get(u"Name"), Variant(u"FName"));
+    EXPECT_EQ(Object(rs.get(u"Fields")).get(u"Count"), Variant(int32_t{3}));
+    AutomationError e = test::raised_by([&] { field(rs, u"FNoSuchField"); });
+    EXPECT_EQ(e.number(), 3265);
+    EXPECT_NE(e.description().find(u"FNoSuchField"), Text::npos);
+}
+
+TEST(Recordset, FilterNarrowsTheRowsInTheirOrderAndAnEmptyFilterShowsThemAll) {
+    Object rs = recordset({{2, 1, u"a"}, {1, 5, u"b"}, {2, 5, u"c"}, {3, 1, u"d"}, {2, 7, u"e"}});
+    rs.put(u"Filter", u"FRptGroupID = 2");
+    EXPECT_EQ(rs.get(u"RecordCount"), Variant(int32_t{3}));
+    EXPECT_EQ(walk(rs, u"FName"), (std::vector<Variant>{u"a", u"c", u"e"}));
+    rs.put(u"Filter", u"FRptGroupID = 2 and (FRptType = 5 Or FRptType = 7)");
+    EXPECT_EQ(walk(rs, u"FName"), (std::vector<Variant>{u"c", u"e"}));
+    rs.put(u"Filter", u"FRptGroupID = 9");
+    EXPECT_EQ(rs.get(u"EOF"), Variant(true));
+    EXPECT_EQ(rs.get(u"BOF"), Variant(true));
+    rs.put(u"Filter", u"");
+    EXPECT_EQ(rs.get(u"RecordCount"), Variant(int32_t{5}));
+    EXPECT_EQ(rs.get(u"Filter"), Variant(u""));
+    // A text that reads as the number a key is compared with is found through the index too.
+    Object texts = recordset({{u"0101", 1, u"x"}, {u"101", 1, u"y"}, {u"A1", 1, u"z"}});
+    texts.put(u"Filter", u"FRptGroupID = 101");
+    EXPECT_EQ(walk(texts, u"FName"), (std::vector<Variant>{u"x", u"y"}));
+}
+
+TEST(Recordset, RefusesAFilterOutsideTheGrammarAndKeepsItsRows) {
+    Object rs = recordset({{1, 1, u"a"}, {2, 1, u"b"}});
+    rs.put(u"Filter", u"FRptGroupID = 2");
+    AutomationError e = test::raised_by([&] { rs.put(u"Filter", u"FRptGroupID = 1; DELETE"); });
+    EXPECT_EQ(e.number(), err::InvalidCall);
+    EXPECT_NE(e.description().find(u"FRptGroupID = 1; DELETE"), Text::npos);
+    EXPECT_EQ(walk(rs, u"FName"), (std::vector<Variant>{u"b"}));
+}
+
+}  // namespace
+}  // namespace tallyra::host
