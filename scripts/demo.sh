@@ -2,7 +2,8 @@
 # The main job on the default home: prepare it once, show its status, and make a short real round
 # trip through the component (register a report, list it, remove it; build a small company tree and
 # list the companies a summary condition selects; add a template from a spreadsheet, file it for
-# two companies and read it back; then remove it all again).
+# two companies and read it back; set up two report groups on the consolidation report server, file a
+# company's data and show what CsRpt finds for a period; then remove it all again).
 set -euo pipefail
 build="${1:-$(cd "$(dirname "$0")/.." && pwd)/build}"
 tallyra="$build/bin/tallyra"
@@ -56,5 +57,23 @@ cmp -s "$out" "$examples/balance.xlsx" && echo "Read back South $t's report: byt
 rm -f "$out"
 org templates remove "Balance $t" >/dev/null
 for c in "Shop $t" "North $t" "South $t" "Group $t"; do org companies remove "$c" >/dev/null; done
+echo
+echo "== the consolidation report server: a month and a season group, a company's data, what CsRpt finds"
+srv() { "$tallyra" --home "$home" server "$@"; }
+srv add-currency RMB Renminbi >/dev/null
+srv add-group "M$t" "Monthly balance $t" --cycle month
+srv add-group "S$t" "Season profit $t" --cycle season
+srv add-sample "M$t" "$examples/balance.xlsx" >/dev/null
+srv add-sample "S$t" "$examples/balance.xlsx" --type 5 >/dev/null
+srv file "M$t" 0101 "$examples/balance.xlsx" --currency RMB --year 2026 --period 5 --day 2026-05-17
+srv file "S$t" 0101 "$examples/balance.xlsx" --currency RMB --year 2026 --period 5 --day 2026-05-17 --type 5 >/dev/null
+srv find --currency RMB --year 2026 --period 5 --day 2026-05-17
+srv status "M$t" 0101 --currency RMB --year 2026 --period 5
+out="$(mktemp --suffix=.xlsx)"
+# An elimination report is found by the season of its day: 30 June lies in the season of 17 May.
+srv get "S$t" 0101 --currency RMB --day 2026-06-30 --type 5 --out "$out" >/dev/null
+cmp -s "$out" "$examples/balance.xlsx" && echo "Read back the season group's elimination data by a day of the same season: byte-identical"
+rm -f "$out"
+for g in "M$t" "S$t"; do srv remove-group "$g" >/dev/null; done
 echo
 echo "Next: $tallyra --help, $tallyra typelib, $tallyra targets add Sales --group 1, $tallyra call Tallyra.QVTarget GetList"

@@ -31,6 +31,7 @@ void add_report_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // report
 void add_target_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // targets ...
 void add_organisation_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // companies, classes, conditions
 void add_template_and_filed_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // templates, filed
+void add_server_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // server ...
 
 fs::path default_home();
 fs::path component_library();

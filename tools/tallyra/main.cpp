@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     add_organisation_verbs(app, o, verbs);
     add_target_verbs(app, o, verbs);
     add_template_and_filed_verbs(app, o, verbs);
+    add_server_verbs(app, o, verbs);
 
     CLI11_PARSE(app, argc, argv);
 
