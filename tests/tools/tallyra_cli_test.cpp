@@ -284,6 +284,75 @@ TEST_F(Cli, OrganisationVerbsEndToEnd) {
     EXPECT_EQ(run("conditions companies Northern").out, "No companies (or no condition named Northern).\n");
 }
 
+// The consolidation class: fourteen methods numbered in order, and its two records.
+TEST_F(Cli, CsRptInTheTypeLibrary) {
+    auto lib = json_of("--json typelib");
+    const std::vector<std::string> order = {
+        "GetExistCsRpt",     "DelCsSample",   "DelOneCsRpt",     "ReadProfileValue",      "GetCsSampleQvs",
+        "SaveCsSampleQvs",   "IsExistsCsDataQvs", "GetCsDataQvs", "GetDeleteCsRpt",       "SaveCsDataQvs",
+        "GetLocalRptList",   "GetLocalCurrencyInfo", "GetDelCsRptSampleList", "CsReportStatusInfo"};
+    bool found = false;
+    for (auto& c : lib["classes"]) {
+        if (c["name"] != "CsRpt") continue;
+        found = true;
+        EXPECT_EQ(c["progid"], "Tallyra.CsRpt");
+        EXPECT_EQ(c["interface"], "_CsRpt");
+        ASSERT_EQ(c["members"].size(), order.size());
+        for (size_t k = 0; k < order.size(); ++k) {
+            EXPECT_EQ(c["members"][k]["name"], order[k]);
+            EXPECT_EQ(c["members"][k]["dispid"], 0x60030037 + static_cast<int>(k)) << order[k];
+        }
+    }
+    EXPECT_TRUE(found);
+    std::vector<std::string> records;
+    for (auto& r : lib["records"]) records.push_back(r["name"]);
+    EXPECT_NE(std::find(records.begin(), records.end(), "TRptGroup"), records.end());
+    EXPECT_NE(std::find(records.begin(), records.end(), "TCsCurrency"), records.end());
+    std::string text = run("typelib").out;
+    for (const char* line : {"GetCsSampleQvs(ByRef lRptGroupID As Long, [ByVal lRptType As Long = Long 1]) As Variant",
+                             "GetLocalRptList(ByRef udtRptList As Array) As Boolean"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+TEST_F(Cli, ServerVerbsEndToEnd) {
+    const std::string example = TALLYRA_SOURCE_DIR "/examples/balance.xlsx";
+    EXPECT_EQ(run("server groups").out, "No report groups.\n");
+    ASSERT_EQ(run("server add-group M1 'Monthly balance' --cycle month").exit, 0);
+    ASSERT_EQ(run("server add-group S1 Season --cycle season").exit, 0);
+    EXPECT_EQ(run("server add-group X1 Bad --cycle weekly").exit, 1);
+    ASSERT_EQ(run("server add-currency RMB Renminbi").exit, 0);
+    ASSERT_EQ(run("server add-currency '*' All").exit, 0);
+    ASSERT_EQ(run("server add-sample S1 '" + example + "' --type 5").exit, 0);
+    auto groups = json_of("--json server groups");
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0]["number"], "M1");
+    EXPECT_EQ(groups[0]["cycle"], "month");
+    EXPECT_EQ(groups[1]["elimination_sample"], true);
+    EXPECT_EQ(groups[1]["individual_sample"], false);
+    EXPECT_EQ(json_of("--json server currencies").size(), 2u);  // the server's own list keeps "*"
+    auto samples = json_of("--json server samples");
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0]["bytes"], 5021);
+
+    ASSERT_EQ(run("server file M1 \"O'Brien\" '" + example + "' --currency RMB --year 2026 --period 5").exit, 0);
+    ASSERT_EQ(run("server file S1 0101 '" + example + "' --currency RMB --year 2026 --period 5 --day 2026-05-17 --type 5")
+                  .exit,
+              0);
+    auto found = json_of("--json server find --currency RMB --year 2026 --period 5");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0]["type"], "个别报表");
+    EXPECT_EQ(found[1]["type"], "抵销报表");
+    auto flags = json_of("--json server status M1 \"O'Brien\" --currency RMB --year 2026 --period 5");
+    EXPECT_EQ(flags, nlohmann::json::parse(R"j({"IsChecked":false,"IsAccepted":false,"IsAudit":false})j"));
+    EXPECT_EQ(run("server status M1 O --currency RMB --year 2026 --period 5").exit, 1);
+    auto out = dir.path() / "s1.xlsx";
+    ASSERT_EQ(run("server get S1 0101 --currency RMB --day 2026-06-01 --type 5 --out '" + out.string() + "'").exit, 0);
+    EXPECT_EQ(std::filesystem::file_size(out), 5021u);
+    EXPECT_EQ(run("server get S1 0101 --currency RMB --day 2026-07-01 --type 5 --out '" + out.string() + "'").exit, 1);
+    ASSERT_EQ(run("server remove-group S1 --recycle").exit, 0);
+    EXPECT_EQ(json_of("--json server groups").size(), 1u);
+}
+
 TEST_F(Cli, TemplateAndFiledVerbsEndToEnd) {
     const std::string example = TALLYRA_SOURCE_DIR "/examples/balance.xlsx";
     ASSERT_EQ(run("templates add Balance '" + example + "' --password p").exit, 0);
