@@ -61,10 +61,7 @@ int RowSet::column(TextView name) const {
     return -1;
 }
 
-Recordset::Recordset(RowSet data) : data_(std::make_shared<const RowSet>(std::move(data))) {
-    view_.resize(data_->rows.size());
-    for (size_t i = 0; i < view_.size(); ++i) view_[i] = i;
-}
+Recordset::Recordset(RowSet data) : data_(std::make_shared<const RowSet>(std::move(data))) {}
 
 const Interface<Recordset>& Recordset::interface() {
     static const Interface<Recordset> i =
@@ -100,7 +97,7 @@ void Recordset::MovePrevious() {
 }
 
 void Recordset::MoveLast() {
-    pos_ = static_cast<int64_t>(view_.size()) - 1;
+    pos_ = static_cast<int64_t>(shown()) - 1;
 }
 
 size_t Recordset::column_of(const Variant& index) const {
@@ -120,15 +117,15 @@ size_t Recordset::column_of(const Variant& index) const {
 }
 
 const Variant& Recordset::current(size_t column) const {
-    if (pos_ < 0 || pos_ >= static_cast<int64_t>(view_.size())) no_current_record();
-    return data_->rows[view_[static_cast<size_t>(pos_)]][column];
+    if (pos_ < 0 || pos_ >= static_cast<int64_t>(shown())) no_current_record();
+    return data_->rows[row_at(pos_)][column];
 }
 
 ObjectRef Recordset::Fields(Variant Index) {
     if (Index.is_missing()) return ObjectRef(new host::Fields(Ref<Recordset>(this)));
     size_t column = column_of(Index);
     current(column);  // a field exists only on a current record
-    return ObjectRef(new Field(data_, view_[static_cast<size_t>(pos_)], column));
+    return ObjectRef(new Field(data_, row_at(pos_), column));
 }
 
 Variant Recordset::Collect(Variant Index) {
@@ -142,6 +139,13 @@ void Recordset::PutFilter(Variant Criteria) {
                     : false;
     Filter f = none ? Filter() : Filter::parse(text);
     f.bind(data_->columns);
+    filter_text_ = none ? Variant(int32_t{0}) : Variant(text);
+    pos_ = 0;
+    if (f.selects_all()) {
+        all_ = true;
+        view_.clear();
+        return;
+    }
     std::vector<size_t> view;
     auto required = f.required_numbers();
     if (!required.empty()) {
@@ -159,8 +163,7 @@ void Recordset::PutFilter(Variant Criteria) {
             if (f.matches(data_->rows[r])) view.push_back(r);
     }
     view_ = std::move(view);
-    filter_text_ = none ? Variant(int32_t{0}) : Variant(text);
-    pos_ = 0;
+    all_ = false;
 }
 
 }  // namespace tallyra::host

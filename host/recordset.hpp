@@ -22,9 +22,9 @@ class Recordset : public AutoObject<Recordset> {
     explicit Recordset(RowSet data);
     static const Interface<Recordset>& interface();
 
-    bool AtEnd() { return pos_ >= static_cast<int64_t>(view_.size()); }
-    bool AtBeginning() { return pos_ < 0 || view_.empty(); }
-    int32_t RecordCount() { return static_cast<int32_t>(view_.size()); }
+    bool AtEnd() { return pos_ >= static_cast<int64_t>(shown()); }
+    bool AtBeginning() { return pos_ < 0 || shown() == 0; }
+    int32_t RecordCount() { return static_cast<int32_t>(shown()); }
     void MoveFirst();
     void MoveNext();
     void MovePrevious();
@@ -44,8 +44,14 @@ class Recordset : public AutoObject<Recordset> {
     const Variant& current(size_t column) const;
 
   private:
+    size_t shown() const { return all_ ? data_->rows.size() : view_.size(); }
+    size_t row_at(int64_t pos) const { return all_ ? static_cast<size_t>(pos) : view_[static_cast<size_t>(pos)]; }
+
     std::shared_ptr<const RowSet> data_;
-    std::vector<size_t> view_;  // rows the filter shows, in the order delivered
+    // The rows the filter shows, in the order delivered; all of them without a filter, which
+    // showing again costs nothing however many rows there are.
+    bool all_ = true;
+    std::vector<size_t> view_;
     int64_t pos_ = 0;
     Variant filter_text_ = Text();
     // Per column, row positions by numeric reading: a filter "column = number" looks them up
