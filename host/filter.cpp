@@ -148,6 +148,17 @@ class Parser {
     }
 
   private:
+    // Parentheses and signs nest at most this deep; deeper texts are refused rather than parsed
+    // on an ever deeper stack.
+    static constexpr int kMaxDepth = 64;
+    struct Nested {
+        explicit Nested(Parser& p) : p_(p) {
+            if (++p_.depth_ > kMaxDepth) refuse(p_.text_, "it nests more than 64 levels deep");
+        }
+        ~Nested() { --p_.depth_; }
+        Parser& p_;
+    };
+
     const Token& peek() const { return t_[pos_]; }
     bool symbol(const char16_t* s) {
         if (peek().kind == Tok::Symbol && peek().text == s) {
@@ -206,6 +217,7 @@ class Parser {
         if (NodePtr c = comparison()) return c;
         pos_ = save;
         if (!symbol(u"(")) return fail_at(pos_, "expected a comparison");
+        Nested nested(*this);
         NodePtr inner = condition();
         if (!inner || !symbol(u")")) {
             if (inner) fail_at(pos_, "expected \")\"");
@@ -299,6 +311,7 @@ class Parser {
             }
             case Tok::Symbol:
                 if (symbol(u"-")) {
+                    Nested nested(*this);
                     NodePtr inner = factor();
                     if (!inner) {
                         pos_ = save;
@@ -309,6 +322,7 @@ class Parser {
                     return n;
                 }
                 if (symbol(u"(")) {
+                    Nested nested(*this);
                     NodePtr inner = sum();
                     if (!inner || !symbol(u")")) {
                         if (inner) fail_at(pos_, "expected \")\"");
@@ -362,6 +376,7 @@ class Parser {
     std::vector<Token> t_;
     size_t pos_ = 0;
     size_t far_ = 0;
+    int depth_ = 0;
     std::string why_;
 };
 

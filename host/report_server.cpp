@@ -260,7 +260,10 @@ bool RptSampleUpdate::Save(Text PropsString, ObjectRef& Bag) {
     check_session(PropsString);
     int32_t group = bag_long(Bag, u"FRptGroupID");
     int32_t type = bag_long(Bag, u"FRptType");
-    auto [tag, content] = ReportStore::encode_content(bag_field(Bag, u"FRptContent"));
+    // Named, not bound: the transaction's lambda below captures them.
+    std::pair<int32_t, Variant> encoded = ReportStore::encode_content(bag_field(Bag, u"FRptContent"));
+    const int32_t tag = encoded.first;
+    const Variant& content = encoded.second;
     ReportStore store;
     store.transaction([&] {
         require_group(store, group);
@@ -337,7 +340,10 @@ bool RptContentUpdate::Save(Text PropsString, ObjectRef& Bag) {
     int32_t period = bag_long(Bag, u"FPeriod");
     Variant day_value = bag_field(Bag, u"FDay");
     Date day = day_value.is_empty() ? Date{} : to_date(day_value);
-    auto [tag, content] = ReportStore::encode_content(bag_field(Bag, u"FRptContent"));
+    // Named, not bound: the transaction's lambda below captures them.
+    std::pair<int32_t, Variant> encoded = ReportStore::encode_content(bag_field(Bag, u"FRptContent"));
+    const int32_t tag = encoded.first;
+    const Variant& content = encoded.second;
     auto flag = [&](const char16_t* key) {
         Variant v = bag_field(Bag, key);
         return !v.is_empty() && !v.is_null() && to_bool(v);

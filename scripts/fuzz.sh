@@ -10,7 +10,7 @@ CC=clang CXX=clang++ "$root/scripts/build.sh" "$root/build-fuzz" -DTALLYRA_FUZZ=
   -DTALLYRA_SANITIZE=address,undefined -DTALLYRA_BUILD_TESTS=OFF -DTALLYRA_BUILD_BENCH=OFF
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-for name in literal variant dispatch like condition xlsx; do
+for name in literal variant dispatch like condition xlsx report_filter; do
   mkdir -p "$scratch/$name"
   echo "fuzz: $name for ${seconds}s"
   (cd "$scratch" && "$root/build-fuzz/bin/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \

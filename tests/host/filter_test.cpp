@@ -97,6 +97,10 @@ TEST(ReportFilter, RefusesEveryTextOutsideItsGrammarNamingIt) {
         u"FRptType=1 And And FYear=1",
         u"FRptType==1",
     };
+    Text deep = Text(65, u'(') + u"FRptType=1" + Text(65, u')');
+    EXPECT_NE(test::raised_by([&] { Filter::parse(deep); }).description().find(u"64 levels"), Text::npos);
+    EXPECT_EQ(selected(Text(64, u'(') + u"FRptType=5" + Text(64, u')')), (std::vector<int>{1, 4}));
+    EXPECT_EQ(test::error_number([&] { Filter::parse(u"FYear = " + Text(100, u'-') + u"1"); }), err::InvalidCall);
     for (const char16_t* text : refused) {
         AutomationError e = test::raised_by([&] { Filter::parse(text); });
         EXPECT_EQ(e.number(), err::InvalidCall) << to_utf8(text);
