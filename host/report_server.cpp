@@ -382,6 +382,7 @@ const Interface<CurrencyInfo>& CurrencyInfo::interface() {
     static const Interface<CurrencyInfo> i =
         Interface<CurrencyInfo>("ICurrencyInfo", iid(7))
             .method("GetNameList", 1, &CurrencyInfo::GetNameList, {P("PropsString"), P("Filter"), P("Order")})
+            .method("GetList", 2, &CurrencyInfo::GetNameList, {P("PropsString"), P("Filter"), P("Order")})
             .seal();
     return i;
 }
@@ -426,7 +427,7 @@ const Interface<CsRetrieve>& CsRetrieve::interface() {
             .method("GetDelCsSample", 3, &CsRetrieve::GetDelCsSample, {P("PropsString")})
             .method("GetDeleteCsRpt", 4, &CsRetrieve::GetDeleteCsRpt,
                     {P("PropsString"), P("RptGroupNum"), P("Year"), P("Month"), P("Day"), P("CurrencyNum"),
-                     P("CompanyNum"), P("Qvs"), P("RptType")})
+                     P("CompanyNum"), P("Qvs"), P("RptType").opt()})
             .method("CsDataStatusInfo", 5, &CsRetrieve::CsDataStatusInfo,
                     {P("PropsString"), P("Filter"), P("Field"), P("Info")})
             .seal();

@@ -64,6 +64,7 @@ class RptContentUpdate : public AutoObject<RptContentUpdate> {
 class CurrencyInfo : public AutoObject<CurrencyInfo> {
   public:
     static const Interface<CurrencyInfo>& interface();
+    // GetList answers the same list; older clients ask for it by that name.
     ObjectRef GetNameList(Text PropsString, Text& Filter, Text& Order);
 };
 
@@ -80,6 +81,7 @@ class CsRetrieve : public AutoObject<CsRetrieve> {
     Text ReadProfileValue(Text PropsString, Text& Key);
     bool GetExistRpt(Text PropsString, int32_t& Year, int32_t& Period, Date& Day, int32_t& CurrencyID, Variant& List);
     ObjectRef GetDelCsSample(Text PropsString);
+    // RptType may be left out (older clients send eight arguments): the individual report.
     bool GetDeleteCsRpt(Text PropsString, Text& RptGroupNum, int32_t& Year, int32_t& Month, Date& Day,
                         Text& CurrencyNum, Text& CompanyNum, Variant Qvs, int32_t& RptType);
     bool CsDataStatusInfo(Text& PropsString, Text& Filter, Text& Field, Variant& Info);

@@ -13,10 +13,9 @@ if [ ! -f "$home/RptSysInfo.mdb" ]; then
   "$tallyra" --home "$home" init
   echo
 fi
-# Registration is cheap and keeps the registry pointing at this build's libraries.
-"$tallyra" register "$build/lib/libtallyra.so" >/dev/null
-"$tallyra" register "$build/lib/libtallyra_host.so" >/dev/null
-"$tallyra" register "$build/lib/libtallyra_workbook.so" >/dev/null
+# Registration is cheap and keeps the registry pointing at this build's libraries: both editions
+# (the current one owning the ProgIDs), the reference host and the workbook library.
+"$tallyra" register >/dev/null
 
 echo "== status"
 "$tallyra" --home "$home" status

@@ -28,6 +28,9 @@ ServerModule& module() {
         lib.minor = 0;
         lib.lcid = 0x409;
         lib.help = u"Tallyra report system administration component";
+        lib.file_version = kEdition == Edition::Compat ? u"2.0.0" : u"5.0.0";
+        // The compatibility edition runs without an interactive user and stays loaded once loaded.
+        lib.unattended = kEdition == Edition::Compat;
         ServerModule s(std::move(lib));
         s.add<QVUsers>("QVUsers", ids::clsid(ids::kQVUsers), true);
         s.add<QVUser>("QVUser", ids::clsid(ids::kQVUser), false);

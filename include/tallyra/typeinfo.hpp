@@ -83,6 +83,10 @@ struct TypeLibInfo {
     std::vector<ClassInfo> classes;
     std::vector<EnumInfo> enums;
     std::vector<RecordTypeRef> records;
+    Text file_version;        // the library file's version, "major.minor.build"
+    // Marked for unattended execution: the library shows no user interface (what it would show
+    // goes to the message sink) and, once loaded, stays loaded.
+    bool unattended = false;
 };
 
 }  // namespace tallyra

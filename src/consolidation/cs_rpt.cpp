@@ -1,6 +1,7 @@
 #include "consolidation/cs_rpt.hpp"
 
 #include "frame/class_ids.hpp"
+#include "frame/edition.hpp"
 #include "frame/host_bridge.hpp"
 #include "frame/records.hpp"
 #include "frame/trap.hpp"
@@ -8,41 +9,107 @@
 
 namespace tallyra {
 
-using frame::reported;
 using frame::trapped;
 
+namespace {
+
+constexpr bool kCompat = frame::kEdition == frame::Edition::Compat;
+// The methods' dispatch ids run in interface order from here.
+constexpr DispId kFirstId = kCompat ? 0x6003000D : 0x60030037;
+
+}  // namespace
+
 const Interface<CsRpt>& CsRpt::interface() {
-    static const Interface<CsRpt> i =
-        Interface<CsRpt>("_CsRpt", frame::ids::iid(frame::ids::kCsRpt))
-            .method("GetExistCsRpt", 0x60030037, &CsRpt::GetExistCsRpt,
-                    {P("lYear"), P("lPeriod"), P("dDay"), P("lCurrencyID"), P("udtExistRptList")})
-            .method("DelCsSample", 0x60030038, &CsRpt::DelCsSample, {P("lRptGroupID"), P("IsRecycled")})
-            .method("DelOneCsRpt", 0x60030039, &CsRpt::DelOneCsRpt,
-                    {P("lYear"), P("lPeriod"), P("dDay"), P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum")})
-            .method("ReadProfileValue", 0x6003003A, &CsRpt::ReadProfileValue, {P("sKey")})
-            .method("GetCsSampleQvs", 0x6003003B, &CsRpt::GetCsSampleQvs, {P("lRptGroupID"), P("lRptType").def(1)})
-            .method("SaveCsSampleQvs", 0x6003003C, &CsRpt::SaveCsSampleQvs,
-                    {P("lRptGroupID"), P("varRptContent"), P("lRptType").def(1)})
-            .method("IsExistsCsDataQvs", 0x6003003D, &CsRpt::IsExistsCsDataQvs,
-                    {P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay"),
-                     P("lRptType").def(1)})
-            .method("GetCsDataQvs", 0x6003003E, &CsRpt::GetCsDataQvs,
-                    {P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay"),
-                     P("lRptType").def(1)})
-            .returns("ValueBag")
-            .method("GetDeleteCsRpt", 0x6003003F, &CsRpt::GetDeleteCsRpt,
-                    {P("sRptGroupNum"), P("lYear"), P("lMonth"), P("dDay"), P("sCurrencyNum"), P("sCompanyNum"),
-                     P("vQvs"), P("lRptType").def(1)})
-            .method("SaveCsDataQvs", 0x60030040, &CsRpt::SaveCsDataQvs,
-                    {P("lRptID"), P("lngRptGroupID"), P("strCompanyNum"), P("lCurrencyID"), P("lCurYear"),
-                     P("lCurPeriod"), P("dCurDay"), P("qvsContent"), P("lRptType").def(1)})
-            .method("GetLocalRptList", 0x60030041, &CsRpt::GetLocalRptList, {P("udtRptList")})
-            .method("GetLocalCurrencyInfo", 0x60030042, &CsRpt::GetLocalCurrencyInfo, {P("udtCurrencyInfo")})
-            .method("GetDelCsRptSampleList", 0x60030043, &CsRpt::GetDelCsRptSampleList, {P("udtRptList")})
-            .method("CsReportStatusInfo", 0x60030044, &CsRpt::CsReportStatusInfo,
-                    {P("lngGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay"),
-                     P("sField"), P("varInfo"), P("lRptType").def(1)})
-            .seal();
+    static const Interface<CsRpt> i = [] {
+        Interface<CsRpt> f("_CsRpt", frame::ids::iid(frame::ids::kCsRpt));
+        DispId id = kFirstId;
+        f.method("GetExistCsRpt", id++, &CsRpt::GetExistCsRpt,
+                 {P("lYear"), P("lPeriod"), P("dDay"), P("lCurrencyID"), P("udtExistRptList")});
+        f.method("DelCsSample", id++, &CsRpt::DelCsSample, {P("lRptGroupID"), P("IsRecycled")});
+        f.method("DelOneCsRpt", id++, &CsRpt::DelOneCsRpt,
+                 {P("lYear"), P("lPeriod"), P("dDay"), P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum")});
+        f.method("ReadProfileValue", id++, &CsRpt::ReadProfileValue, {P("sKey")});
+        // The compatibility edition's seven methods below have no lRptType: the report type is 1.
+        if constexpr (kCompat) {
+            f.method(
+                "GetCsSampleQvs", id++, [](CsRpt& r, int32_t& lRptGroupID) { return r.GetCsSampleQvs(lRptGroupID, 1); },
+                {P("lRptGroupID")});
+            f.method(
+                "SaveCsSampleQvs", id++,
+                [](CsRpt& r, int32_t lRptGroupID, Variant varRptContent) {
+                    return r.SaveCsSampleQvs(lRptGroupID, std::move(varRptContent), 1);
+                },
+                {P("lRptGroupID"), P("varRptContent")});
+            f.method(
+                "IsExistsCsDataQvs", id++,
+                [](CsRpt& r, int32_t lngRptGroupID, int32_t& lngCurrencyID, Text sCompanyNum, int32_t lYear,
+                   int32_t lPeriod, Date dDay) {
+                    return r.IsExistsCsDataQvs(lngRptGroupID, lngCurrencyID, std::move(sCompanyNum), lYear, lPeriod, dDay, 1);
+                },
+                {P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay")});
+            f.method(
+                "GetCsDataQvs", id++,
+                [](CsRpt& r, int32_t lngRptGroupID, int32_t& lngCurrencyID, Text sCompanyNum, int32_t lYear,
+                   int32_t lPeriod, Date dDay) {
+                    return r.GetCsDataQvs(lngRptGroupID, lngCurrencyID, std::move(sCompanyNum), lYear, lPeriod, dDay, 1);
+                },
+                {P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay")});
+            f.returns("ValueBag");
+            f.method(
+                "GetDeleteCsRpt", id++,
+                [](CsRpt& r, Text sRptGroupNum, int32_t lYear, int32_t lMonth, Date dDay, Text sCurrencyNum,
+                   Text sCompanyNum, Variant& vQvs) {
+                    return r.GetDeleteCsRpt(std::move(sRptGroupNum), lYear, lMonth, dDay, std::move(sCurrencyNum),
+                                            std::move(sCompanyNum), vQvs, 1);
+                },
+                {P("sRptGroupNum"), P("lYear"), P("lMonth"), P("dDay"), P("sCurrencyNum"), P("sCompanyNum"), P("vQvs")});
+            f.method(
+                "SaveCsDataQvs", id++,
+                [](CsRpt& r, int32_t lRptID, int32_t lngRptGroupID, Text strCompanyNum, int32_t lCurrencyID,
+                   int32_t lCurYear, int32_t lCurPeriod, Date dCurDay, Variant qvsContent) {
+                    return r.SaveCsDataQvs(lRptID, lngRptGroupID, std::move(strCompanyNum), lCurrencyID, lCurYear,
+                                           lCurPeriod, dCurDay, std::move(qvsContent), 1);
+                },
+                {P("lRptID"), P("lngRptGroupID"), P("strCompanyNum"), P("lCurrencyID"), P("lCurYear"), P("lCurPeriod"),
+                 P("dCurDay"), P("qvsContent")});
+        } else {
+            f.method("GetCsSampleQvs", id++, &CsRpt::GetCsSampleQvs, {P("lRptGroupID"), P("lRptType").def(1)});
+            f.method("SaveCsSampleQvs", id++, &CsRpt::SaveCsSampleQvs,
+                     {P("lRptGroupID"), P("varRptContent"), P("lRptType").def(1)});
+            f.method("IsExistsCsDataQvs", id++, &CsRpt::IsExistsCsDataQvs,
+                     {P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay"),
+                      P("lRptType").def(1)});
+            f.method("GetCsDataQvs", id++, &CsRpt::GetCsDataQvs,
+                     {P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay"),
+                      P("lRptType").def(1)});
+            f.returns("ValueBag");
+            f.method("GetDeleteCsRpt", id++, &CsRpt::GetDeleteCsRpt,
+                     {P("sRptGroupNum"), P("lYear"), P("lMonth"), P("dDay"), P("sCurrencyNum"), P("sCompanyNum"),
+                      P("vQvs"), P("lRptType").def(1)});
+            f.method("SaveCsDataQvs", id++, &CsRpt::SaveCsDataQvs,
+                     {P("lRptID"), P("lngRptGroupID"), P("strCompanyNum"), P("lCurrencyID"), P("lCurYear"),
+                      P("lCurPeriod"), P("dCurDay"), P("qvsContent"), P("lRptType").def(1)});
+        }
+        f.method("GetLocalRptList", id++, &CsRpt::GetLocalRptList, {P("udtRptList")});
+        f.method("GetLocalCurrencyInfo", id++, &CsRpt::GetLocalCurrencyInfo, {P("udtCurrencyInfo")});
+        f.method("GetDelCsRptSampleList", id++, &CsRpt::GetDelCsRptSampleList, {P("udtRptList")});
+        if constexpr (kCompat)
+            f.method(
+                "CsReportStatusInfo", id++,
+                [](CsRpt& r, int32_t lngGroupID, int32_t lngCurrencyID, Text sCompanyNum, int32_t lYear, int32_t lPeriod,
+                   Date dDay, Text sField, Variant& varInfo) {
+                    return r.CsReportStatusInfo(lngGroupID, lngCurrencyID, std::move(sCompanyNum), lYear, lPeriod, dDay,
+                                                std::move(sField), varInfo, 1);
+                },
+                {P("lngGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay"), P("sField"),
+                 P("varInfo")});
+        else
+            f.method("CsReportStatusInfo", id++, &CsRpt::CsReportStatusInfo,
+                     {P("lngGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay"),
+                      P("sField"), P("varInfo"), P("lRptType").def(1)});
+        f.seal();
+        return f;
+    }();
     return i;
 }
 
@@ -57,6 +124,31 @@ constexpr const char16_t* kRptContentUpdate = u"NuvCSReport.RptContentUpdate";
 constexpr const char16_t* kCurrencyInfo = u"NuvCSSystem.CurrencyInfo";
 constexpr const char16_t* kCsRetrieve = u"Cortaln.CsRetrieve";
 constexpr const char16_t* kCsUpdate = u"Cortaln.CsUpdate";
+
+// Failures of the reporting methods go to the host's error reporter; the compatibility edition
+// shows them as a message box with the caption instead.
+constexpr const char16_t* kCaption = u"霁岚软件";
+template <class R, class F>
+R report_failure(const char16_t* member, const char16_t* caption, R failure_value, F&& f) noexcept {
+    if constexpr (kCompat) {
+        (void)member;
+        try {
+            return std::forward<F>(f)();
+        } catch (...) {
+            frame::show_trapped(caption);
+            return failure_value;
+        }
+    } else {
+        (void)caption;
+        return frame::reported(member, std::move(failure_value), std::forward<F>(f));
+    }
+}
+
+// The report type as the saved bags carry it: a Long, or the 16-bit 1 of the compatibility edition.
+Variant stored_type(int32_t type) {
+    if constexpr (kCompat) return Variant(int16_t{1});
+    return Variant(type == 0 ? 1 : type);
+}
 
 // An omitted report type is 1 by its default; 0 means 1 too.
 int32_t report_type(int32_t t) {
@@ -130,6 +222,19 @@ Text CsRpt::BuildCsDataFilter(FragmentSet set, int32_t group, int32_t currency, 
         {u" AND FCurrencyID=", u" AND FRptType=", u" AND FCompanyNum='"},
     };
     const Fragments& f = kSets[static_cast<int>(set)];
+    if constexpr (kCompat) {
+        // Report type 1 always, no cycle lookup; the status filter keeps its own period form.
+        (void)type;
+        Text text = u" FRptGroupID=" + number_text(group) + f.currency + number_text(currency) +
+                    (set == FragmentSet::Status ? u" AND FRptType=1 AND FCompanyNum='" : u" and FRptType=1 and FCompanyNum='") +
+                    quoted(company) + u"'";
+        Text day_text = quoted(to_text(Variant(day)));
+        if (set == FragmentSet::Status)
+            return year <= 0 ? text + u" And FYear=-100 And FPeriod=-100 And FDay='" + day_text + u"'"
+                             : text + u" And FYear=" + number_text(year) + u" And FPeriod=" + number_text(period) + u" ";
+        if (year < 0 && period < 0) return text + u" AND FYear < 0 AND FPeriod <0 AND FDay='" + day_text + u"'";
+        return text + u" AND FYear=" + number_text(year) + u" AND  FPeriod=" + number_text(period);
+    }
     type = report_type(type);
     int32_t cycle = 0;
     if (type == 5) {
@@ -163,10 +268,12 @@ Text CsRpt::BuildCsDataFilter(FragmentSet set, int32_t group, int32_t currency, 
 // ---- the catalogue -------------------------------------------------------------------------------
 
 bool CsRpt::GetLocalRptList(Array& udtRptList) {
-    return reported(u"CsRpt.GetLocalRptList", false, [&] {
+    return report_failure(u"CsRpt.GetLocalRptList", u"系统提示", false, [&] {
         Object groups(server_call(kRptGroupInfo, u"GetList", {Variant(Text()), Variant(u"FRptGroupNum")}));
-        Object samples(server_call(kRptSampleInfo, u"GetList",
-                                   {Variant(u" (FRptType =1 Or FRptType =5)"), Variant(Text()), Variant(int16_t{0})}));
+        // The compatibility edition's records have no sample flags, and it asks for no samples.
+        Object samples = kCompat ? Object() : Object(server_call(kRptSampleInfo, u"GetList",
+                                                                 {Variant(u" (FRptType =1 Or FRptType =5)"), Variant(Text()),
+                                                                  Variant(int16_t{0})}));
         if (empty_recordset(groups)) return false;
         int32_t n = record_count(groups);
         udtRptList = Array::vector(VarType::Record, 0, n - 1, frame::TRptGroup());
@@ -181,6 +288,11 @@ bool CsRpt::GetLocalRptList(Array& udtRptList) {
             r.set(4, to_long(field(groups, u"FBaseRptStyle")));
             r.set(5, to_bool(field(groups, u"FIsModule")));
             r.set(6, to_date(field(groups, u"FUptDate")));
+            if constexpr (kCompat) {
+                udtRptList.set({i}, Variant(std::move(r)));
+                groups.call(u"MoveNext");
+                continue;
+            }
             samples.put(u"Filter", Text());
             samples.put(u"Filter", u"FRptGroupID = " + number_text(to_long(id)));
             int32_t count = to_long(samples.get(u"RecordCount"));
@@ -203,7 +315,7 @@ bool CsRpt::GetLocalRptList(Array& udtRptList) {
 }
 
 bool CsRpt::GetExistCsRpt(int32_t lYear, int32_t lPeriod, Date dDay, int32_t lCurrencyID, Array& udtExistRptList) {
-    return reported(u"CsRpt.GetExistCsRpt", false, [&] {
+    return report_failure(u"CsRpt.GetExistCsRpt", kCaption, false, [&] {
         std::vector<Variant> args{Variant(lYear), Variant(lPeriod), Variant(dDay), Variant(lCurrencyID),
                                   Variant(ObjectRef())};
         if (!to_bool(server_call(kCsRetrieve, u"GetExistRpt", args))) return true;
@@ -225,9 +337,11 @@ bool CsRpt::GetExistCsRpt(int32_t lYear, int32_t lPeriod, Date dDay, int32_t lCu
             r.set(3, to_long(value(u"FCycleID")));
             r.set(4, to_long(value(u"FBaseRptStyle")));
             r.set(6, to_date(value(u"FUptDate")));
-            Variant type = value(u"FRptType");
-            bool single = !type.is_null() && to_double(type) == 1;
-            r.set(7, frame::TranslateText(single ? u"个别报表" : u"抵销报表"));
+            if constexpr (!kCompat) {
+                Variant type = value(u"FRptType");
+                bool single = !type.is_null() && to_double(type) == 1;
+                r.set(7, frame::TranslateText(single ? u"个别报表" : u"抵销报表"));
+            }
             udtExistRptList.set({i}, Variant(std::move(r)));
         }
         return true;
@@ -235,7 +349,7 @@ bool CsRpt::GetExistCsRpt(int32_t lYear, int32_t lPeriod, Date dDay, int32_t lCu
 }
 
 bool CsRpt::GetDelCsRptSampleList(Array& udtRptList) {
-    return reported(u"CsRpt.GetDelCsRptSampleList", false, [&] {
+    return report_failure(u"CsRpt.GetDelCsRptSampleList", kCaption, false, [&] {
         Object deleted(server_call(kCsRetrieve, u"GetDelCsSample", {}));
         int32_t k = to_long(deleted.get(u"RecordCount"));
         int32_t u = udtRptList.ubound(1);  // an array never dimensioned raises 9 here
@@ -259,8 +373,10 @@ bool CsRpt::GetDelCsRptSampleList(Array& udtRptList) {
 }
 
 bool CsRpt::GetLocalCurrencyInfo(Array& udtCurrencyInfo) {
-    return reported(u"CsRpt.GetLocalCurrencyInfo", false, [&] {
-        Object rs(server_call(kCurrencyInfo, u"GetNameList", {Variant(u" FNumber<>'*' "), Variant(u"FCurrencyID")}));
+    return report_failure(u"CsRpt.GetLocalCurrencyInfo", kCaption, false, [&] {
+        // The compatibility edition asks for every currency, the one numbered "*" included.
+        Object rs(kCompat ? server_call(kCurrencyInfo, u"GetList", {Variant(Text()), Variant(u"FCurrencyID")})
+                          : server_call(kCurrencyInfo, u"GetNameList", {Variant(u" FNumber<>'*' "), Variant(u"FCurrencyID")}));
         if (empty_recordset(rs)) return false;
         int32_t n = record_count(rs);
         udtCurrencyInfo = Array::vector(VarType::Record, 0, n - 1, frame::TCsCurrency());
@@ -278,7 +394,7 @@ bool CsRpt::GetLocalCurrencyInfo(Array& udtCurrencyInfo) {
 }
 
 Text CsRpt::ReadProfileValue(Text sKey) {
-    return reported(u"CsRpt.ReadProfileValue", Text(), [&] {
+    return report_failure(u"CsRpt.ReadProfileValue", kCaption, Text(), [&] {
         return to_text(server_call(kCsRetrieve, u"ReadProfileValue", {Variant(sKey)}));
     });
 }
@@ -286,7 +402,13 @@ Text CsRpt::ReadProfileValue(Text sKey) {
 // ---- samples and data workbooks ------------------------------------------------------------------
 
 Variant CsRpt::GetCsSampleQvs(int32_t& lRptGroupID, int32_t lRptType) {
-    return reported(u"CsRpt.GetCsSampleQvs", Variant(), [&] {
+    return report_failure(u"CsRpt.GetCsSampleQvs", kCaption, Variant(), [&] {
+        if constexpr (kCompat) {
+            // The bag's plain keyed read, with no test for a missing bag: no sample is a failure.
+            Variant bag = server_call(kRptSampleInfo, u"GetDetail", {Variant(u" FRptGroupID=" + number_text(lRptGroupID))});
+            std::vector<Variant> key{Variant(u"FRptContent")};
+            return Object(bag).invoke(kDispIdValue, InvokeKind::PropertyGet, key);
+        }
         Text filter =
             u" FRptGroupID=" + number_text(lRptGroupID) + u" And FRptType =" + number_text(report_type(lRptType));
         Variant bag = server_call(kRptSampleInfo, u"GetDetail", {Variant(std::move(filter))});
@@ -296,10 +418,10 @@ Variant CsRpt::GetCsSampleQvs(int32_t& lRptGroupID, int32_t lRptType) {
 }
 
 bool CsRpt::SaveCsSampleQvs(int32_t lRptGroupID, Variant varRptContent, int32_t lRptType) {
-    return reported(u"CsRpt.SaveCsSampleQvs", false, [&] {
+    return report_failure(u"CsRpt.SaveCsSampleQvs", kCaption, false, [&] {
         Object bag = new_bag();
         bag.call(u"SetField", u"FRptGroupID", lRptGroupID);
-        bag.call(u"SetField", u"FRptType", report_type(lRptType));
+        bag.call(u"SetField", u"FRptType", stored_type(lRptType));
         bag.call(u"SetField", u"FRptContent", varRptContent);
         return to_bool(server_call(kRptSampleUpdate, u"Save", {Variant(bag)}));
     });
@@ -307,7 +429,7 @@ bool CsRpt::SaveCsSampleQvs(int32_t lRptGroupID, Variant varRptContent, int32_t 
 
 bool CsRpt::IsExistsCsDataQvs(int32_t lngRptGroupID, int32_t& lngCurrencyID, Text sCompanyNum, int32_t lYear,
                               int32_t lPeriod, Date dDay, int32_t lRptType) {
-    return reported(u"CsRpt.IsExistsCsDataQvs", false, [&] {
+    return report_failure(u"CsRpt.IsExistsCsDataQvs", kCaption, false, [&] {
         Text filter = BuildCsDataFilter(FragmentSet::Exists, lngRptGroupID, lngCurrencyID, sCompanyNum, lYear, lPeriod,
                                         dDay, lRptType);
         return to_bool(server_call(kRptContentInfo, u"IsExists", {Variant(std::move(filter))}));
@@ -316,7 +438,7 @@ bool CsRpt::IsExistsCsDataQvs(int32_t lngRptGroupID, int32_t& lngCurrencyID, Tex
 
 ObjectRef CsRpt::GetCsDataQvs(int32_t lngRptGroupID, int32_t& lngCurrencyID, Text sCompanyNum, int32_t lYear,
                               int32_t lPeriod, Date dDay, int32_t lRptType) {
-    return reported(u"CsRpt.GetCsDataQvs", ObjectRef(), [&] {
+    return report_failure(u"CsRpt.GetCsDataQvs", kCaption, ObjectRef(), [&] {
         Text filter = BuildCsDataFilter(FragmentSet::Detail, lngRptGroupID, lngCurrencyID, sCompanyNum, lYear, lPeriod,
                                         dDay, lRptType);
         Variant answer = server_call(kRptContentInfo, u"GetDetail", {Variant(std::move(filter))});
@@ -331,11 +453,11 @@ ObjectRef CsRpt::GetCsDataQvs(int32_t lngRptGroupID, int32_t& lngCurrencyID, Tex
 
 bool CsRpt::SaveCsDataQvs(int32_t lRptID, int32_t lngRptGroupID, Text strCompanyNum, int32_t lCurrencyID,
                           int32_t lCurYear, int32_t lCurPeriod, Date dCurDay, Variant qvsContent, int32_t lRptType) {
-    return reported(u"CsRpt.SaveCsDataQvs", false, [&] {
+    return report_failure(u"CsRpt.SaveCsDataQvs", kCaption, false, [&] {
         Object bag = new_bag();
         bag.call(u"SetField", u"FRptID", lRptID);
         bag.call(u"SetField", u"FRptGroupID", lngRptGroupID);
-        bag.call(u"SetField", u"FRptType", report_type(lRptType));
+        bag.call(u"SetField", u"FRptType", stored_type(lRptType));
         bag.call(u"SetField", u"FCompanyNum", strCompanyNum);
         bag.call(u"SetField", u"FCurrencyID", lCurrencyID);
         bag.call(u"SetField", u"FYear", lCurYear);
@@ -353,16 +475,16 @@ bool CsRpt::GetDeleteCsRpt(Text sRptGroupNum, int32_t lYear, int32_t lMonth, Dat
                            Text sCompanyNum, Variant& vQvs, int32_t lRptType) {
     return trapped(u"CsRpt.GetDeleteCsRpt", false, [&] {
         // vQvs goes by value: the server gets its content (an object stays the same object).
-        return to_bool(server_call(kCsRetrieve, u"GetDeleteCsRpt",
-                                   {Variant(sRptGroupNum), Variant(lYear), Variant(lMonth), Variant(dDay),
-                                    Variant(sCurrencyNum), Variant(sCompanyNum), vQvs,
-                                    Variant(report_type(lRptType))}));
+        std::vector<Variant> args{Variant(sRptGroupNum), Variant(lYear),       Variant(lMonth), Variant(dDay),
+                                  Variant(sCurrencyNum), Variant(sCompanyNum), vQvs};
+        if constexpr (!kCompat) args.emplace_back(report_type(lRptType));  // eight arguments before
+        return to_bool(server_call(kCsRetrieve, u"GetDeleteCsRpt", args));
     });
 }
 
 bool CsRpt::DelOneCsRpt(int32_t lYear, int32_t lPeriod, Date dDay, int32_t lngRptGroupID, int32_t lngCurrencyID,
                         Text sCompanyNum) {
-    return reported(u"CsRpt.DelOneCsRpt", false, [&] {
+    return report_failure(u"CsRpt.DelOneCsRpt", kCaption, false, [&] {
         server_call(kCsUpdate, u"DelOneCsRpt",
                     {Variant(lYear), Variant(lPeriod), Variant(dDay), Variant(lngRptGroupID), Variant(lngCurrencyID),
                      Variant(sCompanyNum)});
@@ -386,9 +508,11 @@ bool CsRpt::CsReportStatusInfo(int32_t lngGroupID, int32_t lngCurrencyID, Text s
         Text upper = sField;
         for (auto& c : upper)
             if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-        Text name = upper == u"ISCHECKED" ? u"FIsChecked" : upper == u"ISACCEPTED" ? u"FIsAccepted"
-                                                        : upper == u"ISAUDIT"      ? u"FIsAudit"
-                                                                                   : Text();
+        // The compatibility edition knows no audit flag: "ISAUDIT" sends the empty name too.
+        Text name = upper == u"ISCHECKED"                ? u"FIsChecked"
+                    : upper == u"ISACCEPTED"             ? u"FIsAccepted"
+                    : upper == u"ISAUDIT" && !kCompat ? u"FIsAudit"
+                                                         : Text();
         Object server = Object::create(kCsRetrieve);
         std::vector<Variant> args{Variant(props), Variant(filter), Variant(name), Variant()};
         Variant answer = server.invoke(u"CsDataStatusInfo", InvokeKind::Method, args);

@@ -12,7 +12,10 @@ inline constexpr Edition kEdition = Edition::Compat;
 inline constexpr Edition kEdition = Edition::Current;
 #endif
 
-// The system database's file name in the component's folder.
-inline constexpr const char* kDatabaseFile = kEdition == Edition::Compat ? "SysInfo.dat" : "RptSysInfo.mdb";
+// The system database's file name in the component's folder, per edition.
+constexpr const char* database_file(Edition e) {
+    return e == Edition::Compat ? "SysInfo.dat" : "RptSysInfo.mdb";
+}
+inline constexpr const char* kDatabaseFile = database_file(kEdition);
 
 }  // namespace tallyra::frame

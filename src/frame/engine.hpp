@@ -45,6 +45,7 @@ inline constexpr int32_t NoCurrentRecord = 3021;
 inline constexpr int32_t DuplicateKey = 3022;
 inline constexpr int32_t FileNotFound = 3024;
 inline constexpr int32_t ReadOnly = 3027;
+inline constexpr int32_t NotAValidLogin = 3029;
 inline constexpr int32_t ResourceExceeded = 3035;
 inline constexpr int32_t TableNotFound = 3078;
 inline constexpr int32_t SyntaxError = 3075;

@@ -1,5 +1,7 @@
 #include "frame/records.hpp"
 
+#include "frame/edition.hpp"
+
 #include "tallyra/rights.hpp"
 
 namespace tallyra::frame {
@@ -23,16 +25,18 @@ const RecordTypeRef& T_Detail() {
 }
 
 const RecordTypeRef& TRptGroup() {
-    static const RecordTypeRef r = declare_record(u"TRptGroup", {{u"lngRptGroupID", VarType::Long},
-                                                                 {u"sRptGroupNum", VarType::String},
-                                                                 {u"sRptGroupName", VarType::String},
-                                                                 {u"lngCycleID", VarType::Long},
-                                                                 {u"lngBaseRptStyle", VarType::Long},
-                                                                 {u"blnIsModule", VarType::Boolean},
-                                                                 {u"dateUptDate", VarType::Date},
-                                                                 {u"sRptType", VarType::String},
-                                                                 {u"bIsExistSingle", VarType::Boolean},
-                                                                 {u"bIsExistElim", VarType::Boolean}});
+    static const RecordTypeRef r = [] {
+        std::vector<RecordField> fields{{u"lngRptGroupID", VarType::Long},   {u"sRptGroupNum", VarType::String},
+                                        {u"sRptGroupName", VarType::String}, {u"lngCycleID", VarType::Long},
+                                        {u"lngBaseRptStyle", VarType::Long}, {u"blnIsModule", VarType::Boolean},
+                                        {u"dateUptDate", VarType::Date}};
+        // The report-type label and the two sample flags came with the current edition.
+        if constexpr (kEdition == Edition::Current)
+            fields.insert(fields.end(), {{u"sRptType", VarType::String},
+                                         {u"bIsExistSingle", VarType::Boolean},
+                                         {u"bIsExistElim", VarType::Boolean}});
+        return declare_record(u"TRptGroup", std::move(fields));
+    }();
     return r;
 }
 

@@ -9,7 +9,8 @@ const RecordTypeRef& T_Target();
 // One detail row of a filed company report: lPage, lCompanyID, lRptGroupID, lYear, lPeriod.
 const RecordTypeRef& T_Detail();
 
-// One report group of the consolidation report server.
+// One report group of the consolidation report server: seven fields in the compatibility edition,
+// ten in the current one (sRptType, bIsExistSingle, bIsExistElim after dateUptDate).
 const RecordTypeRef& TRptGroup();
 // One currency of the consolidation report server: lngCurrencyID, sCurrencyNum, sCurrencyName.
 const RecordTypeRef& TCsCurrency();

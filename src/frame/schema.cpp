@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <random>
+
 #include "frame/engine.hpp"
 #include "platform/os.hpp"
 #include "tallyra/error.hpp"
@@ -231,7 +234,31 @@ const char* schema_sql() {
     return kSchema;
 }
 
-void create_system_database(const std::filesystem::path& path, bool overwrite) {
+EngineLogin engine_login() {
+    EngineLogin l{"sysinfouser", "tallyraengines"};
+    if (auto u = os::env("TALLYRA_ENGINE_USER")) l.user = *u;
+    if (auto p = os::env("TALLYRA_ENGINE_PASSWORD")) l.password = *p;
+    return l;
+}
+
+std::string salted_check(const std::string& salt, const std::string& secret) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : salt + ":" + secret) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return "v1:" + salt + ":" + buf;
+}
+
+bool check_matches(const std::string& stored, const std::string& secret) {
+    size_t colon = stored.find(':', 3);
+    return stored.rfind("v1:", 0) == 0 && colon != std::string::npos &&
+           salted_check(stored.substr(3, colon - 3), secret) == stored;
+}
+
+void create_system_database(const std::filesystem::path& path, bool overwrite, const EngineLogin* login) {
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
         if (!overwrite) raise(58, u"", u"File already exists: '" + from_utf8(path.string()) + u"'");
@@ -249,6 +276,19 @@ void create_system_database(const std::filesystem::path& path, bool overwrite) {
                          kSchema + kFirstRows + "COMMIT;";
     if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         fail(db, path);
+    }
+    if (login) {
+        std::random_device random;
+        char salt[17];
+        std::snprintf(salt, sizeof salt, "%08x%08x", random(), random());
+        std::string check = salted_check(salt, login->user + "\n" + login->password);
+        sqlite3_stmt* st = nullptr;
+        bool ok = sqlite3_prepare_v2(db, "INSERT INTO rtSetting (FName, FValue) VALUES ('EngineLogin', ?1)", -1, &st,
+                                     nullptr) == SQLITE_OK &&
+                  sqlite3_bind_text(st, 1, check.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                  sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_finalize(st);
+        if (!ok) fail(db, path);
     }
     sqlite3_close_v2(db);
     // The write-ahead log is switched on in place, after the rename, so its files follow the name.

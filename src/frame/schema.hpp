@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,25 @@ class Database;
 
 namespace tallyra::frame {
 
+// The engine user and password that open a system database of the compatibility edition:
+// TALLYRA_ENGINE_USER and TALLYRA_ENGINE_PASSWORD, else the built-in pair (11 and 14 lower-case
+// letters).
+struct EngineLogin {
+    std::string user, password;
+};
+EngineLogin engine_login();
+
+// A salted check value of a secret, "v1:<salt>:<64-bit FNV-1a of salt:secret>": a file can keep it
+// to tell the secret again without holding anything that gives it away.
+std::string salted_check(const std::string& salt, const std::string& secret);
+// Whether stored is the check value of secret under its own salt.
+bool check_matches(const std::string& stored, const std::string& secret);
+
 // Creates an empty system database at path. An existing file is refused (error 58, "File already
-// exists") unless overwrite is true.
-void create_system_database(const std::filesystem::path& path, bool overwrite = false);
+// exists") unless overwrite is true. With a login the file is secured by it, as the compatibility
+// edition's system database is: it keeps the login's check value, never the password.
+void create_system_database(const std::filesystem::path& path, bool overwrite = false,
+                            const EngineLogin* login = nullptr);
 
 // Brings a file written by an earlier version to the current schema: every text key sought by name
 // gains its folded column, filled from the rows, and its index moves onto it. Rows whose names

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "frame/edition.hpp"
@@ -81,6 +82,41 @@ Text PrivateFunc::LocateSystemDatabase() {
     return path;
 }
 
+namespace {
+
+// The compatibility edition's system database opens only under the engine login it was secured
+// with; the current edition refuses such a file rather than read it as its own. Asked before the
+// file is upgraded, so that a refused file stays as it was.
+void check_engine_login(engine::Database& db, const Text& path) {
+    std::optional<std::string> stored;
+    try {
+        auto row = db.open_query("Select FValue From rtSetting Where FName = 'EngineLogin'");
+        if (!row->eof()) stored = to_utf8(to_text(row->field(u"FValue")));
+    } catch (const AutomationError& e) {
+        if (e.number() != engine::code::TableNotFound && e.number() != engine::code::SyntaxError) throw;
+    }
+    if constexpr (kEdition == Edition::Compat) {
+        if (!stored)
+            throw AutomationError(engine::code::NotAValidLogin, engine::kEngineSource,
+                                  u"Not a valid account name or password: " + path +
+                                      u" is not secured by an engine login, so it is no system database of the "
+                                      u"compatibility edition.");
+        EngineLogin login = engine_login();
+        if (!check_matches(*stored, login.user + "\n" + login.password))
+            throw AutomationError(engine::code::NotAValidLogin, engine::kEngineSource,
+                                  u"Not a valid account name or password: " + path +
+                                      u" is secured by another engine login (TALLYRA_ENGINE_USER, "
+                                      u"TALLYRA_ENGINE_PASSWORD).");
+    } else if (stored) {
+        throw AutomationError(engine::code::UnrecognizedFormat, engine::kEngineSource,
+                              u"Unrecognized database format: " + path +
+                                  u" is a system database of the compatibility edition (secured by an engine "
+                                  u"login); the current edition does not open it.");
+    }
+}
+
+}  // namespace
+
 void PrivateFunc::InitSysInfo() {
     Session& s = session();
     if (s.complete()) {
@@ -94,6 +130,7 @@ void PrivateFunc::InitSysInfo() {
     s.tables.clear();
     static constexpr const char* kRequired[] = {"rtUser", "rtReport", "rtRptPerm", "rtPWD"};
     auto db = engine::Database::open(std::filesystem::path(to_utf8(path)), kRequired);
+    check_engine_login(*db, path);
     upgrade_system_database(*db);
     s.db = std::move(db);
     s.in_transaction = false;
@@ -229,14 +266,16 @@ std::vector<uint8_t> stored_text_to_bytes(const Text& text) {
 }
 
 bool PrivateFunc::ScrambleBytes(std::vector<uint8_t>& bytes, int16_t seed) {
-    if (seed < 0) {
-        int32_t n = err::InvalidCall;  // the key has no letter before its first
-        HandleError(n);
-    }
     std::string key;
     try {
+        if (seed < 0) raise(err::InvalidCall);  // the key has no letter before its first
         key = scramble_key();
     } catch (const AutomationError& e) {
+        if constexpr (kEdition == Edition::Compat) {
+            // A message box with the error's own description, no caption; the callers raise 1005.
+            os::post_message(u"", e.description());
+            return false;
+        }
         int32_t n = e.number();
         HandleError(n);
     }
@@ -253,19 +292,7 @@ int16_t PrivateFunc::DrawSeed() {
 
 namespace {
 
-// The check value of a scramble key: a salted 64-bit FNV-1a hash, so that the file can tell the key
-// its passwords were stored with without holding anything that gives the key away.
-std::string key_check(const std::string& salt, const std::string& key) {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : salt + ":" + key) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-    return "v1:" + salt + ":" + buf;
-}
-
+// The file keeps a salted check value of the scramble key (salted_check), never the key itself.
 // Refuses (1005) a scramble key other than the one the file's passwords were stored with. A file
 // written before the check value existed is read as it is; the first password written to it stores
 // the value (writing true), inside the caller's unit of work.
@@ -284,9 +311,7 @@ void check_scramble_key(bool writing) {
     }
     if (!row->eof()) {
         std::string stored = to_utf8(to_text(row->field(u"FValue")));
-        size_t colon = stored.find(':', 3);
-        if (stored.rfind("v1:", 0) != 0 || colon == std::string::npos ||
-            key_check(stored.substr(3, colon - 3), key) != stored)
+        if (!check_matches(stored, key))
             throw AutomationError(
                 errPWD, u"",
                 u"The passwords of this system database were stored with another scramble key "
@@ -295,7 +320,7 @@ void check_scramble_key(bool writing) {
     } else if (writing) {
         char salt[17];
         std::snprintf(salt, sizeof salt, "%016llx", static_cast<unsigned long long>(s.random()));
-        std::vector<Variant> args{Variant(from_utf8(key_check(salt, key)))};
+        std::vector<Variant> args{Variant(from_utf8(salted_check(salt, key)))};
         db.execute("Insert Into rtSetting (FName, FValue) Values ('ScrambleKeyCheck', ?1)", args);
         return;  // not remembered: the caller's unit of work may still be rolled back
     } else {
@@ -320,7 +345,7 @@ Text scrambled_text(const Text& password, int16_t seed) {
               u"stored.");
     std::string u8 = to_utf8(password);
     std::vector<uint8_t> bytes(u8.begin(), u8.end());
-    PrivateFunc::ScrambleBytes(bytes, seed);
+    if (!PrivateFunc::ScrambleBytes(bytes, seed)) throw AutomationError(errPWD, u"", runtime_message(errPWD));
     return bytes_to_stored_text(bytes);
 }
 
@@ -358,7 +383,7 @@ Text PrivateFunc::GetPassWord(int32_t lPwdID) {
     Variant stored = c.field(u"FPassWord");
     Variant seed = c.field(u"FSeed");
     std::vector<uint8_t> bytes = stored_text_to_bytes(stored.is_null() ? Text() : to_text(stored));
-    ScrambleBytes(bytes, to_integer(seed));
+    if (!ScrambleBytes(bytes, to_integer(seed))) throw AutomationError(errPWD, u"", runtime_message(errPWD));
     return from_utf8(std::string(bytes.begin(), bytes.end()));
 }
 

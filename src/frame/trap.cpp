@@ -62,6 +62,13 @@ void report_trapped(const char16_t* member) noexcept {
     if (e) post_trapped(member, *e);
 }
 
+void show_trapped(const char16_t* caption) noexcept {
+    try {
+        os::post_message(caption, current_error().description());
+    } catch (...) {
+    }
+}
+
 Variant error_value(int32_t number) {
     return Variant::error(static_cast<HResult>(0x800A0000u | (static_cast<uint32_t>(number) & 0xFFFFu)));
 }

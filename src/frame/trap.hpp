@@ -37,6 +37,11 @@ R trapped(const char16_t* member, R failure_value, F&& f) noexcept {
     }
 }
 
+// Shows the exception being handled as a message box: its description as the text, an OK button,
+// the caption given. The component runs without an interactive user, so the box is recorded
+// through the platform's message sink, where the host's operators read it. Never throws.
+void show_trapped(const char16_t* caption) noexcept;
+
 // The same for members whose failures go to the host's error reporter.
 template <class R, class F>
 R reported(const char16_t* member, R failure_value, F&& f) noexcept {

@@ -45,7 +45,7 @@ HResult write_registration(const TypeLibInfo& lib, const std::filesystem::path& 
     try {
         Text path = from_utf8(server.string());
         Text libid = guid_text(lib.libid), version = version_text(lib);
-        long rc = put_key(u"TypeLib\\" + libid + u"\\" + version, {{u"", lib.help}});
+        long rc = put_key(u"TypeLib\\" + libid + u"\\" + version, {{u"", lib.help}, {u"FileVersion", lib.file_version}});
         if (!rc)
             rc = put_key(u"TypeLib\\" + libid + u"\\" + version + u"\\" + lcid_text(lib.lcid) + u"\\linux",
                          {{u"", path}});
@@ -55,6 +55,8 @@ HResult write_registration(const TypeLibInfo& lib, const std::filesystem::path& 
             rc = put_key(key, {{u"", c.name}});
             if (!rc)
                 rc = put_key(key + u"\\InprocServer32", {{u"", path}, {u"ThreadingModel", u"Apartment"}});
+            if (!rc && lib.unattended)
+                rc = put_key(key + u"\\InprocServer32", {{u"Unattended", u"1"}, {u"KeepLoaded", u"1"}});
             if (!rc) rc = put_key(key + u"\\TypeLib", {{u"", libid}});
             if (!rc) rc = put_key(key + u"\\Version", {{u"", version}});
             if (!rc && !c.progid.empty()) {

@@ -77,7 +77,8 @@ class ServerModule {
     }
     HResult unregister_server() noexcept { return remove_registration(lib_); }
 
-    static HResult can_unload_now() noexcept {
+    HResult can_unload_now() const noexcept {
+        if (lib_.unattended) return kFalse;  // kept loaded once loaded
         return ModuleCounter::objects() == 0 && ModuleCounter::locks() == 0 ? kOk : kFalse;
     }
 
@@ -128,7 +129,7 @@ class ServerModule {
         return module_fn().get_class_object(clsid, out);                                    \
     }                                                                                       \
     TALLYRA_EXPORT ::tallyra::HResult DllCanUnloadNow() {                                   \
-        return ::tallyra::ServerModule::can_unload_now();                                   \
+        return module_fn().can_unload_now();                                                \
     }                                                                                       \
     TALLYRA_EXPORT const ::tallyra::TypeLibInfo* DllGetTypeLib() {                          \
         return &module_fn().typelib();                                                      \

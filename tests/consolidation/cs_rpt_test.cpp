@@ -2,8 +2,10 @@
 // against recording doubles of the server's ProgIDs where a test must see the exact calls.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "support/errors.hpp"
 #include "support/home.hpp"
@@ -53,7 +55,7 @@ class Recorder : public AutoObject<Recorder> {
                 .method("DelOneCsRpt", 11, &Recorder::DelOneCsRpt,
                         {P("a"), P("b"), P("c"), P("d"), P("e"), P("f"), P("g")})
                 .method("GetDeleteCsRpt", 12, &Recorder::GetDeleteCsRpt,
-                        {P("a"), P("b"), P("c"), P("d"), P("e"), P("f"), P("g"), P("h"), P("i")})
+                        {P("a"), P("b"), P("c"), P("d"), P("e"), P("f"), P("g"), P("h"), P("i").opt()})
                 .method("GetDelCsSample", 13, &Recorder::GetDelCsSample, {P("a")})
                 .seal();
         return i;
@@ -85,6 +87,8 @@ class Recorder : public AutoObject<Recorder> {
     }
     Variant GetDeleteCsRpt(Variant& a, Variant& b, Variant& c, Variant& d, Variant& e, Variant& f, Variant& g,
                            Variant& h, Variant& i) {
+        // Eight arguments from a caller that sends no report type.
+        if (i.is_missing()) return answer(u"GetDeleteCsRpt", {a, b, c, d, e, f, g, h});
         return answer(u"GetDeleteCsRpt", {a, b, c, d, e, f, g, h, i});
     }
     Variant GetDelCsSample(Variant& a) { return answer(u"GetDelCsSample", {a}); }
@@ -127,6 +131,7 @@ class CsRptTest : public ::testing::Test {
     void SetUp() override {
         reporter_ = std::make_shared<Script>();
         register_active_object(u"ErrorReporter", ObjectRef(new Recorder(reporter_)));
+
         const TypeLibInfo& lib = load_type_library(TALLYRA_COMPONENT_PATH);
         for (auto& r : lib.records) {
             if (r->name() == u"TRptGroup") group_type_ = r;
@@ -136,8 +141,32 @@ class CsRptTest : public ::testing::Test {
     }
     void TearDown() override { revoke_active_object(u"ErrorReporter"); }
 
-    // How many failures reached the host's error reporter so far.
-    size_t reports() const { return reporter_->of(u"Report").size(); }
+    // The message boxes recorded in the message log ("caption: text" lines), caption and text.
+    std::vector<std::pair<Text, Text>> boxes() const {
+        std::vector<std::pair<Text, Text>> out;
+        std::istringstream log(home.messages());
+        std::string line;
+        while (std::getline(log, line))
+            for (const char* caption : {"霁岚软件", "系统提示"})
+                if (line.rfind(std::string(caption) + ": ", 0) == 0)
+                    out.emplace_back(from_utf8(caption), from_utf8(line.substr(std::strlen(caption) + 2)));
+        return out;
+    }
+
+    // How many failures were reported so far: to the host's error reporter in the current edition,
+    // as message boxes in the compatibility edition.
+    size_t reports() const { return test::compat() ? boxes().size() : reporter_->of(u"Report").size(); }
+    // The description of the last failure reported.
+    Text last_report() const {
+        if (test::compat()) return boxes().back().second;
+        return to_text(Object(reporter_->of(u"Report").back().args.at(0)).get(u"Description"));
+    }
+
+    // A method's arguments with the report type, which only the current edition's methods take.
+    static std::vector<Variant> typed(std::vector<Variant> args, int32_t type) {
+        if (!test::compat()) args.emplace_back(type);
+        return args;
+    }
 
     Object server(const char16_t* progid) { return Object::create(progid); }
     static Object bag() { return Object::create(u"wexo10.ValueBag"); }
@@ -180,6 +209,7 @@ const Date kMay17 = make_date(2004, 5, 17);
 // ---- the catalogue against the reference server ------------------------------------------------
 
 TEST_F(CsRptTest, GetLocalRptListListsEveryGroupWithItsSampleFlags) {
+    if (test::compat()) GTEST_SKIP() << "the sample flags are the current edition's; see TheEditionsDifferPointByPoint";
     std::vector<Variant> args{Variant(groups(0, 0))};
     EXPECT_EQ(call(u"GetLocalRptList", args), Variant(false));  // no groups: the array is left as it was
     EXPECT_EQ(args[0].array().bounds().at(0).count, 1);
@@ -267,7 +297,7 @@ TEST_F(CsRptTest, GetDelCsRptSampleListAppendsTheDeletedGroupsToTheList) {
     EXPECT_EQ(reports(), before + 1);
 }
 
-TEST_F(CsRptTest, GetLocalCurrencyInfoLeavesOutTheStarCurrency) {
+TEST_F(CsRptTest, GetLocalCurrencyInfoLeavesOutTheStarCurrencyInTheCurrentEdition) {
     std::vector<Variant> args{Variant(Array(VarType::Record, currency_type_))};
     EXPECT_EQ(call(u"GetLocalCurrencyInfo", args), Variant(false));
     EXPECT_FALSE(args[0].array().dimensioned());
@@ -275,11 +305,16 @@ TEST_F(CsRptTest, GetLocalCurrencyInfoLeavesOutTheStarCurrency) {
     int32_t rmb = add_currency(u"RMB", u"Renminbi");
     int32_t usd = add_currency(u"USD", u"US dollar");
     ASSERT_EQ(call(u"GetLocalCurrencyInfo", args), Variant(true));
-    ASSERT_EQ(args[0].array().ubound(), 1);
-    EXPECT_EQ(at(args[0], 0).get(u"lngCurrencyID"), Variant(rmb));
-    EXPECT_EQ(at(args[0], 0).get(u"sCurrencyNum"), Variant(u"RMB"));
-    EXPECT_EQ(at(args[0], 1).get(u"lngCurrencyID"), Variant(usd));
-    EXPECT_EQ(at(args[0], 1).get(u"sCurrencyName"), Variant(u"US dollar"));
+    // The compatibility edition lists every currency, the one numbered "*" first.
+    int32_t k = test::compat() ? 1 : 0;
+    ASSERT_EQ(args[0].array().ubound(), 1 + k);
+    if (test::compat()) {
+        EXPECT_EQ(at(args[0], 0).get(u"sCurrencyNum"), Variant(u"*"));
+    }
+    EXPECT_EQ(at(args[0], k).get(u"lngCurrencyID"), Variant(rmb));
+    EXPECT_EQ(at(args[0], k).get(u"sCurrencyNum"), Variant(u"RMB"));
+    EXPECT_EQ(at(args[0], k + 1).get(u"lngCurrencyID"), Variant(usd));
+    EXPECT_EQ(at(args[0], k + 1).get(u"sCurrencyName"), Variant(u"US dollar"));
 }
 
 TEST_F(CsRptTest, ReadProfileValueAnswersTheServersValue) {
@@ -301,17 +336,28 @@ TEST_F(CsRptTest, SamplesComeBackAsTheyWereSavedOfEveryKind) {
                              Variant(2.5),                    Variant(kMay17),                   Variant(true),
                              Variant(int16_t{3}),             Variant::null(),                  Variant()};
     for (const Variant& content : kinds) {
-        ASSERT_EQ(rpt.call(u"SaveCsSampleQvs", g, content, int32_t{0}), Variant(true));  // type 0 is type 1
+        std::vector<Variant> save = typed({Variant(g), content}, 0);  // type 0 is type 1
+        ASSERT_EQ(call(u"SaveCsSampleQvs", save), Variant(true));
         std::vector<Variant> args{Variant(g)};
         EXPECT_EQ(call(u"GetCsSampleQvs", args), content);
         EXPECT_EQ(content.type(), call(u"GetCsSampleQvs", args).type());
     }
-    std::vector<Variant> args{Variant(g), Variant(int32_t{5})};
-    EXPECT_EQ(call(u"GetCsSampleQvs", args), Variant());  // no elimination sample: Empty, not reported
-    EXPECT_EQ(reports(), 0u);
+    // No sample: Empty in both editions; the compatibility edition reads the missing bag anyway and
+    // shows the failure.
+    int32_t bare = add_group(u"S2", u"No samples", 1);
+    std::vector<Variant> args = typed({Variant(bare)}, 1);
+    EXPECT_EQ(call(u"GetCsSampleQvs", args), Variant());
+    EXPECT_EQ(reports(), test::compat() ? 1u : 0u);
+    if (!test::compat()) {
+        args = {Variant(g), Variant(int32_t{5})};
+        EXPECT_EQ(call(u"GetCsSampleQvs", args), Variant());  // no elimination sample: Empty, not reported
+        EXPECT_EQ(reports(), 0u);
+    }
     // Content the server cannot keep is a reported failure.
-    EXPECT_EQ(rpt.call(u"SaveCsSampleQvs", g, Variant(ObjectRef(bag().ref())), int32_t{1}), Variant(false));
-    EXPECT_EQ(reports(), 1u);
+    size_t before = reports();
+    std::vector<Variant> object = typed({Variant(g), Variant(ObjectRef(bag().ref()))}, 1);
+    EXPECT_EQ(call(u"SaveCsSampleQvs", object), Variant(false));
+    EXPECT_EQ(reports(), before + 1);
 }
 
 TEST_F(CsRptTest, DataWorkbooksAreFiledFoundReadAndFlagged) {
@@ -344,12 +390,14 @@ TEST_F(CsRptTest, DataWorkbooksAreFiledFoundReadAndFlagged) {
     for (const char16_t* f : {u"FIsChecked", u"FIsAccepted", u"FIsAudit"})
         EXPECT_EQ(update.call(u"SetStatus", kProps, filter, f, true), Variant(int32_t{1}));
     EXPECT_EQ(status(u"IsAccepted", Variant()), std::pair(Variant(true), Variant(true)));
-    EXPECT_EQ(status(u"isaudit", Variant()), std::pair(Variant(true), Variant(true)));
+    // The compatibility edition asks for the audit flag by the empty name, which the server does not know.
+    const auto audit = test::compat() ? std::pair(Variant(false), Variant()) : std::pair(Variant(true), Variant(true));
+    EXPECT_EQ(status(u"isaudit", Variant()), audit);
     // Saving again hands the workbook over as neither checked nor accepted; the audit flag stays.
     ASSERT_EQ(rpt.call(u"SaveCsDataQvs", 0, g, u"O'Brien", rmb, 2004, 6, kMay17, Array::of_bytes({7})), Variant(true));
     EXPECT_EQ(status(u"ISCHECKED", Variant()), std::pair(Variant(true), Variant(false)));
     EXPECT_EQ(status(u"isaccepted", Variant()), std::pair(Variant(true), Variant(false)));
-    EXPECT_EQ(status(u"isaudit", Variant()), std::pair(Variant(true), Variant(true)));
+    EXPECT_EQ(status(u"isaudit", Variant()), audit);
     Object again(call(u"GetCsDataQvs", args));
     EXPECT_EQ(again.call(u"GetField", u"FRptContent"), Variant(Array::of_bytes({7})));
 
@@ -359,8 +407,9 @@ TEST_F(CsRptTest, DataWorkbooksAreFiledFoundReadAndFlagged) {
     args = {Variant(g), Variant(rmb), Variant(u"O'Brien"), Variant(2004), Variant(6), Variant(kMay17)};
     EXPECT_TRUE(call(u"GetCsDataQvs", args).object() == nullptr);
     Object into = bag();
-    std::vector<Variant> del{Variant(u"D1"), Variant(2004),    Variant(6),         Variant(kMay17),
-                             Variant(u"RMB"), Variant(u"o'brien"), Variant(into), Variant(int32_t{0})};
+    std::vector<Variant> del = typed({Variant(u"D1"), Variant(2004), Variant(6), Variant(kMay17), Variant(u"RMB"),
+                                      Variant(u"o'brien"), Variant(into)},
+                                     0);
     EXPECT_EQ(call(u"GetDeleteCsRpt", del), Variant(true));
     EXPECT_EQ(into.call(u"GetField", u"FRptContent"), Variant(Array::of_bytes({7})));
     del[1] = Variant(2005);
@@ -369,6 +418,7 @@ TEST_F(CsRptTest, DataWorkbooksAreFiledFoundReadAndFlagged) {
 }
 
 TEST_F(CsRptTest, EliminationDataAreFoundByTheCalendarPartsTheGroupsCycleSelects) {
+    if (test::compat()) GTEST_SKIP() << "elimination reports are the current edition's";
     int32_t season = add_group(u"E3", u"Season", 3);
     int32_t year = add_group(u"E12", u"Year", 12);
     int32_t day = add_group(u"E0", u"Day", 0);
@@ -389,6 +439,7 @@ TEST_F(CsRptTest, EliminationDataAreFoundByTheCalendarPartsTheGroupsCycleSelects
 }
 
 TEST_F(CsRptTest, GetExistCsRptListsTheGroupsWithDataInThePeriod) {
+    if (test::compat()) GTEST_SKIP() << "report-type labels are the current edition's; see TheEditionsDifferPointByPoint";
     home.translations("ENU", {{"个别报表", "Individual report"}, {"抵销报表", "Elimination report"}});
     int32_t a = add_group(u"X1", u"First", 1);
     int32_t b = add_group(u"X2", u"Second", 3, 9);
@@ -432,8 +483,11 @@ TEST_F(CsRptTest, TheServerAnswersOnlyASessionOfAKnownEnabledUser) {
     home.save();
     EXPECT_EQ(rpt.call(u"ReadProfileValue", u"k"), Variant(u""));
     ASSERT_EQ(reports(), 3u);
-    Object e(reporter_->of(u"Report").back().args[0]);
-    EXPECT_EQ(e.get(u"Number"), Variant(int32_t{70}));
+    EXPECT_NE(last_report().find(u"known, enabled user"), Text::npos);
+    if (!test::compat()) {
+        Object e(reporter_->of(u"Report").back().args[0]);
+        EXPECT_EQ(e.get(u"Number"), Variant(int32_t{70}));
+    }
 }
 
 // ---- exact calls, through recording doubles ----------------------------------------------------
@@ -448,6 +502,7 @@ struct FilterCase {
 };
 
 TEST_F(CsRptTest, TheDataFilterIsExactForEachMethod) {
+    if (test::compat()) GTEST_SKIP() << "the compatibility edition's filters are in TheEditionsDifferPointByPoint";
     int32_t season = add_group(u"F3", u"Season", 3);
     int32_t month = add_group(u"F1", u"Month", 1);
     int32_t half = add_group(u"F6", u"Half", 6);
@@ -520,6 +575,7 @@ TEST_F(CsRptTest, TheDataFilterIsExactForEachMethod) {
 }
 
 TEST_F(CsRptTest, EachMethodHandsTheServerItsArgumentsInOrder) {
+    if (test::compat()) GTEST_SKIP() << "the compatibility edition's calls are in TheEditionsDifferPointByPoint";
     Double sample(u"NuvCSReport.RptSampleInfo");
     Double retrieve(u"Cortaln.CsRetrieve");
     Double update(u"Cortaln.CsUpdate");
@@ -563,10 +619,15 @@ TEST_F(CsRptTest, SavesHandTheServerABagOfTheRecordsFields) {
     Double sample(u"NuvCSReport.RptSampleUpdate");
     content.script().answers[u"Save"] = true;
     sample.script().answers[u"Save"] = false;
-    EXPECT_EQ(rpt.call(u"SaveCsDataQvs", 77, 12, u"0101", 3, 2004, 6, kMay17, u"book", int32_t{0}), Variant(true));
+    std::vector<Variant> data = typed({Variant(77), Variant(12), Variant(u"0101"), Variant(3), Variant(2004), Variant(6),
+                                       Variant(kMay17), Variant(u"book")},
+                                      0);
+    EXPECT_EQ(call(u"SaveCsDataQvs", data), Variant(true));
     Object saved(content.script().of(u"Save").at(0).args.at(1));
     const std::pair<const char16_t*, Variant> fields[] = {
-        {u"FRptID", Variant(77)},        {u"FRptGroupID", Variant(12)},     {u"FRptType", Variant(int32_t{1})},
+        // The compatibility edition stores the report type as the 16-bit 1.
+        {u"FRptID", Variant(77)},        {u"FRptGroupID", Variant(12)},
+        {u"FRptType", test::compat() ? Variant(int16_t{1}) : Variant(int32_t{1})},
         {u"FCompanyNum", Variant(u"0101")}, {u"FCurrencyID", Variant(3)},   {u"FYear", Variant(2004)},
         {u"FPeriod", Variant(6)},        {u"FDay", Variant(kMay17)},        {u"FRptContent", Variant(u"book")},
         {u"FIsChecked", Variant(false)}, {u"FIsAccepted", Variant(false)}};
@@ -575,9 +636,12 @@ TEST_F(CsRptTest, SavesHandTheServerABagOfTheRecordsFields) {
         EXPECT_EQ(saved.call(u"GetField", k).type(), v.type()) << to_utf8(k);
     }
     EXPECT_EQ(saved.get(u"Count"), Variant(int32_t{11}));
-    EXPECT_EQ(rpt.call(u"SaveCsSampleQvs", 12, u"sample", 5), Variant(false));  // the server's answer
+    std::vector<Variant> sample_args = typed({Variant(12), Variant(u"sample")}, 5);
+    EXPECT_EQ(call(u"SaveCsSampleQvs", sample_args), Variant(false));  // the server's answer
     Object s(sample.script().of(u"Save").at(0).args.at(1));
-    EXPECT_EQ(s.call(u"GetField", u"FRptType"), Variant(int32_t{5}));
+    Variant type = s.call(u"GetField", u"FRptType");
+    EXPECT_EQ(type, test::compat() ? Variant(int16_t{1}) : Variant(int32_t{5}));
+    EXPECT_EQ(type.type(), test::compat() ? VarType::Integer : VarType::Long);
     EXPECT_EQ(s.get(u"Count"), Variant(int32_t{3}));
     EXPECT_EQ(reports(), 0u);
 }
@@ -597,8 +661,11 @@ TEST_F(CsRptTest, StatusInfoKeepsTheCallersValueUnlessTheServerAnswersTrue) {
         EXPECT_EQ(a[7], info);
     }
     EXPECT_EQ(reports(), 0u);  // this method never reports
-    const std::pair<const char16_t*, const char16_t*> names[] = {
-        {u"isaudit", u"FIsAudit"}, {u"IsChecked", u"FIsChecked"}, {u"ISACCEPTED", u"FIsAccepted"}, {u"Audit", u""}};
+    // The compatibility edition knows no audit flag.
+    const std::pair<const char16_t*, const char16_t*> names[] = {{u"isaudit", test::compat() ? u"" : u"FIsAudit"},
+                                                                 {u"IsChecked", u"FIsChecked"},
+                                                                 {u"ISACCEPTED", u"FIsAccepted"},
+                                                                 {u"Audit", u""}};
     for (auto& [given, sent] : names) {
         std::vector<Variant> a{Variant(12), Variant(3), Variant(u"0101"), Variant(2004), Variant(6),
                                Variant(kMay17), Variant(given), Variant()};
@@ -633,6 +700,7 @@ TEST_F(CsRptTest, EveryMethodAnswersItsFailureValueAndReportsAsItsConventionSays
         std::vector<Variant> args;
         Variant failure;
         bool reported;
+        bool typed = false;  // the last argument is lRptType, which the compatibility edition lacks
     };
     Variant list = groups(0, 1);
     std::vector<Case> cases = {
@@ -640,19 +708,21 @@ TEST_F(CsRptTest, EveryMethodAnswersItsFailureValueAndReportsAsItsConventionSays
         {u"DelCsSample", {1, true}, false, false},
         {u"DelOneCsRpt", {2004, 6, kMay17, 1, 1, u"0101"}, false, true},
         {u"ReadProfileValue", {u"k"}, Variant(u""), true},
-        {u"GetCsSampleQvs", {1, 1}, Variant(), true},
-        {u"SaveCsSampleQvs", {1, u"x", 1}, false, true},
-        {u"IsExistsCsDataQvs", {1, 1, u"0101", 2004, 6, kMay17, 1}, false, true},
-        {u"IsExistsCsDataQvs", {1, 1, u"0101", 2004, 6, kMay17, 5}, false, true},  // fails in the cycle lookup
-        {u"GetCsDataQvs", {1, 1, u"0101", 2004, 6, kMay17, 1}, Variant(ObjectRef()), true},
-        {u"GetDeleteCsRpt", {u"G", 2004, 6, kMay17, u"RMB", u"0101", Variant(), 1}, false, false},
-        {u"SaveCsDataQvs", {0, 1, u"0101", 1, 2004, 6, kMay17, u"x", 1}, false, true},
+        {u"GetCsSampleQvs", {1, 1}, Variant(), true, true},
+        {u"SaveCsSampleQvs", {1, u"x", 1}, false, true, true},
+        {u"IsExistsCsDataQvs", {1, 1, u"0101", 2004, 6, kMay17, 1}, false, true, true},
+        {u"GetCsDataQvs", {1, 1, u"0101", 2004, 6, kMay17, 1}, Variant(ObjectRef()), true, true},
+        {u"GetDeleteCsRpt", {u"G", 2004, 6, kMay17, u"RMB", u"0101", Variant(), 1}, false, false, true},
+        {u"SaveCsDataQvs", {0, 1, u"0101", 1, 2004, 6, kMay17, u"x", 1}, false, true, true},
         {u"GetLocalRptList", {list}, false, true},
         {u"GetLocalCurrencyInfo", {Variant(Array(VarType::Record, currency_type_))}, false, true},
         {u"GetDelCsRptSampleList", {list}, false, true},
-        {u"CsReportStatusInfo", {1, 1, u"0101", 2004, 6, kMay17, u"IsChecked", u"mine", 5}, false, false},
+        {u"CsReportStatusInfo", {1, 1, u"0101", 2004, 6, kMay17, u"IsChecked", u"mine", 5}, false, false, true},
     };
+    if (!test::compat())  // fails in the cycle lookup, which only the current edition makes
+        cases.push_back({u"IsExistsCsDataQvs", {1, 1, u"0101", 2004, 6, kMay17, 5}, false, true, true});
     for (Case& c : cases) {
+        if (test::compat() && c.typed) c.args.pop_back();
         size_t before = reports();
         std::vector<Variant> args = c.args;
         Variant r;
@@ -660,13 +730,103 @@ TEST_F(CsRptTest, EveryMethodAnswersItsFailureValueAndReportsAsItsConventionSays
         EXPECT_EQ(r, c.failure) << to_utf8(c.method);
         EXPECT_EQ(reports(), before + (c.reported ? 1 : 0)) << to_utf8(c.method);
         EXPECT_EQ(args, c.args) << to_utf8(c.method) << ": a failure before the array is re-dimensioned leaves it";
-        if (c.reported) {
+        if (c.reported && test::compat()) {
+            // A message box with the error's description, captioned by the method's rule.
+            auto box = boxes().back();
+            EXPECT_EQ(box.first, Text(c.method) == u"GetLocalRptList" ? u"系统提示" : u"霁岚软件") << to_utf8(c.method);
+            EXPECT_EQ(box.second, u"not available") << to_utf8(c.method);
+        } else if (c.reported) {
             Object e(reporter_->of(u"Report").back().args.at(0));
             EXPECT_EQ(e.get(u"Number"), Variant(int32_t{429})) << to_utf8(c.method);
             EXPECT_EQ(reporter_->of(u"Report").back().args.at(1).array().size(), 0u);
         }
     }
     EXPECT_NE(home.messages().find("CsRpt.DelCsSample"), std::string::npos);  // silent, but not invisible
+    if (test::compat()) {
+        EXPECT_EQ(reporter_->of(u"Report").size(), 0u);  // never the error reporter
+    }
+}
+
+// ---- the two editions, point by point ----------------------------------------------------------
+
+TEST_F(CsRptTest, TheEditionsDifferPointByPoint) {
+    auto pick = [](const char16_t* current, const char16_t* compat) { return Text(test::compat() ? compat : current); };
+    Double content(u"NuvCSReport.RptContentInfo");
+    Double retrieve(u"Cortaln.CsRetrieve");
+    Double sample(u"NuvCSReport.RptSampleInfo");
+    Double currency(u"NuvCSSystem.CurrencyInfo");
+    Double groups(u"NuvCSReport.RptGroupInfo", kRealGroupInfo);
+    // The filters of one data workbook, by year and period.
+    struct Row {
+        int32_t year, period;
+        const char16_t *exists_current, *exists_compat, *status_current, *status_compat;
+    };
+    const Row rows[] = {
+        {2004, 6,
+         u" FRptGroupID=12 and FCurrencyID=3 and FRptType = 1 and FCompanyNum='0101' AND FYear=2004 AND  FPeriod=6",
+         u" FRptGroupID=12 and FCurrencyID=3 and FRptType=1 and FCompanyNum='0101' AND FYear=2004 AND  FPeriod=6",
+         u" FRptGroupID=12 AND FCurrencyID=3 AND FRptType=1 AND FCompanyNum='0101' AND FYear=2004 AND  FPeriod=6",
+         u" FRptGroupID=12 AND FCurrencyID=3 AND FRptType=1 AND FCompanyNum='0101' And FYear=2004 And FPeriod=6 "},
+        // Year 0: a year for the current edition; the compatibility edition's status asks by the day.
+        {0, 5, u" FRptGroupID=12 and FCurrencyID=3 and FRptType = 1 and FCompanyNum='0101' AND FYear=0 AND  FPeriod=5",
+         u" FRptGroupID=12 and FCurrencyID=3 and FRptType=1 and FCompanyNum='0101' AND FYear=0 AND  FPeriod=5",
+         u" FRptGroupID=12 AND FCurrencyID=3 AND FRptType=1 AND FCompanyNum='0101' AND FYear=0 AND  FPeriod=5",
+         u" FRptGroupID=12 AND FCurrencyID=3 AND FRptType=1 AND FCompanyNum='0101' And FYear=-100 And FPeriod=-100 And "
+         u"FDay='2004-05-17'"},
+        {-1, -1,
+         u" FRptGroupID=12 and FCurrencyID=3 and FRptType = 1 and FCompanyNum='0101' AND FYear < 0 AND FPeriod <0 AND "
+         u"FDay='2004-05-17'",
+         u" FRptGroupID=12 and FCurrencyID=3 and FRptType=1 and FCompanyNum='0101' AND FYear < 0 AND FPeriod <0 AND "
+         u"FDay='2004-05-17'",
+         u" FRptGroupID=12 AND FCurrencyID=3 AND FRptType=1 AND FCompanyNum='0101' AND FYear < 0 AND FPeriod <0 AND "
+         u"FDay='2004-05-17'",
+         u" FRptGroupID=12 AND FCurrencyID=3 AND FRptType=1 AND FCompanyNum='0101' And FYear=-100 And FPeriod=-100 And "
+         u"FDay='2004-05-17'"},
+    };
+    for (const Row& r : rows) {
+        content.script().calls.clear();
+        retrieve.script().calls.clear();
+        std::vector<Variant> a{Variant(12), Variant(3), Variant(u"0101"), Variant(r.year), Variant(r.period),
+                               Variant(kMay17)};
+        call(u"IsExistsCsDataQvs", a);
+        a = {Variant(12), Variant(3), Variant(u"0101"), Variant(r.year), Variant(r.period), Variant(kMay17)};
+        call(u"GetCsDataQvs", a);
+        a = {Variant(12), Variant(3), Variant(u"0101"), Variant(r.year), Variant(r.period), Variant(kMay17),
+             Variant(u"ISAUDIT"), Variant()};
+        call(u"CsReportStatusInfo", a);
+        Text exists = pick(r.exists_current, r.exists_compat);
+        EXPECT_EQ(content.script().of(u"IsExists").at(0).args.at(1), Variant(exists));
+        Text detail = exists;
+        detail.replace(detail.find(u" and FCurrencyID"), 16, u"  and FCurrencyID");
+        if (!test::compat()) detail.replace(detail.find(u" and FRptType = "), 16, u" and FRptType= ");
+        EXPECT_EQ(content.script().of(u"GetDetail").at(0).args.at(1), Variant(detail));
+        auto status = retrieve.script().of(u"CsDataStatusInfo").at(0).args;
+        EXPECT_EQ(status.at(1), Variant(pick(r.status_current, r.status_compat)));
+        EXPECT_EQ(status.at(2), Variant(pick(u"FIsAudit", u"")));  // no audit flag in the compatibility edition
+    }
+    EXPECT_TRUE(groups.script().calls.empty());  // report type 1: no cycle lookup in either edition
+
+    // The currency list: every currency by GetList, or all but "*" by GetNameList.
+    std::vector<Variant> list{Variant(Array(VarType::Record, currency_type_))};
+    call(u"GetLocalCurrencyInfo", list);
+    ASSERT_EQ(currency.script().calls.size(), 1u);
+    EXPECT_EQ(currency.script().calls[0].member, pick(u"GetNameList", u"GetList"));
+    EXPECT_EQ(currency.script().calls[0].args.at(1), Variant(pick(u" FNumber<>'*' ", u"")));
+    // The sample's filter.
+    std::vector<Variant> one{Variant(12)};
+    call(u"GetCsSampleQvs", one);
+    EXPECT_EQ(sample.script().of(u"GetDetail").at(0).args.at(1),
+              Variant(pick(u" FRptGroupID=12 And FRptType =1", u" FRptGroupID=12")));
+    // The deleted report: eight arguments after PropsString, or seven.
+    std::vector<Variant> del{Variant(u"G1"), Variant(2004), Variant(6), Variant(kMay17), Variant(u"RMB"), Variant(u"0101"),
+                             Variant()};
+    call(u"GetDeleteCsRpt", del);
+    EXPECT_EQ(retrieve.script().of(u"GetDeleteCsRpt").at(0).args.size(), test::compat() ? 8u : 9u);
+    // The group list asks for the samples only in the current edition.
+    std::vector<Variant> rpts{Variant(Array(VarType::Record, group_type_))};
+    call(u"GetLocalRptList", rpts);
+    EXPECT_EQ(groups.script().of(u"GetList").size(), 1u);
+    EXPECT_EQ(sample.script().of(u"GetList").size(), test::compat() ? 0u : 1u);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(SessionLifetime, ANewObjectNoticesThatTheFileWasReplaced) {
     Object first = Object::create(u"Tallyra.QVTarget");
     first.call(u"Add", u"Old", int32_t{1}, u"", u"");
     // Another program makes a new, empty database under the same name.
-    frame::create_system_database(home.database(), true);
+    home.create_database(true);
     Object second = Object::create(u"Tallyra.QVTarget");
     EXPECT_TRUE(second.call(u"GetList").is_empty());
     EXPECT_EQ(second.call(u"Add", u"New", int32_t{2}, u"", u""), Variant(true));

@@ -401,6 +401,7 @@ TEST(OlderFiles, AreUpgradedAndCollidingNamesStillLoad) {
         "CREATE UNIQUE INDEX rtReport_SecondKey ON rtReport (FRptName);"
         "INSERT INTO rtReport (FRptName, FRptPath) VALUES ('Ärger', '/1.xls'), ('äRGER', '/2.xls'), "
         "  ('Plan', '/p.xls');");
+    home.secure_database();
     Object rpts = Object::create(u"Tallyra.QVRpts");
     EXPECT_EQ(rpts.get(u"Count"), Variant(int32_t{2}));
     EXPECT_EQ(rpts.call(u"GetNameFromPath", u"/1.xls"), Variant(u"Ärger"));

@@ -14,6 +14,16 @@
 
 namespace tallyra::test {
 
+// Whether the suite drives the compatibility edition (libtallyra_compat.so) rather than the
+// current one; the cases that differ between the editions ask it.
+constexpr bool compat() {
+#if defined(TALLYRA_TEST_COMPAT) && TALLYRA_TEST_COMPAT
+    return true;
+#else
+    return false;
+#endif
+}
+
 // Runs statements on a database file through its own connection, as another program would.
 inline void run_sql(const std::filesystem::path& db, const char* sql) {
     sqlite3* h = nullptr;
@@ -32,7 +42,7 @@ class TestHome {
     // props is the logged-in session's PropsString.
     explicit TestHome(const std::string& props = "User=admin;Language=CHS") {
         ::setenv("TALLYRA_MESSAGE_LOG", (registry_.root() / "messages.log").c_str(), 1);
-        frame::create_system_database(database());
+        create_database(false);
         register_server(TALLYRA_COMPONENT_PATH);
         register_server(TALLYRA_HOST_PATH);
 #ifdef TALLYRA_WORKBOOK_PATH
@@ -45,7 +55,25 @@ class TestHome {
         save();
     }
 
-    std::filesystem::path database() const { return registry_.home() / "RptSysInfo.mdb"; }
+    // An empty system database of the edition at database(); the compatibility edition's is
+    // secured by the engine login.
+    void create_database(bool overwrite) const {
+        frame::EngineLogin login = frame::engine_login();
+        frame::create_system_database(database(), overwrite, compat() ? &login : nullptr);
+    }
+    // Secures a file another program made as the compatibility edition's are (nothing for the
+    // current edition).
+    void secure_database() const {
+        if (!compat()) return;
+        frame::EngineLogin login = frame::engine_login();
+        std::string check = frame::salted_check("0123456789abcdef", login.user + "\n" + login.password);
+        run_sql(database(), ("CREATE TABLE IF NOT EXISTS rtSetting (FName TEXT PRIMARY KEY, FValue TEXT);"
+                             "INSERT INTO rtSetting (FName, FValue) VALUES ('EngineLogin', '" + check + "');")
+                                .c_str());
+    }
+    std::filesystem::path database() const {
+        return registry_.home() / (compat() ? "SysInfo.dat" : "RptSysInfo.mdb");
+    }
     const std::filesystem::path& root() const { return registry_.root(); }
     std::filesystem::path home() const { return registry_.home(); }
 

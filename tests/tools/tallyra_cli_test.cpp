@@ -353,6 +353,36 @@ TEST_F(Cli, ServerVerbsEndToEnd) {
     EXPECT_EQ(json_of("--json server groups").size(), 1u);
 }
 
+// Both editions are registered; --edition picks the one that owns the shared ProgIDs and its file.
+TEST_F(Cli, TheCompatibilityEditionSideBySide) {
+    auto lib = json_of("--edition compat --json typelib");
+    EXPECT_EQ(lib["version"], "2.0");
+    EXPECT_EQ(lib["file_version"], "2.0.0");
+    EXPECT_EQ(lib["unattended"], true);
+    for (auto& c : lib["classes"]) {
+        if (c["name"] == "CsRpt") {
+            EXPECT_EQ(c["members"][0]["dispid"], 0x6003000D);
+        }
+    }
+    EXPECT_EQ(json_of("--json typelib")["version"], "5.0");
+
+    ASSERT_EQ(run("--edition compat init --user alice").exit, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "home" / "SysInfo.dat"));
+    EXPECT_EQ(json_of("--edition compat --json status")["database"], (dir.path() / "home" / "SysInfo.dat").string());
+    // The compatibility edition now owns Tallyra.CsRpt: a missing sample is a message box.
+    ASSERT_EQ(run("--edition compat server add-group M1 Month").exit, 0);
+    EXPECT_EQ(run("--edition compat call Tallyra.CsRpt GetCsSampleQvs 1").out.substr(0, 5), "Empty");
+    auto messages = json_of("--json messages");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back()["caption"], "霁岚软件");
+    EXPECT_EQ(messages.back()["text"], "Object variable not set");
+    // Registering the current edition last gives it the ProgIDs back.
+    ASSERT_EQ(run("register").exit, 0);
+    EXPECT_EQ(run("call Tallyra.CsRpt GetCsSampleQvs 1").out.substr(0, 5), "Empty");
+    EXPECT_EQ(json_of("--json messages").size(), messages.size());  // the current edition reports to the host
+    EXPECT_EQ(run("--edition ancient status").exit, 1);
+}
+
 TEST_F(Cli, TemplateAndFiledVerbsEndToEnd) {
     const std::string example = TALLYRA_SOURCE_DIR "/examples/balance.xlsx";
     ASSERT_EQ(run("templates add Balance '" + example + "' --password p").exit, 0);

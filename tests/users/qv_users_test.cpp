@@ -121,7 +121,8 @@ TEST_F(Users, ADisabledAccountFailsTheCreationWithTheTranslatedText) {
     home.translations("ENU", {{"你的帐号已被禁用！", "Your account has been disabled!"}});
     AutomationError e = test::raised_by([] { Object::create(u"Tallyra.QVUsers"); });
     EXPECT_EQ(e.number(), -2147205111);
-    EXPECT_EQ(e.description(), u"Your account has been disabled!");
+    // The compatibility edition has no language objects: its text stays untranslated.
+    EXPECT_EQ(e.description(), test::compat() ? u"你的帐号已被禁用！" : u"Your account has been disabled!");
     EXPECT_EQ(e.source(), u"NuvBase.SecurityInfo");  // the host's own source stays
 }
 

@@ -124,6 +124,8 @@ int cmd_typelib(const Options& o, const std::string& library) {
         std::cout << json{{"name", to_utf8(lib.name)},
                           {"libid", lib.libid.str()},
                           {"version", std::to_string(lib.major) + "." + std::to_string(lib.minor)},
+                          {"file_version", to_utf8(lib.file_version)},
+                          {"unattended", lib.unattended},
                           {"lcid", lib.lcid},
                           {"help", to_utf8(lib.help)},
                           {"classes", classes},
@@ -136,6 +138,8 @@ int cmd_typelib(const Options& o, const std::string& library) {
     std::cout << "library " << to_utf8(lib.name) << " " << lib.major << "." << lib.minor << " "
               << lib.libid.str() << " lcid 0x" << std::hex << lib.lcid << std::dec << "\n  "
               << to_utf8(lib.help) << "\n";
+    if (!lib.file_version.empty()) std::cout << "  file version " << to_utf8(lib.file_version) << "\n";
+    if (lib.unattended) std::cout << "  unattended execution: no user interface, stays loaded once loaded\n";
     for (auto& c : lib.classes) {
         std::cout << "\nclass " << to_utf8(c.name) << "  " << c.clsid.str() << "  "
                   << (c.creatable ? "ProgID " + to_utf8(c.progid) : std::string("not creatable")) << '\n';

@@ -3,7 +3,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <fstream>
 #include <iostream>
+#include <stdexcept>
+
+#include "frame/edition.hpp"
 
 #include "platform/os.hpp"
 #include "tallyra/rights.hpp"
@@ -22,8 +27,30 @@ static fs::path library_dir() {
     return os::module_path(reinterpret_cast<const void*>(&default_home)).parent_path().parent_path() / "lib";
 }
 
+namespace {
+bool g_compat = false;
+}
+
+void use_edition(const Options& o) {
+    std::string e = o.edition;
+    if (e.empty()) e = os::env("TALLYRA_EDITION").value_or("current");
+    if (e != "current" && e != "compat")
+        throw std::runtime_error("An edition is current or compat, not " + e);
+    g_compat = e == "compat";
+}
+
+bool compat_edition() {
+    return g_compat;
+}
+
 fs::path component_library() {
-    return library_dir() / "libtallyra.so";
+    return library_dir() / (g_compat ? "libtallyra_compat.so" : "libtallyra.so");
+}
+fs::path other_component_library() {
+    return library_dir() / (g_compat ? "libtallyra.so" : "libtallyra_compat.so");
+}
+std::string database_file() {
+    return frame::database_file(g_compat ? frame::Edition::Compat : frame::Edition::Current);
 }
 fs::path host_library() {
     return library_dir() / "libtallyra_host.so";
@@ -76,11 +103,36 @@ std::string joined(const std::vector<std::string>& v) {
     return s.empty() ? "-" : s;
 }
 
+fs::path message_log() {
+    return home_path() / "messages.log";
+}
+
 void use_home(const Options& o) {
     fs::path home = o.home.empty()
                         ? (os::env("TALLYRA_HOME") ? fs::path(*os::env("TALLYRA_HOME")) : default_home())
                         : fs::path(o.home);
     ::setenv("TALLYRA_HOME", fs::absolute(home).c_str(), 1);
+    // Shown as before (standard error, or $TALLYRA_MESSAGE_LOG), and kept in the home for
+    // `tallyra messages`: one JSON object per line.
+    os::set_message_sink([](TextView caption, TextView text) {
+        std::string line = to_utf8(caption);
+        if (!line.empty()) line += ": ";
+        line += to_utf8(text);
+        if (auto path = os::env("TALLYRA_MESSAGE_LOG")) {
+            std::ofstream(*path, std::ios::app) << line << '\n';
+        } else {
+            std::cerr << line << std::endl;
+        }
+        std::error_code ec;
+        if (!fs::is_directory(home_path(), ec)) return;
+        std::ofstream log(message_log(), std::ios::app);
+        char when[32];
+        std::time_t t = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&t, &local);
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+        log << nlohmann::json{{"time", when}, {"caption", to_utf8(caption)}, {"text", to_utf8(text)}}.dump() << '\n';
+    });
 }
 
 fs::path home_path() {

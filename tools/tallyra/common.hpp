@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 struct Options {
     std::string home;
     bool json = false;
+    std::string edition;  // "current" or "compat"; empty: $TALLYRA_EDITION, else current
 };
 
 // A verb group adds its subcommands and, for each, what runs when it was chosen.
@@ -32,15 +33,24 @@ void add_target_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // target
 void add_organisation_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // companies, classes, conditions
 void add_template_and_filed_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // templates, filed
 void add_server_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // server ...
+void add_message_verb(CLI::App& app, const Options& o, Verbs& verbs);  // messages
 
 fs::path default_home();
+// The edition the options choose; the component library and system database file are its own.
+bool compat_edition();
 fs::path component_library();
+fs::path other_component_library();  // the other edition's library
+std::string database_file();
 fs::path host_library();
 fs::path workbook_library();
 std::string os_user();
 
-// Makes the home the options name (or $TALLYRA_HOME, or the default) the process's TALLYRA_HOME.
+// Makes the home the options name (or $TALLYRA_HOME, or the default) the process's TALLYRA_HOME,
+// and records what the component shows (messages, message boxes) in the home's message log too.
 void use_home(const Options& o);
+// Chooses the edition the options name; an unknown name is refused.
+void use_edition(const Options& o);
+fs::path message_log();
 fs::path home_path();
 
 void print_table(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows);

@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
                    "Component home (system database and host configuration). Default: $TALLYRA_HOME, or " +
                        default_home().string());
     app.add_flag("--json", o.json, "Print JSON for scripts instead of text for people");
+    app.add_option("--edition", o.edition,
+                   "current (libtallyra.so, RptSysInfo.mdb) or compat (libtallyra_compat.so, SysInfo.dat). "
+                   "Default: $TALLYRA_EDITION, or current");
 
     Verbs verbs;
     add_setup_verbs(app, o, verbs);
@@ -28,10 +31,12 @@ int main(int argc, char** argv) {
     add_target_verbs(app, o, verbs);
     add_template_and_filed_verbs(app, o, verbs);
     add_server_verbs(app, o, verbs);
+    add_message_verb(app, o, verbs);
 
     CLI11_PARSE(app, argc, argv);
 
     try {
+        use_edition(o);
         for (auto& [command, run] : verbs)
             if (*command) return run();
     } catch (const AutomationError& e) {

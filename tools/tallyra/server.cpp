@@ -94,6 +94,16 @@ Variant file_bytes(const std::string& file) {
     return Array::of_bytes(std::move(bytes));
 }
 
+// The report-type argument, which only the current edition's methods take; the compatibility
+// edition knows report type 1 alone.
+std::vector<Variant> typed(std::vector<Variant> args, int32_t type) {
+    if (!compat_edition())
+        args.emplace_back(type);
+    else if (type != 1)
+        refuse("The compatibility edition has the individual report (type 1) only");
+    return args;
+}
+
 Object new_bag() {
     return Object::create(u"wexo10.ValueBag");
 }
@@ -181,15 +191,22 @@ void add_server_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
                 const Array& a = args[0].array();
                 for (int32_t i = a.lbound(); i <= a.ubound(); ++i) {
                     Record r = a.get({i}).record();
-                    std::string samples = std::string(to_bool(r.get(u"bIsExistSingle")) ? "individual" : "") +
-                                          (to_bool(r.get(u"bIsExistSingle")) && to_bool(r.get(u"bIsExistElim")) ? ", " : "") +
-                                          (to_bool(r.get(u"bIsExistElim")) ? "elimination" : "");
-                    out.push_back({{"id", to_long(r.get(u"lngRptGroupID"))},
-                                   {"number", u8(r.get(u"sRptGroupNum"))},
-                                   {"name", u8(r.get(u"sRptGroupName"))},
-                                   {"cycle", cycle_name(to_long(r.get(u"lngCycleID")))},
-                                   {"individual_sample", to_bool(r.get(u"bIsExistSingle"))},
-                                   {"elimination_sample", to_bool(r.get(u"bIsExistElim"))}});
+                    // The compatibility edition's records carry no sample flags.
+                    bool flags = r.type().index_of(u"bIsExistSingle") >= 0;
+                    bool single = flags && to_bool(r.get(u"bIsExistSingle"));
+                    bool elim = flags && to_bool(r.get(u"bIsExistElim"));
+                    std::string samples = !flags ? "-"
+                                                 : std::string(single ? "individual" : "") + (single && elim ? ", " : "") +
+                                                       (elim ? "elimination" : "");
+                    json entry = {{"id", to_long(r.get(u"lngRptGroupID"))},
+                                  {"number", u8(r.get(u"sRptGroupNum"))},
+                                  {"name", u8(r.get(u"sRptGroupName"))},
+                                  {"cycle", cycle_name(to_long(r.get(u"lngCycleID")))}};
+                    if (flags) {
+                        entry["individual_sample"] = single;
+                        entry["elimination_sample"] = elim;
+                    }
+                    out.push_back(std::move(entry));
                     rows.push_back({u8(r.get(u"lngRptGroupID")), u8(r.get(u"sRptGroupNum")), u8(r.get(u"sRptGroupName")),
                                     cycle_name(to_long(r.get(u"lngCycleID"))), samples});
                 }
@@ -261,7 +278,8 @@ void add_server_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
                 print_table({"group", "type", "bytes", "updated"}, rows);
         } else if (*s.add_sample) {
             int32_t id = group_id(s.number);
-            if (!to_bool(rpt.call(u"SaveCsSampleQvs", id, file_bytes(s.file), s.type)))
+            std::vector<Variant> args = typed({Variant(id), file_bytes(s.file)}, s.type);
+            if (!to_bool(rpt.invoke(u"SaveCsSampleQvs", InvokeKind::Method, args)))
                 refuse("Cannot store the sample (see the message log)");
             report_done(o, "Stored " + s.file + " as the " + (s.type == 5 ? "elimination" : "individual") +
                                " sample of report group " + s.number,
@@ -272,14 +290,17 @@ void add_server_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
             Period& p = s.period;
             Text company = from_utf8(s.company);
             if (*s.file_cmd) {
-                if (!to_bool(rpt.call(u"SaveCsDataQvs", 0, group, company, currency, p.year, p.period, p.date(),
-                                      file_bytes(s.file), p.type)))
+                std::vector<Variant> args = typed({Variant(int32_t{0}), Variant(group), Variant(company), Variant(currency),
+                                                   Variant(p.year), Variant(p.period), Variant(p.date()), file_bytes(s.file)},
+                                                  p.type);
+                if (!to_bool(rpt.invoke(u"SaveCsDataQvs", InvokeKind::Method, args)))
                     refuse("Cannot file the data workbook (see the message log)");
                 report_done(o, "Filed " + s.file + " for company " + s.company + " in report group " + s.number,
                             {{"group", s.number}, {"company", s.company}});
             } else if (*s.get) {
-                std::vector<Variant> args{Variant(group), Variant(currency), Variant(company), Variant(p.year),
-                                          Variant(p.period), Variant(p.date()), Variant(p.type)};
+                std::vector<Variant> args = typed({Variant(group), Variant(currency), Variant(company), Variant(p.year),
+                                                   Variant(p.period), Variant(p.date())},
+                                                  p.type);
                 Variant bag = rpt.invoke(u"GetCsDataQvs", InvokeKind::Method, args);
                 if (!bag.is_object() || !bag.object()) refuse("No such data workbook on the report server");
                 Variant content = Object(bag).call(u"GetField", u"FRptContent");
@@ -293,15 +314,24 @@ void add_server_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
             } else {
                 json out = json::object();
                 std::vector<std::vector<std::string>> rows;
+                int known = 0;
                 for (const char* flag : {"IsChecked", "IsAccepted", "IsAudit"}) {
-                    std::vector<Variant> args{Variant(group),  Variant(currency), Variant(company),
-                                              Variant(p.year), Variant(p.period), Variant(p.date()),
-                                              Variant(from_utf8(flag)), Variant(), Variant(p.type)};
-                    if (!to_bool(rpt.invoke(u"CsReportStatusInfo", InvokeKind::Method, args)))
-                        refuse("No such data workbook on the report server");
+                    std::vector<Variant> args =
+                        typed({Variant(group), Variant(currency), Variant(company), Variant(p.year), Variant(p.period),
+                               Variant(p.date()), Variant(from_utf8(flag)), Variant()},
+                              p.type);
+                    // A flag the edition does not know (the compatibility edition's audit flag) is
+                    // shown as unknown; no flag at all means no such workbook.
+                    if (!to_bool(rpt.invoke(u"CsReportStatusInfo", InvokeKind::Method, args))) {
+                        out[flag] = nullptr;
+                        rows.push_back({flag, "-"});
+                        continue;
+                    }
+                    ++known;
                     out[flag] = to_bool(args[7]);
                     rows.push_back({flag, to_bool(args[7]) ? "yes" : "no"});
                 }
+                if (known == 0) refuse("No such data workbook on the report server");
                 if (o.json)
                     std::cout << out.dump(2) << '\n';
                 else
@@ -318,12 +348,14 @@ void add_server_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
                 const Array& a = args[4].array();
                 for (int32_t i = a.lbound(); i <= a.ubound(); ++i) {
                     Record r = a.get({i}).record();
+                    // The compatibility edition's records carry no report-type label.
+                    std::string label = r.type().index_of(u"sRptType") >= 0 ? u8(r.get(u"sRptType")) : "";
                     out.push_back({{"id", to_long(r.get(u"lngRptGroupID"))},
                                    {"number", u8(r.get(u"sRptGroupNum"))},
                                    {"name", u8(r.get(u"sRptGroupName"))},
-                                   {"type", u8(r.get(u"sRptType"))}});
+                                   {"type", label}});
                     rows.push_back({u8(r.get(u"lngRptGroupID")), u8(r.get(u"sRptGroupNum")), u8(r.get(u"sRptGroupName")),
-                                    cycle_name(to_long(r.get(u"lngCycleID"))), u8(r.get(u"sRptType"))});
+                                    cycle_name(to_long(r.get(u"lngCycleID"))), label});
                 }
             }
             if (o.json)

@@ -15,17 +15,28 @@ using nlohmann::json;
 
 namespace {
 
+// Both editions, the chosen one last so that it owns the ProgIDs they share; then the host and
+// the workbook library.
+void register_all() {
+    register_server(other_component_library());
+    register_server(component_library());
+    register_server(host_library());
+    register_server(workbook_library());
+}
+
 int cmd_init(const Options& o, bool force, const std::string& user, const std::string& language) {
     use_home(o);
     fs::path home = home_path();
     fs::create_directories(home);
-    fs::path db = home / frame::kDatabaseFile;
+    fs::path db = home / database_file();
     if (fs::exists(db) && !force) {
         std::cerr << "tallyra: " << db.string()
                   << " already exists; use --force to replace it with an empty one\n";
         return 1;
     }
-    frame::create_system_database(db, force);
+    // The compatibility edition's file opens only under the engine login; it keeps its check value.
+    frame::EngineLogin login = frame::engine_login();
+    frame::create_system_database(db, force, compat_edition() ? &login : nullptr);
     fs::path host = home / "host.json";
     if (force || !fs::exists(host)) {
         json cfg = {{"user", user},
@@ -34,15 +45,19 @@ int cmd_init(const Options& o, bool force, const std::string& user, const std::s
                     {"users", {{user, {{"rights", {"All"}}, {"disabled", false}}}}}};
         std::ofstream(host) << cfg.dump(2) << '\n';
     }
-    register_server(component_library());
-    register_server(host_library());
-    register_server(workbook_library());
+    register_all();
     if (o.json) {
-        std::cout << json{{"home", home.string()}, {"database", db.string()}, {"user", user}}.dump(2) << '\n';
+        std::cout << json{{"home", home.string()},
+                          {"database", db.string()},
+                          {"user", user},
+                          {"edition", compat_edition() ? "compat" : "current"}}
+                         .dump(2)
+                  << '\n';
     } else {
         std::cout << "Prepared " << home.string() << "\n  system database  " << db.string()
                   << "\n  host user        " << user << " (every right, language " << language
-                  << ")\n  registered       " << component_library().string() << "\n                   "
+                  << ")\n  registered       " << component_library().string() << " (owns the ProgIDs)\n                   "
+                  << other_component_library().string() << "\n                   "
                   << host_library().string() << "\n                   " << workbook_library().string() << '\n';
     }
     return 0;
@@ -63,9 +78,18 @@ void add_setup_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
     init->add_option("--language", st->language, "The login's language code (default: CHS)");
     verbs.emplace_back(init, [&o, st] { return cmd_init(o, st->force, st->user, st->language); });
 
-    auto* reg = app.add_subcommand("register", "Register a server library (self-registration)");
-    reg->add_option("library", st->library, "Path of the server library")->required();
+    auto* reg = app.add_subcommand(
+        "register", "Register a server library; without one, both editions (--edition's owning the ProgIDs), the "
+                    "host and the workbook library");
+    reg->add_option("library", st->library, "Path of the server library");
     verbs.emplace_back(reg, [st] {
+        if (st->library.empty()) {
+            register_all();
+            std::cout << "Registered " << component_library().string() << " (owns the ProgIDs), "
+                      << other_component_library().string() << ", " << host_library().string() << ", "
+                      << workbook_library().string() << '\n';
+            return 0;
+        }
         register_server(fs::absolute(st->library));
         std::cout << "Registered " << fs::absolute(st->library).string() << '\n';
         return 0;

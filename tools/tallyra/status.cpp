@@ -63,7 +63,7 @@ std::vector<std::string> integrity_problems(const fs::path& db) {
 
 int cmd_status(const Options& o) {
     use_home(o);
-    fs::path home = home_path(), db = home / frame::kDatabaseFile;
+    fs::path home = home_path(), db = home / database_file();
     auto problems = integrity_problems(db);
     auto report_damage = [&] {
         std::cerr << "tallyra: the system database " << db.string() << " is damaged:\n";
