@@ -74,6 +74,11 @@ TEST(ReportFilter, SelectsTheRowsItsConditionNames) {
         {u"FRptGroupID = 6 * 2 and FRptType = 11 - 10", {0, 2, 5}},
         {u"FRptGroupID = 25/2", {0, 1, 2, 4, 5}},  // whole numbers divide to a whole number
         {u"FRptGroupID = 25.0/2", {}},
+        // The status filters of the compatibility edition: the -100 day form and a trailing blank.
+        {u" FRptGroupID=12 AND FCurrencyID=3 AND FRptType=1 AND FCompanyNum='0101' And FYear=-100 And FPeriod=-100 And "
+         u"FDay='2004-05-17'",
+         {}},
+        {u" FRptGroupID=12 AND FCurrencyID=3 AND FRptType=1 AND FCompanyNum='0101' And FYear=2004 And FPeriod=6 ", {0}},
     };
     for (const Case& c : cases) EXPECT_EQ(selected(c.filter), c.rows) << to_utf8(c.filter);
 }
