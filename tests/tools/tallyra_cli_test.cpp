@@ -366,6 +366,9 @@ TEST_F(Cli, TheCompatibilityEditionSideBySide) {
     }
     EXPECT_EQ(json_of("--json typelib")["version"], "5.0");
 
+    Outcome none = run("--edition compat status");  // this home has no SysInfo.dat yet
+    EXPECT_EQ(none.exit, 1);
+    EXPECT_NE(none.err.find("--edition compat init"), std::string::npos) << none.err;
     ASSERT_EQ(run("--edition compat init --user alice").exit, 0);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "home" / "SysInfo.dat"));
     EXPECT_EQ(json_of("--edition compat --json status")["database"], (dir.path() / "home" / "SysInfo.dat").string());

@@ -64,6 +64,11 @@ std::vector<std::string> integrity_problems(const fs::path& db) {
 int cmd_status(const Options& o) {
     use_home(o);
     fs::path home = home_path(), db = home / database_file();
+    if (!fs::exists(db)) {
+        std::cerr << "tallyra: there is no system database " << db.string() << "; run tallyra"
+                  << (compat_edition() ? " --edition compat" : "") << " init to make one\n";
+        return 1;
+    }
     auto problems = integrity_problems(db);
     auto report_damage = [&] {
         std::cerr << "tallyra: the system database " << db.string() << " is damaged:\n";
