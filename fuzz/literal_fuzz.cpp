@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <string>
 
-#include "values.hpp"
+#include "shared/values.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string arg(reinterpret_cast<const char*>(data), size);
     try {
-        tallyra::Variant v = tallyra::cli::parse_literal(arg);
-        tallyra::cli::describe(v);
-        tallyra::cli::to_json(v);
+        tallyra::Variant v = tallyra::tools::parse_literal(arg);
+        tallyra::tools::describe(v);
+        tallyra::tools::to_json(v);
     } catch (const tallyra::AutomationError&) {
     }
     return 0;

@@ -423,13 +423,13 @@ const Interface<CsRetrieve>& CsRetrieve::interface() {
         Interface<CsRetrieve>("ICsRetrieve", iid(9))
             .method("ReadProfileValue", 1, &CsRetrieve::ReadProfileValue, {P("PropsString"), P("Key")})
             .method("GetExistRpt", 2, &CsRetrieve::GetExistRpt,
-                    {P("PropsString"), P("Year"), P("Period"), P("Day"), P("CurrencyID"), P("List")})
+                    {P("PropsString"), P("Year"), P("Period"), P("Day"), P("CurrencyID"), P("List").out()})
             .method("GetDelCsSample", 3, &CsRetrieve::GetDelCsSample, {P("PropsString")})
             .method("GetDeleteCsRpt", 4, &CsRetrieve::GetDeleteCsRpt,
                     {P("PropsString"), P("RptGroupNum"), P("Year"), P("Month"), P("Day"), P("CurrencyNum"),
                      P("CompanyNum"), P("Qvs"), P("RptType").opt()})
             .method("CsDataStatusInfo", 5, &CsRetrieve::CsDataStatusInfo,
-                    {P("PropsString"), P("Filter"), P("Field"), P("Info")})
+                    {P("PropsString"), P("Filter"), P("Field"), P("Info").out()})
             .seal();
     return i;
 }

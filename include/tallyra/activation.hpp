@@ -33,6 +33,8 @@ TALLYRA_API ObjectRef create_object(TextView progid);
 TALLYRA_API ObjectRef create_instance(const Guid& clsid);
 // The class identity registered for a ProgID; raises 429 when there is none.
 TALLYRA_API Guid clsid_from_progid(TextView progid);
+// The file of the server library registered for a class; raises 429 when there is none.
+TALLYRA_API std::filesystem::path server_library(const Guid& clsid);
 
 // A class object living in this process, found before the registry. progid may be empty.
 // Answers a cookie for revoke_class_object.

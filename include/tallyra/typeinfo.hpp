@@ -16,6 +16,7 @@ struct ParamInfo {
     Text name;
     VarType type = VarType::Variant;
     bool by_ref = false;
+    bool out = false;  // by reference, and the member hands a value back there
     bool optional = false;
     bool has_default = false;
     Variant default_value;  // of the parameter's type, when has_default

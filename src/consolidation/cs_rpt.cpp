@@ -24,7 +24,7 @@ const Interface<CsRpt>& CsRpt::interface() {
         Interface<CsRpt> f("_CsRpt", frame::ids::iid(frame::ids::kCsRpt));
         DispId id = kFirstId;
         f.method("GetExistCsRpt", id++, &CsRpt::GetExistCsRpt,
-                 {P("lYear"), P("lPeriod"), P("dDay"), P("lCurrencyID"), P("udtExistRptList")});
+                 {P("lYear"), P("lPeriod"), P("dDay"), P("lCurrencyID"), P("udtExistRptList").out()});
         f.method("DelCsSample", id++, &CsRpt::DelCsSample, {P("lRptGroupID"), P("IsRecycled")});
         f.method("DelOneCsRpt", id++, &CsRpt::DelOneCsRpt,
                  {P("lYear"), P("lPeriod"), P("dDay"), P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum")});
@@ -90,9 +90,9 @@ const Interface<CsRpt>& CsRpt::interface() {
                      {P("lRptID"), P("lngRptGroupID"), P("strCompanyNum"), P("lCurrencyID"), P("lCurYear"),
                       P("lCurPeriod"), P("dCurDay"), P("qvsContent"), P("lRptType").def(1)});
         }
-        f.method("GetLocalRptList", id++, &CsRpt::GetLocalRptList, {P("udtRptList")});
-        f.method("GetLocalCurrencyInfo", id++, &CsRpt::GetLocalCurrencyInfo, {P("udtCurrencyInfo")});
-        f.method("GetDelCsRptSampleList", id++, &CsRpt::GetDelCsRptSampleList, {P("udtRptList")});
+        f.method("GetLocalRptList", id++, &CsRpt::GetLocalRptList, {P("udtRptList").out()});
+        f.method("GetLocalCurrencyInfo", id++, &CsRpt::GetLocalCurrencyInfo, {P("udtCurrencyInfo").out()});
+        f.method("GetDelCsRptSampleList", id++, &CsRpt::GetDelCsRptSampleList, {P("udtRptList").out()});
         if constexpr (kCompat)
             f.method(
                 "CsReportStatusInfo", id++,
@@ -102,11 +102,11 @@ const Interface<CsRpt>& CsRpt::interface() {
                                                 std::move(sField), varInfo, 1);
                 },
                 {P("lngGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay"), P("sField"),
-                 P("varInfo")});
+                 P("varInfo").out()});
         else
             f.method("CsReportStatusInfo", id++, &CsRpt::CsReportStatusInfo,
                      {P("lngGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay"),
-                      P("sField"), P("varInfo"), P("lRptType").def(1)});
+                      P("sField"), P("varInfo").out(), P("lRptType").def(1)});
         f.seal();
         return f;
     }();

@@ -74,25 +74,16 @@ Library& load(const std::filesystem::path& path) {
 }
 
 ObjectRef create_from_library(const Guid& clsid) {
-    registry::HKey key;
-    Text path;
-    Text sub = u"CLSID\\" + from_utf8(clsid.str()) + u"\\InprocServer32";
-    long opened = registry::open_key(registry::kClassesRoot, sub, key);
-    check_registry(opened);
-    if (opened != registry::kSuccess) cannot_create(u"class " + from_utf8(clsid.str()) + u" is not registered");
-    long rc = registry::query_text(key, u"", path);
-    registry::close_key(key);
-    if (rc != registry::kSuccess || path.empty())
-        cannot_create(u"class " + from_utf8(clsid.str()) + u" has no server");
-
+    std::filesystem::path path = server_library(clsid);
     DllGetClassObjectFn get_class_object;
     {
         std::lock_guard lock(g_mutex);
-        get_class_object = load(std::filesystem::path(to_utf8(path))).get_class_object;
+        get_class_object = load(path).get_class_object;
     }
     ClassFactory* raw = nullptr;
     HResult hr = get_class_object(&clsid, &raw);
-    if (hr != kOk || !raw) cannot_create(u"class " + from_utf8(clsid.str()) + u" is not offered by " + path);
+    if (hr != kOk || !raw)
+        cannot_create(u"class " + from_utf8(clsid.str()) + u" is not offered by " + from_utf8(path.string()));
     auto factory = Ref<ClassFactory>::adopt(raw);
     ObjectRef obj;
     ErrorInfo info;
@@ -107,6 +98,20 @@ ObjectRef create_from_library(const Guid& clsid) {
 }
 
 }  // namespace
+
+std::filesystem::path server_library(const Guid& clsid) {
+    registry::HKey key;
+    Text path;
+    Text sub = u"CLSID\\" + from_utf8(clsid.str()) + u"\\InprocServer32";
+    long opened = registry::open_key(registry::kClassesRoot, sub, key);
+    check_registry(opened);
+    if (opened != registry::kSuccess) cannot_create(u"class " + from_utf8(clsid.str()) + u" is not registered");
+    long rc = registry::query_text(key, u"", path);
+    registry::close_key(key);
+    if (rc != registry::kSuccess || path.empty())
+        cannot_create(u"class " + from_utf8(clsid.str()) + u" has no server");
+    return std::filesystem::path(to_utf8(path));
+}
 
 Guid clsid_from_progid(TextView progid) {
     registry::HKey key;

@@ -7,7 +7,7 @@ Enumerator::Enumerator(std::shared_ptr<const std::vector<Variant>> items, size_t
 
 const Interface<Enumerator>& Enumerator::interface() {
     static const Interface<Enumerator> i = Interface<Enumerator>("IEnumVariant", Guid{})
-                                               .method("Next", 1, &Enumerator::Next, {P("item")})
+                                               .method("Next", 1, &Enumerator::Next, {P("item").out()})
                                                .method("Skip", 2, &Enumerator::Skip, {P("count")})
                                                .method("Reset", 3, &Enumerator::Reset)
                                                .method("Clone", 4, &Enumerator::Clone)

@@ -50,8 +50,15 @@ struct P {
         default_value = std::move(v);
         return std::move(*this);
     }
+    // The member hands a value back to the caller here (the parameter must be by reference).
+    // Scripting clients return such values after the result.
+    P&& out() && {
+        output = true;
+        return std::move(*this);
+    }
     Text name;
     bool optional = false;
+    bool output = false;
     std::optional<Variant> default_value;
 };
 
@@ -306,6 +313,9 @@ class Interface {
         pi.type = detail::ArgType<detail::Bare<A>>::type;
         pi.by_ref = detail::kByRef<A>;
         pi.optional = p.optional;
+        pi.out = p.output;
+        if (pi.out && !pi.by_ref)
+            raise(err::InvalidCall, u"", u"An out parameter must be by reference: " + pi.name);
         if (p.default_value) {
             pi.has_default = true;
             pi.default_value = coerce(*p.default_value, pi.type);

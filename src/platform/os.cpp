@@ -26,6 +26,11 @@ std::filesystem::path module_path(const void* address) {
     return ec ? std::filesystem::path(info.dli_fname) : p;
 }
 
+const void* library_anchor() noexcept {
+    static const char anchor = 0;
+    return &anchor;
+}
+
 std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
     if (!v || !*v) return std::nullopt;

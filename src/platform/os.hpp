@@ -19,6 +19,10 @@ TALLYRA_API int32_t process_id();
 // The file of the loaded library (or program) that holds the given address.
 TALLYRA_API std::filesystem::path module_path(const void* address);
 
+// An address inside the run-time library itself, for module_path: its folder holds the server
+// libraries built and installed beside it.
+TALLYRA_API const void* library_anchor() noexcept;
+
 TALLYRA_API std::optional<std::string> env(const char* name);
 
 // Seconds since midnight, local time, with fractions: what the system timer gives for seeding.

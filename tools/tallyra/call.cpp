@@ -5,7 +5,8 @@
 
 #include "common.hpp"
 #include "tallyra/client.hpp"
-#include "values.hpp"
+#include "shared/typelib.hpp"
+#include "shared/values.hpp"
 
 namespace tallyra::cli {
 
@@ -18,7 +19,7 @@ int cmd_call(const Options& o, const std::string& progid, const std::string& mem
     use_home(o);
     Object obj = Object::create(from_utf8(progid));
     std::vector<Variant> args;
-    for (auto& a : raw) args.push_back(cli::parse_literal(a));
+    for (auto& a : raw) args.push_back(tools::parse_literal(a));
     DispId id = obj.id_of(from_utf8(member));
     InvokeKind kind = put ? InvokeKind::PropertyPut : InvokeKind::Method;
     Variant result = obj.invoke(id, kind, args);
@@ -29,28 +30,16 @@ int cmd_call(const Options& o, const std::string& progid, const std::string& mem
             for (size_t i = 0; i < args.size() && i < m->params.size(); ++i)
                 if (m->params[i].by_ref) byref.emplace_back(to_utf8(m->params[i].name), args[i]);
     if (o.json) {
-        json out = {{"result", cli::to_json(result)}};
+        json out = {{"result", tools::to_json(result)}};
         json refs = json::object();
-        for (auto& [name, v] : byref) refs[name] = cli::to_json(v);
+        for (auto& [name, v] : byref) refs[name] = tools::to_json(v);
         if (!byref.empty()) out["byref"] = refs;
         std::cout << out.dump(2) << '\n';
     } else {
-        std::cout << cli::describe(result) << '\n';
-        for (auto& [name, v] : byref) std::cout << name << " = " << cli::describe(v) << '\n';
+        std::cout << tools::describe(result) << '\n';
+        for (auto& [name, v] : byref) std::cout << name << " = " << tools::describe(v) << '\n';
     }
     return 0;
-}
-
-const char* kind_name(InvokeKind k) {
-    switch (k) {
-        case InvokeKind::Method:
-            return "method";
-        case InvokeKind::PropertyGet:
-            return "get";
-        case InvokeKind::PropertyPut:
-            return "put";
-    }
-    return "?";
 }
 
 std::string hex_id(DispId id) {
@@ -59,31 +48,15 @@ std::string hex_id(DispId id) {
     return buf;
 }
 
-json member_json(const MemberInfo& m) {
-    json params = json::array();
-    for (auto& p : m.params) {
-        json jp = {{"name", to_utf8(p.name)},
-                   {"type", type_name(p.type)},
-                   {"byref", p.by_ref},
-                   {"optional", p.optional}};
-        if (p.has_default) jp["default"] = cli::to_json(p.default_value);
-        params.push_back(jp);
-    }
-    json jm = {{"name", to_utf8(m.name)}, {"dispid", m.id}, {"kind", kind_name(m.kind)}, {"params", params}};
-    if (m.has_result)
-        jm["result"] = m.result_class.empty() ? std::string(type_name(m.result)) : to_utf8(m.result_class);
-    return jm;
-}
-
 std::string member_text(const MemberInfo& m) {
-    std::string s = hex_id(m.id) + "  " + kind_name(m.kind) +
-                    std::string(7 - std::strlen(kind_name(m.kind)), ' ') + to_utf8(m.name) + "(";
+    std::string s = hex_id(m.id) + "  " + tools::kind_name(m.kind) +
+                    std::string(7 - std::strlen(tools::kind_name(m.kind)), ' ') + to_utf8(m.name) + "(";
     for (size_t i = 0; i < m.params.size(); ++i) {
         const ParamInfo& p = m.params[i];
         if (i) s += ", ";
         if (p.optional) s += "[";
         s += std::string(p.by_ref ? "ByRef " : "ByVal ") + to_utf8(p.name) + " As " + type_name(p.type);
-        if (p.has_default) s += " = " + cli::describe(p.default_value);
+        if (p.has_default) s += " = " + tools::describe(p.default_value);
         if (p.optional) s += "]";
     }
     s += ")";
@@ -95,44 +68,7 @@ std::string member_text(const MemberInfo& m) {
 int cmd_typelib(const Options& o, const std::string& library) {
     const TypeLibInfo& lib = load_type_library(library.empty() ? component_library() : fs::path(library));
     if (o.json) {
-        json classes = json::array();
-        for (auto& c : lib.classes) {
-            json members = json::array();
-            if (c.iface)
-                for (auto& m : c.iface->members) members.push_back(member_json(m));
-            classes.push_back({{"name", to_utf8(c.name)},
-                               {"progid", to_utf8(c.progid)},
-                               {"clsid", c.clsid.str()},
-                               {"creatable", c.creatable},
-                               {"interface", c.iface ? to_utf8(c.iface->name) : ""},
-                               {"iid", c.iface ? c.iface->iid.str() : ""},
-                               {"members", members}});
-        }
-        json enums = json::array();
-        for (auto& e : lib.enums) {
-            json values = json::object();
-            for (auto& [n, v] : e.members) values[to_utf8(n)] = v;
-            enums.push_back({{"name", to_utf8(e.name)}, {"members", values}});
-        }
-        json records = json::array();
-        for (auto& r : lib.records) {
-            json fields = json::array();
-            for (auto& f : r->fields())
-                fields.push_back({{"name", to_utf8(f.name)}, {"type", type_name(f.type)}});
-            records.push_back({{"name", to_utf8(r->name())}, {"fields", fields}});
-        }
-        std::cout << json{{"name", to_utf8(lib.name)},
-                          {"libid", lib.libid.str()},
-                          {"version", std::to_string(lib.major) + "." + std::to_string(lib.minor)},
-                          {"file_version", to_utf8(lib.file_version)},
-                          {"unattended", lib.unattended},
-                          {"lcid", lib.lcid},
-                          {"help", to_utf8(lib.help)},
-                          {"classes", classes},
-                          {"enums", enums},
-                          {"records", records}}
-                         .dump(2)
-                  << '\n';
+        std::cout << tools::typelib_json(lib).dump(2) << '\n';
         return 0;
     }
     std::cout << "library " << to_utf8(lib.name) << " " << lib.major << "." << lib.minor << " "

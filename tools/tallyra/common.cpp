@@ -1,35 +1,28 @@
 #include "common.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <ctime>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
-#include "frame/edition.hpp"
-
 #include "platform/os.hpp"
+#include "shared/home.hpp"
+#include "shared/values.hpp"
 #include "tallyra/rights.hpp"
-#include "values.hpp"
 
 namespace tallyra::cli {
 
 fs::path default_home() {
-    if (auto d = os::env("XDG_DATA_HOME")) return fs::path(*d) / "tallyra";
-    if (auto h = os::env("HOME")) return fs::path(*h) / ".local" / "share" / "tallyra";
-    return fs::path("/tmp") / "tallyra";
-}
-
-static fs::path library_dir() {
-    if (auto d = os::env("TALLYRA_LIB_DIR")) return *d;
-    return os::module_path(reinterpret_cast<const void*>(&default_home)).parent_path().parent_path() / "lib";
+    return tools::default_home();
 }
 
 namespace {
 bool g_compat = false;
+tools::Edition edition() {
+    return g_compat ? tools::Edition::Compat : tools::Edition::Current;
 }
+tools::Edition other_edition() {
+    return g_compat ? tools::Edition::Current : tools::Edition::Compat;
+}
+}  // namespace
 
 void use_edition(const Options& o) {
     std::string e = o.edition;
@@ -44,37 +37,43 @@ bool compat_edition() {
 }
 
 fs::path component_library() {
-    return library_dir() / (g_compat ? "libtallyra_compat.so" : "libtallyra.so");
+    return tools::component_library(edition());
 }
 fs::path other_component_library() {
-    return library_dir() / (g_compat ? "libtallyra.so" : "libtallyra_compat.so");
+    return tools::component_library(other_edition());
 }
 std::string database_file() {
-    return frame::database_file(g_compat ? frame::Edition::Compat : frame::Edition::Current);
+    return tools::database_file(edition());
 }
 fs::path host_library() {
-    return library_dir() / "libtallyra_host.so";
+    return tools::host_library();
 }
 fs::path workbook_library() {
-    return library_dir() / "libtallyra_workbook.so";
+    return tools::workbook_library();
 }
 
 std::string os_user() {
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) return pw->pw_name;
-    if (auto u = os::env("USER")) return *u;
-    return "user";
+    return tools::os_user();
+}
+
+void register_all() {
+    tools::register_libraries(edition());
+}
+
+fs::path prepare_home(const std::string& user, const std::string& language, bool force) {
+    return tools::prepare_home({home_path(), edition(), user, language, force});
 }
 
 void print_table(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows) {
     std::vector<size_t> width(head.size());
-    for (size_t c = 0; c < head.size(); ++c) width[c] = cli::display_width(head[c]);
+    for (size_t c = 0; c < head.size(); ++c) width[c] = tools::display_width(head[c]);
     for (auto& r : rows)
-        for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], cli::display_width(r[c]));
+        for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], tools::display_width(r[c]));
     auto line = [&](const std::vector<std::string>& r) {
         std::string s;
         for (size_t c = 0; c < r.size(); ++c) {
             s += r[c];
-            if (c + 1 < r.size()) s += std::string(width[c] - cli::display_width(r[c]) + 2, ' ');
+            if (c + 1 < r.size()) s += std::string(width[c] - tools::display_width(r[c]) + 2, ' ');
         }
         std::cout << s << '\n';
     };
@@ -104,35 +103,13 @@ std::string joined(const std::vector<std::string>& v) {
 }
 
 fs::path message_log() {
-    return home_path() / "messages.log";
+    return tools::message_log();
 }
 
 void use_home(const Options& o) {
-    fs::path home = o.home.empty()
-                        ? (os::env("TALLYRA_HOME") ? fs::path(*os::env("TALLYRA_HOME")) : default_home())
-                        : fs::path(o.home);
+    fs::path home = o.home.empty() ? tools::chosen_home() : fs::path(o.home);
     ::setenv("TALLYRA_HOME", fs::absolute(home).c_str(), 1);
-    // Shown as before (standard error, or $TALLYRA_MESSAGE_LOG), and kept in the home for
-    // `tallyra messages`: one JSON object per line.
-    os::set_message_sink([](TextView caption, TextView text) {
-        std::string line = to_utf8(caption);
-        if (!line.empty()) line += ": ";
-        line += to_utf8(text);
-        if (auto path = os::env("TALLYRA_MESSAGE_LOG")) {
-            std::ofstream(*path, std::ios::app) << line << '\n';
-        } else {
-            std::cerr << line << std::endl;
-        }
-        std::error_code ec;
-        if (!fs::is_directory(home_path(), ec)) return;
-        std::ofstream log(message_log(), std::ios::app);
-        char when[32];
-        std::time_t t = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&t, &local);
-        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-        log << nlohmann::json{{"time", when}, {"caption", to_utf8(caption)}, {"text", to_utf8(text)}}.dump() << '\n';
-    });
+    tools::record_messages();
 }
 
 fs::path home_path() {

@@ -5,7 +5,7 @@
 
 #include "common.hpp"
 #include "tallyra/client.hpp"
-#include "values.hpp"
+#include "shared/values.hpp"
 
 namespace tallyra::cli {
 
@@ -121,7 +121,7 @@ void add_report_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
             if (set_has_super && !to_bool(rpts.call(u"SetHasSPwd", name, *set_has_super)))
                 throw AutomationError(1003, u"tallyra", u"Cannot set the super-password flag");
             if (!rprint.empty()) {
-                std::vector<Variant> args{Variant(name), cli::parse_literal("bytes:@" + rprint)};
+                std::vector<Variant> args{Variant(name), tools::parse_literal("bytes:@" + rprint)};
                 if (!to_bool(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, args)))
                     throw AutomationError(1003, u"tallyra", u"Cannot store the print settings");
             }

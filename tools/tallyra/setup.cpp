@@ -1,13 +1,10 @@
 // init, register and unregister: preparing a home and the registry.
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "common.hpp"
-#include "frame/edition.hpp"
-#include "frame/schema.hpp"
 #include "tallyra/client.hpp"
-#include "values.hpp"
+#include "shared/values.hpp"
 
 namespace tallyra::cli {
 
@@ -15,37 +12,10 @@ using nlohmann::json;
 
 namespace {
 
-// Both editions, the chosen one last so that it owns the ProgIDs they share; then the host and
-// the workbook library.
-void register_all() {
-    register_server(other_component_library());
-    register_server(component_library());
-    register_server(host_library());
-    register_server(workbook_library());
-}
-
 int cmd_init(const Options& o, bool force, const std::string& user, const std::string& language) {
     use_home(o);
     fs::path home = home_path();
-    fs::create_directories(home);
-    fs::path db = home / database_file();
-    if (fs::exists(db) && !force) {
-        std::cerr << "tallyra: " << db.string()
-                  << " already exists; use --force to replace it with an empty one\n";
-        return 1;
-    }
-    // The compatibility edition's file opens only under the engine login; it keeps its check value.
-    frame::EngineLogin login = frame::engine_login();
-    frame::create_system_database(db, force, compat_edition() ? &login : nullptr);
-    fs::path host = home / "host.json";
-    if (force || !fs::exists(host)) {
-        json cfg = {{"user", user},
-                    {"properties", "User=" + user + ";Language=" + language},
-                    {"language", language},
-                    {"users", {{user, {{"rights", {"All"}}, {"disabled", false}}}}}};
-        std::ofstream(host) << cfg.dump(2) << '\n';
-    }
-    register_all();
+    fs::path db = prepare_home(user, language, force);
     if (o.json) {
         std::cout << json{{"home", home.string()},
                           {"database", db.string()},

@@ -7,7 +7,7 @@
 #include "common.hpp"
 #include "frame/edition.hpp"
 #include "tallyra/client.hpp"
-#include "values.hpp"
+#include "shared/values.hpp"
 
 namespace tallyra::cli {
 

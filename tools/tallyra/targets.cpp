@@ -5,7 +5,7 @@
 
 #include "common.hpp"
 #include "tallyra/client.hpp"
-#include "values.hpp"
+#include "shared/values.hpp"
 
 namespace tallyra::cli {
 
@@ -84,9 +84,9 @@ void add_target_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
             if (to_long(info.record().get(u"lID")) == 0)
                 throw AutomationError(1004, u"tallyra", from_utf8("No target named " + tname));
             if (o.json)
-                std::cout << cli::to_json(info).dump(2) << '\n';
+                std::cout << tools::to_json(info).dump(2) << '\n';
             else
-                std::cout << cli::describe(info) << '\n';
+                std::cout << tools::describe(info) << '\n';
         }
         return 0;
     });

@@ -1,4 +1,4 @@
-#include "values.hpp"
+#include "shared/values.hpp"
 
 #include <cstring>
 #include <filesystem>
@@ -8,7 +8,7 @@
 
 #include "tallyra/client.hpp"
 
-namespace tallyra::cli {
+namespace tallyra::tools {
 
 namespace {
 
@@ -338,4 +338,4 @@ size_t display_width(const std::string& utf8) {
     return w;
 }
 
-}  // namespace tallyra::cli
+}  // namespace tallyra::tools

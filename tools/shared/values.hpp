@@ -19,7 +19,7 @@
 
 #include "tallyra/variant.hpp"
 
-namespace tallyra::cli {
+namespace tallyra::tools {
 
 // Raises 5 with a description for a malformed literal.
 Variant parse_literal(const std::string& arg);
@@ -31,4 +31,4 @@ nlohmann::json to_json(const Variant& v);
 // The number of terminal columns a UTF-8 text takes (wide East Asian characters count two).
 size_t display_width(const std::string& utf8);
 
-}  // namespace tallyra::cli
+}  // namespace tallyra::tools

@@ -1,0 +1,113 @@
+#include "shared/home.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "frame/edition.hpp"
+#include "frame/schema.hpp"
+#include "platform/os.hpp"
+#include "tallyra/activation.hpp"
+
+namespace tallyra::tools {
+
+fs::path default_home() {
+    if (auto d = os::env("XDG_DATA_HOME")) return fs::path(*d) / "tallyra";
+    if (auto h = os::env("HOME")) return fs::path(*h) / ".local" / "share" / "tallyra";
+    return fs::path("/tmp") / "tallyra";
+}
+
+fs::path chosen_home() {
+    if (auto h = os::env("TALLYRA_HOME"); h && !h->empty()) return *h;
+    return default_home();
+}
+
+fs::path library_dir() {
+    if (auto d = os::env("TALLYRA_LIB_DIR")) return *d;
+    // An address inside the run-time library itself, not a stub of this module.
+    return os::module_path(os::library_anchor()).parent_path();
+}
+
+fs::path component_library(Edition e) {
+    return library_dir() / (e == Edition::Compat ? "libtallyra_compat.so" : "libtallyra.so");
+}
+fs::path host_library() {
+    return library_dir() / "libtallyra_host.so";
+}
+fs::path workbook_library() {
+    return library_dir() / "libtallyra_workbook.so";
+}
+
+std::string database_file(Edition e) {
+    return frame::database_file(e == Edition::Compat ? frame::Edition::Compat : frame::Edition::Current);
+}
+
+void register_libraries(Edition e) {
+    Edition other = e == Edition::Compat ? Edition::Current : Edition::Compat;
+    register_server(component_library(other));
+    register_server(component_library(e));
+    register_server(host_library());
+    register_server(workbook_library());
+}
+
+std::string os_user() {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) return pw->pw_name;
+    if (auto u = os::env("USER")) return *u;
+    return "user";
+}
+
+fs::path prepare_home(const HomeSetup& setup) {
+    fs::create_directories(setup.home);
+    fs::path db = setup.home / database_file(setup.edition);
+    if (fs::exists(db) && !setup.force)
+        throw std::runtime_error(db.string() + " already exists; use --force to replace it with an empty one");
+    // The compatibility edition's file opens only under the engine login; it keeps its check value.
+    frame::EngineLogin login = frame::engine_login();
+    frame::create_system_database(db, setup.force, setup.edition == Edition::Compat ? &login : nullptr);
+    fs::path host = setup.home / "host.json";
+    if (setup.force || !fs::exists(host)) {
+        std::string user = setup.user.empty() ? os_user() : setup.user;
+        nlohmann::json cfg = {{"user", user},
+                              {"properties", "User=" + user + ";Language=" + setup.language},
+                              {"language", setup.language},
+                              {"users", {{user, {{"rights", {"All"}}, {"disabled", false}}}}}};
+        std::ofstream out(host);
+        out << cfg.dump(2) << '\n';
+        if (!out.flush()) throw std::runtime_error("Cannot write " + host.string());
+    }
+    register_libraries(setup.edition);
+    return db;
+}
+
+fs::path message_log() {
+    return chosen_home() / "messages.log";
+}
+
+void record_messages() {
+    os::set_message_sink([](TextView caption, TextView text) {
+        std::string line = to_utf8(caption);
+        if (!line.empty()) line += ": ";
+        line += to_utf8(text);
+        if (auto path = os::env("TALLYRA_MESSAGE_LOG")) {
+            std::ofstream(*path, std::ios::app) << line << '\n';
+        } else {
+            std::cerr << line << std::endl;
+        }
+        std::error_code ec;
+        if (!fs::is_directory(chosen_home(), ec)) return;
+        std::ofstream log(message_log(), std::ios::app);
+        char when[32];
+        std::time_t t = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&t, &local);
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+        log << nlohmann::json{{"time", when}, {"caption", to_utf8(caption)}, {"text", to_utf8(text)}}.dump() << '\n';
+    });
+}
+
+}  // namespace tallyra::tools

@@ -1,0 +1,53 @@
+// Where a client finds the component's libraries and its home, and how a home is prepared: what
+// the command line and the Python module share.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tallyra::tools {
+
+namespace fs = std::filesystem;
+
+enum class Edition { Current, Compat };
+
+// $XDG_DATA_HOME/tallyra, else ~/.local/share/tallyra.
+fs::path default_home();
+// The home a client uses: $TALLYRA_HOME, else the default home.
+fs::path chosen_home();
+
+// The folder of the server libraries: $TALLYRA_LIB_DIR, else the folder of the run-time library
+// this process loaded (they are built and installed side by side).
+fs::path library_dir();
+fs::path component_library(Edition e);
+fs::path host_library();
+fs::path workbook_library();
+// "RptSysInfo.mdb" or "SysInfo.dat".
+std::string database_file(Edition e);
+
+// Registers both editions (e last, so that it owns the ProgIDs they share), the reference host and
+// the workbook library.
+void register_libraries(Edition e);
+
+struct HomeSetup {
+    fs::path home;
+    Edition edition = Edition::Current;
+    std::string user;              // the host's logged-in user; empty: the OS user
+    std::string language = "CHS";  // the login's language code
+    bool force = false;            // replace an existing system database with an empty one
+};
+
+// Creates the home folder, an empty system database of the edition (refused with a clear error
+// when one exists and force is not set), the reference host's configuration (kept when it exists,
+// unless force) and registers the libraries. Answers the system database's path.
+fs::path prepare_home(const HomeSetup& setup);
+
+std::string os_user();
+
+// The home's message log: one JSON object per line ({"time", "caption", "text"}).
+fs::path message_log();
+// Makes what the component shows (messages, message boxes) appear on standard error (or in the
+// file named by $TALLYRA_MESSAGE_LOG) and be kept in the chosen home's message log.
+void record_messages();
+
+}  // namespace tallyra::tools
