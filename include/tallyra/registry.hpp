@@ -57,4 +57,20 @@ TALLYRA_API long query_text(HKey key, TextView name, Text& out);
 
 TALLYRA_API long subkeys(HKey key, std::vector<Text>& out);
 
+// Makes many writes one: while a Batch lives, the writes of its thread are made under each changed
+// hive's file lock and kept in memory, and commit() writes each changed hive once. A batch that
+// ends without commit leaves the store as it was. Other threads' registry calls wait for the batch
+// to end. Batches nest; the outermost one writes.
+class TALLYRA_API Batch {
+  public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    long commit();  // the registry's error code
+
+  private:
+    bool done_ = false;
+};
+
 }  // namespace tallyra::registry

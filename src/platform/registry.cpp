@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -63,7 +64,7 @@ struct OpenKey {
     Text path;  // folded
 };
 
-std::mutex g_mutex;
+std::recursive_mutex g_mutex;  // recursive: a Batch holds it while its thread makes calls
 Hive g_hives[] = {Hive("classes"), Hive("current_user"), Hive("local_machine")};
 std::unordered_map<HKey, OpenKey> g_handles;
 HKey g_next_handle = 1;
@@ -343,10 +344,40 @@ long find_key(HKey key, Hive*& hive, Key*& k) {
     return kSuccess;
 }
 
-// Applies a change to a hive under its file lock and writes it.
+// The batch this process has open (under g_mutex, which the batch holds for its whole life): the
+// file lock of each hive it changed, and which hives wait to be written.
+struct BatchState {
+    int depth = 0;
+    std::unique_ptr<FileLock> locks[std::size(g_hives)];
+    bool dirty[std::size(g_hives)] = {};
+
+    void release() {
+        for (size_t i = 0; i < std::size(g_hives); ++i) {
+            dirty[i] = false;
+            locks[i].reset();
+        }
+    }
+};
+BatchState g_batch;
+
+// Applies a change to a hive under its file lock and writes it; inside a batch the lock is kept and
+// the write waits for the commit.
 template <class F>
 long modify(size_t hive_index, F&& change) {
     Hive& h = g_hives[hive_index];
+    if (g_batch.depth > 0) {
+        if (!g_batch.locks[hive_index]) {
+            auto lock = std::make_unique<FileLock>(h);
+            if (!lock->ok()) return kAccessDenied;
+            h.loaded = false;  // read afresh under the lock, which the batch now holds
+            if (long rc = refresh(h)) return rc;
+            g_batch.locks[hive_index] = std::move(lock);
+        }
+        // A change that fails has changed nothing, so the batch's earlier changes stand.
+        long rc = change(h);
+        if (rc == kSuccess) g_batch.dirty[hive_index] = true;
+        return rc;
+    }
     FileLock lock(h);
     if (!lock.ok()) return kAccessDenied;
     h.loaded = false;  // read afresh under the lock
@@ -361,7 +392,7 @@ long modify(size_t hive_index, F&& change) {
 
 long guard(auto&& f) noexcept {
     try {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard<std::recursive_mutex> lock(g_mutex);
         return f();
     } catch (...) {
         return kInvalidParameter;
@@ -375,6 +406,43 @@ fs::path hive_file(HKey root) {
     Text ignored;
     if (root >= 0 || !resolve(root, hive, ignored)) return {};
     return hive_path(g_hives[hive]);
+}
+
+Batch::Batch() {
+    g_mutex.lock();
+    ++g_batch.depth;
+}
+
+Batch::~Batch() {
+    if (!done_ && g_batch.depth == 1) {
+        // Not committed: the hives are read again from their files, which the batch never touched.
+        for (size_t i = 0; i < std::size(g_hives); ++i)
+            if (g_batch.dirty[i]) g_hives[i].loaded = false;
+        g_batch.release();
+    }
+    --g_batch.depth;
+    g_mutex.unlock();
+}
+
+long Batch::commit() {
+    if (done_) return kSuccess;
+    done_ = true;
+    if (g_batch.depth > 1) return kSuccess;  // the outermost batch writes
+    long rc = kSuccess;
+    try {
+        for (size_t i = 0; i < std::size(g_hives); ++i) {
+            if (!g_batch.dirty[i]) continue;
+            long r = persist(g_hives[i]);
+            if (r != kSuccess) {
+                g_hives[i].loaded = false;
+                if (rc == kSuccess) rc = r;
+            }
+        }
+    } catch (...) {
+        rc = kWriteFault;
+    }
+    g_batch.release();
+    return rc;
 }
 
 fs::path folder() {

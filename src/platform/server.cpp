@@ -43,6 +43,8 @@ HResult as_failure(long rc) {
 
 HResult write_registration(const TypeLibInfo& lib, const std::filesystem::path& server) {
     try {
+        // One write of the store, and all of the registration or none of it.
+        Batch batch;
         Text path = from_utf8(server.string());
         Text libid = guid_text(lib.libid), version = version_text(lib);
         long rc = put_key(u"TypeLib\\" + libid + u"\\" + version, {{u"", lib.help}, {u"FileVersion", lib.file_version}});
@@ -70,6 +72,7 @@ HResult write_registration(const TypeLibInfo& lib, const std::filesystem::path& 
                 if (!rc) rc = put_key(ikey + u"\\TypeLib", {{u"", libid}, {u"Version", version}});
             }
         }
+        if (!rc) rc = batch.commit();
         return as_failure(rc);
     } catch (const AutomationError& e) {
         return e.hresult();
@@ -84,6 +87,7 @@ HResult remove_registration(const TypeLibInfo& lib) {
             long rc = delete_tree(kClassesRoot, path);
             return rc == kFileNotFound ? kSuccess : rc;  // already gone
         };
+        Batch batch;
         long rc = kSuccess;
         for (auto& c : lib.classes) {
             if (!rc && !c.progid.empty()) rc = remove(c.progid);
@@ -92,6 +96,7 @@ HResult remove_registration(const TypeLibInfo& lib) {
                 rc = remove(u"Interface\\" + guid_text(c.iface->iid));
         }
         if (!rc) rc = remove(u"TypeLib\\" + guid_text(lib.libid) + u"\\" + version_text(lib));
+        if (!rc) rc = batch.commit();
         return as_failure(rc);
     } catch (const AutomationError& e) {
         return e.hresult();

@@ -165,3 +165,86 @@ TEST_F(Registry, ADamagedStoreIsReportedNotOverwritten) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string file_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Text value_of(HKey root, TextView path) {
+    HKey k;
+    Text v;
+    if (open_key(root, path, k) != kSuccess) return u"<none>";
+    query_text(k, u"", v);
+    close_key(k);
+    return v;
+}
+
+void put(HKey root, TextView path, TextView value) {
+    HKey k;
+    ASSERT_EQ(create_key(root, path, k), kSuccess);
+    ASSERT_EQ(set_text(k, u"", value), kSuccess);
+    close_key(k);
+}
+
+}  // namespace
+
+TEST_F(Registry, ABatchWritesEachHiveOnceAtCommitAndNothingWithout) {
+    put(kClassesRoot, u"Before", u"1");
+    const auto classes = hive_file(kClassesRoot), user = hive_file(kCurrentUser);
+    const std::string before = file_text(classes);
+    {
+        Batch batch;
+        put(kClassesRoot, u"A\\B", u"2");
+        put(kCurrentUser, u"C", u"3");
+        EXPECT_EQ(value_of(kClassesRoot, u"A\\B"), u"2");  // the batch reads its own writes
+        EXPECT_EQ(file_text(classes), before);            // and has not written them yet
+        EXPECT_FALSE(std::filesystem::exists(user));
+        EXPECT_EQ(batch.commit(), kSuccess);
+    }
+    EXPECT_NE(file_text(classes).find("A\\\\B"), std::string::npos);
+    EXPECT_EQ(value_of(kCurrentUser, u"C"), u"3");
+    {
+        Batch batch;
+        put(kClassesRoot, u"Dropped", u"4");
+        ASSERT_EQ(delete_tree(kClassesRoot, u"Before"), kSuccess);
+    }  // no commit
+    EXPECT_EQ(value_of(kClassesRoot, u"Dropped"), u"<none>");
+    EXPECT_EQ(value_of(kClassesRoot, u"Before"), u"1");
+    EXPECT_EQ(value_of(kClassesRoot, u"A\\B"), u"2");
+}
+
+TEST_F(Registry, AnotherProcessWritingDuringABatchWaitsAndLosesNothing) {
+    int go[2], started[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(started), 0);
+    // The other process is made before the batch, so that it holds nothing of the batch's.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(2);
+        if (write(started[1], &c, 1) != 1) _exit(2);
+        HKey k;
+        if (create_key(kClassesRoot, u"Child", k) != kSuccess || set_text(k, u"", u"c") != kSuccess) _exit(1);
+        _exit(0);
+    }
+    {
+        Batch batch;
+        put(kClassesRoot, u"Parent", u"p");
+        char c = 1;
+        ASSERT_EQ(write(go[1], &c, 1), 1);
+        ASSERT_EQ(read(started[0], &c, 1), 1);
+        usleep(200 * 1000);  // the child is now waiting for the hive's lock
+        EXPECT_EQ(value_of(kClassesRoot, u"Child"), u"<none>");
+        ASSERT_EQ(batch.commit(), kSuccess);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    for (int fd : {go[0], go[1], started[0], started[1]}) close(fd);
+    EXPECT_EQ(value_of(kClassesRoot, u"Parent"), u"p");
+    EXPECT_EQ(value_of(kClassesRoot, u"Child"), u"c");
+}
