@@ -64,11 +64,14 @@ std::string os_user() {
 fs::path prepare_home(const HomeSetup& setup) {
     fs::create_directories(setup.home);
     fs::path db = setup.home / database_file(setup.edition);
-    if (fs::exists(db) && !setup.force)
+    bool exists = fs::exists(db);
+    if (exists && !setup.force && !setup.keep)
         throw std::runtime_error(db.string() + " already exists; use --force to replace it with an empty one");
-    // The compatibility edition's file opens only under the engine login; it keeps its check value.
-    frame::EngineLogin login = frame::engine_login();
-    frame::create_system_database(db, setup.force, setup.edition == Edition::Compat ? &login : nullptr);
+    if (!exists || setup.force) {
+        // The compatibility edition's file opens only under the engine login; it keeps its check value.
+        frame::EngineLogin login = frame::engine_login();
+        frame::create_system_database(db, setup.force, setup.edition == Edition::Compat ? &login : nullptr);
+    }
     fs::path host = setup.home / "host.json";
     if (setup.force || !fs::exists(host)) {
         std::string user = setup.user.empty() ? os_user() : setup.user;

@@ -35,11 +35,13 @@ struct HomeSetup {
     std::string user;              // the host's logged-in user; empty: the OS user
     std::string language = "CHS";  // the login's language code
     bool force = false;            // replace an existing system database with an empty one
+    bool keep = false;             // keep an existing system database rather than refuse it
 };
 
-// Creates the home folder, an empty system database of the edition (refused with a clear error
-// when one exists and force is not set), the reference host's configuration (kept when it exists,
-// unless force) and registers the libraries. Answers the system database's path.
+// Creates the home folder, an empty system database of the edition (an existing one is replaced
+// with force, kept with keep, else refused with a clear error), the reference host's configuration
+// (kept when it exists, unless force) and registers the libraries. Answers the system database's
+// path.
 fs::path prepare_home(const HomeSetup& setup);
 
 std::string os_user();

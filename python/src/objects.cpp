@@ -1,0 +1,623 @@
+#include "objects.hpp"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "convert.hpp"
+
+namespace tallyra::python {
+
+namespace {
+
+// ---- members of an interface -----------------------------------------------------------------------
+
+// The members of one name: a property get and put, or a method.
+struct Member {
+    std::string name;
+    DispId id = 0;
+    const MemberInfo* get = nullptr;
+    const MemberInfo* put = nullptr;
+    const MemberInfo* method = nullptr;
+    std::string doc;
+
+    // What a call of the name invokes.
+    const MemberInfo* callable() const { return method ? method : get; }
+    // Reading the name reads the property; otherwise it gives a callable.
+    bool read_on_access() const { return !method && get && get->required == 0; }
+};
+using MemberRef = std::shared_ptr<const Member>;
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+const char* python_type(VarType t) {
+    switch (t) {
+        case VarType::Integer:
+        case VarType::Long:
+        case VarType::Byte:
+            return "int";
+        case VarType::Double:
+            return "float";
+        case VarType::Boolean:
+            return "bool";
+        case VarType::String:
+            return "str";
+        case VarType::Date:
+            return "datetime";
+        case VarType::Object:
+            return "Object";
+        case VarType::Array:
+            return "Array";
+        case VarType::Record:
+            return "Record";
+        default:
+            return "Any";
+    }
+}
+
+std::string result_text(const MemberInfo& m) {
+    if (!m.has_result) return "None";
+    return m.result_class.empty() ? python_type(m.result) : to_utf8(m.result_class);
+}
+
+// "Add(RptName: str, RptPath: str, Owner: str = '') -> QVRpt", and what the call gives back.
+std::string signature(const std::string& name, const MemberInfo& m, bool call_syntax) {
+    std::string s = name;
+    std::vector<std::string> outs;
+    if (call_syntax) {
+        s += "(";
+        for (size_t i = 0; i < m.params.size(); ++i) {
+            const ParamInfo& p = m.params[i];
+            if (i) s += ", ";
+            s += to_utf8(p.name) + ": " + python_type(p.type);
+            if (p.has_default)
+                s += " = " + py::cast<std::string>(py::repr(from_variant(p.default_value)));
+            else if (p.optional || p.out)
+                s += " = <omitted>";
+            if (p.out) outs.push_back(to_utf8(p.name));
+        }
+        s += ")";
+    }
+    s += " -> ";
+    if (outs.empty()) return s + result_text(m);
+    s += "(" + result_text(m);
+    for (auto& o : outs) s += ", " + o;
+    return s + ")";
+}
+
+std::string member_doc(const Member& e) {
+    auto hex = [](DispId id) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, id < 0 ? "%d" : "0x%08X", id);
+        return std::string(buf);
+    };
+    std::string doc;
+    if (const MemberInfo* m = e.callable()) {
+        doc = signature(e.name, *m, !e.read_on_access());
+        doc += "\n\n" + std::string(e.method ? "method" : "property") + ", dispatch id " + hex(e.id);
+        if (e.put) doc += "; assignable";
+        bool any_out = false;
+        for (auto& p : m->params) any_out |= p.out;
+        if (any_out)
+            doc += "\nThe call gives the result followed by the values it hands back through its out parameters;"
+                   " an out parameter may be left out.";
+    } else if (e.put) {
+        doc = e.name + " = value  (" + python_type(e.put->params.back().type) + ")\n\nwrite-only property, dispatch id " +
+              hex(e.id);
+    }
+    return doc;
+}
+
+// The members of an interface and the Python class made for it.
+struct InterfaceEntry {
+    const InterfaceInfo* info = nullptr;
+    Guid iid;
+    Text name;
+    std::unordered_map<std::string, MemberRef> exact;   // the declared names
+    std::unordered_map<std::string, MemberRef> folded;  // the names in lower case
+    py::object cls;
+
+    const MemberRef* find(const std::string& n) const {
+        if (auto it = exact.find(n); it != exact.end()) return &it->second;
+        if (auto it = folded.find(lower_ascii(n)); it != folded.end()) return &it->second;
+        return nullptr;
+    }
+};
+
+// Every interface seen, never destroyed (it holds Python classes the interpreter may still use at
+// exit). Keyed by the type information's address; the identity is checked, so that a library loaded
+// again at the same address does not reuse another's entry.
+std::unordered_map<const InterfaceInfo*, std::unique_ptr<InterfaceEntry>>& interfaces() {
+    static auto* m = new std::unordered_map<const InterfaceInfo*, std::unique_ptr<InterfaceEntry>>();
+    return *m;
+}
+
+py::object& object_class_slot() {
+    static auto* cls = new py::object();
+    return *cls;
+}
+py::object& method_class_slot() {
+    static auto* cls = new py::object();
+    return *cls;
+}
+py::object& record_class_slot() {
+    static auto* cls = new py::object();
+    return *cls;
+}
+py::object& record_type_class_slot() {
+    static auto* cls = new py::object();
+    return *cls;
+}
+
+// ---- calls -----------------------------------------------------------------------------------------
+
+[[noreturn]] void raise_number(int32_t number, Text description) {
+    ErrorInfo info;
+    info.number = number;
+    info.description = std::move(description);
+    raise_automation_error(info);
+}
+
+// Calls on Nothing raise 91, as they do for every late-bound client.
+void check_set(const ObjectRef& ref) {
+    if (!ref) raise_number(err::ObjectNotSet, runtime_message(err::ObjectNotSet));
+}
+
+[[noreturn]] void attribute_error(py::handle self, const std::string& name) {
+    throw py::attribute_error("'" + std::string(Py_TYPE(self.ptr())->tp_name) + "' object has no member '" + name +
+                              "'");
+}
+
+Variant argument(py::handle value, const ParamInfo* p) {
+    // None passed for an object parameter is Nothing.
+    if (p && p->type == VarType::Object && value.is_none()) return Variant(ObjectRef());
+    return to_variant(value);
+}
+
+// One late-bound call. m is the member's type information (null for an object without any); a
+// member with out parameters answers a tuple of the result and the values handed back there.
+py::object invoke(const ObjectRef& ref, DispId id, InvokeKind kind, const MemberInfo* m, py::handle positional,
+                  py::handle keywords, const Variant* value = nullptr) {
+    check_set(ref);
+    const size_t np = m ? m->params.size() : 0;
+    const size_t given = positional ? static_cast<size_t>(PyTuple_GET_SIZE(positional.ptr())) : 0;
+    std::vector<Variant> args;
+    args.reserve(std::max(given, np) + 1);
+    for (size_t i = 0; i < given; ++i)
+        args.push_back(argument(PyTuple_GET_ITEM(positional.ptr(), i), m && i < np ? &m->params[i] : nullptr));
+    if (keywords && PyDict_GET_SIZE(keywords.ptr()) > 0) {
+        if (!m) throw py::type_error("an object without type information takes no keyword arguments");
+        PyObject *key, *item;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(keywords.ptr(), &pos, &key, &item)) {
+            Text name = to_text(key);
+            size_t i = 0;
+            while (i < np && !equals_nocase(m->params[i].name, name)) ++i;
+            if (i == np)
+                throw py::type_error(to_utf8(m->name) + "() has no parameter named '" + to_utf8(name) + "'");
+            if (i < given) throw py::type_error(to_utf8(m->name) + "() got two values for '" + to_utf8(name) + "'");
+            if (args.size() <= i) args.resize(i + 1, Variant::missing());
+            args[i] = argument(item, &m->params[i]);
+        }
+    }
+    // An out parameter left out receives a fresh value for the member to fill.
+    bool any_out = false;
+    if (m && m->any_by_ref) {
+        for (size_t i = 0; i < np; ++i) {
+            const ParamInfo& p = m->params[i];
+            if (!p.out) continue;
+            any_out = true;
+            if (i < args.size() && !args[i].is_missing()) continue;
+            if (args.size() <= i) args.resize(i + 1, Variant::missing());
+            args[i] = p.type == VarType::Array ? Variant(Array()) : p.type == VarType::Variant ? Variant() : coerce(Variant(), p.type);
+        }
+    }
+    if (value) args.push_back(*value);
+
+    Variant result;
+    ErrorInfo info;
+    HResult hr = ref->invoke(id, kind, args, &result, &info);
+    if (hr != kOk) {
+        if (info.number == 0) info.number = number_from_hresult(hr);
+        if (info.description.empty()) info.description = runtime_message(info.number);
+        raise_automation_error(info);
+    }
+    if (!any_out) return from_variant(result);
+    py::list out;
+    out.append(from_variant(result));
+    for (size_t i = 0; i < np; ++i)
+        if (m->params[i].out) out.append(from_variant(args[i]));
+    return py::tuple(out);
+}
+
+ErrorInfo error_of(HResult hr, ErrorInfo info) {
+    if (info.number == 0) info.number = number_from_hresult(hr);
+    if (info.description.empty()) info.description = runtime_message(info.number);
+    return info;
+}
+
+// A member reached by name on an object, ready to be called.
+struct PyMethod {
+    py::object self;
+    MemberRef member;      // null for an object without type information
+    DispId id = 0;         // used when member is null
+    std::string name;
+};
+
+py::object call_method(const PyMethod& m, py::args args, py::kwargs kwargs) {
+    const ObjectRef& ref = m.self.cast<PyObj&>().ref;
+    if (!m.member) return invoke(ref, m.id, InvokeKind::Method, nullptr, args, kwargs);
+    const MemberInfo* info = m.member->callable();
+    return invoke(ref, m.member->id, info->kind, info, args, kwargs);
+}
+
+py::object read_member(py::handle self, const MemberRef& e) {
+    if (e->read_on_access()) return invoke(self.cast<PyObj&>().ref, e->id, InvokeKind::PropertyGet, e->get, {}, {});
+    if (!e->callable()) throw py::attribute_error(e->name + " can only be assigned");
+    return py::cast(PyMethod{py::reinterpret_borrow<py::object>(self), e, 0, e->name});
+}
+
+// ---- classes for interfaces ------------------------------------------------------------------------
+
+std::string class_name(const Text& interface_name) {
+    std::string n = to_utf8(interface_name);
+    while (!n.empty() && n.front() == '_') n.erase(0, 1);
+    return n.empty() ? "Object" : n;
+}
+
+const InterfaceEntry* interface_entry(const InterfaceInfo* info) {
+    auto& all = interfaces();
+    if (auto it = all.find(info); it != all.end() && it->second->iid == info->iid && it->second->name == info->name)
+        return it->second.get();
+    auto e = std::make_unique<InterfaceEntry>();
+    e->info = info;
+    e->iid = info->iid;
+    e->name = info->name;
+    std::unordered_map<std::string, std::shared_ptr<Member>> made;
+    std::vector<std::string> order;
+    for (const MemberInfo& m : info->members) {
+        std::string n = to_utf8(m.name);
+        auto& slot = made[n];
+        if (!slot) {
+            slot = std::make_shared<Member>();
+            slot->name = n;
+            slot->id = m.id;
+            order.push_back(n);
+        }
+        (m.kind == InvokeKind::Method ? slot->method : m.kind == InvokeKind::PropertyGet ? slot->get : slot->put) = &m;
+    }
+    std::string listing = "Automation interface " + to_utf8(info->name) + " " + info->iid.str() + ".\n\nMembers:\n";
+    py::dict ns;
+    ns["__slots__"] = py::tuple();
+    ns["__module__"] = "tallyra";
+    py::object property = py::module_::import("builtins").attr("property");
+    for (const std::string& n : order) {
+        std::shared_ptr<Member> m = made[n];
+        m->doc = member_doc(*m);
+        e->exact[n] = m;
+        e->folded[lower_ascii(n)] = m;
+        listing += "    " + m->doc.substr(0, m->doc.find('\n')) + "\n";
+        // Names Python reserves (a leading "__") stay reachable through _invoke only.
+        if (n.rfind("__", 0) == 0) continue;
+        MemberRef ref = m;
+        py::cpp_function fget([ref](py::handle self) { return read_member(self, ref); });
+        ns[py::str(n)] = property(fget, py::none(), py::none(), m->doc);
+    }
+    ns["__doc__"] = listing;
+    e->cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
+        class_name(info->name), py::make_tuple(object_class_slot()), ns);
+    return all.insert_or_assign(info, std::move(e)).first->second.get();
+}
+
+// ---- the object's own members ----------------------------------------------------------------------
+
+const InterfaceEntry* entry_of(const PyObj& o) {
+    const InterfaceInfo* info = o.ref ? o.ref->interface_info() : nullptr;
+    return info ? interface_entry(info) : nullptr;
+}
+
+py::object get_attr(py::handle self, const std::string& name) {
+    // Python asks for names of its own (__length_hint__, _repr_html_, ...): none is a member here.
+    if (name.empty() || name.front() == '_') attribute_error(self, name);
+    const PyObj& o = self.cast<PyObj&>();
+    check_set(o.ref);
+    if (const InterfaceEntry* e = entry_of(o)) {
+        if (const MemberRef* m = e->find(name)) return read_member(self, *m);
+        attribute_error(self, name);
+    }
+    // No type information: the name is read as a property, and a member that wants arguments is
+    // handed out to be called.
+    DispId id = kDispIdUnknown;
+    if (o.ref->get_id_of_name(from_utf8(name), id) != kOk) attribute_error(self, name);
+    Variant result;
+    ErrorInfo info;
+    std::vector<Variant> none;
+    HResult hr = o.ref->invoke(id, InvokeKind::PropertyGet, none, &result, &info);
+    if (hr == kOk) return from_variant(result);
+    info = error_of(hr, info);
+    if (info.number == err::ArgumentNotOptional || info.number == err::WrongArgumentCount)
+        return py::cast(PyMethod{py::reinterpret_borrow<py::object>(self), nullptr, id, name});
+    raise_automation_error(info);
+}
+
+void set_attr(py::handle self, const std::string& name, py::handle value) {
+    const PyObj& o = self.cast<PyObj&>();
+    check_set(o.ref);
+    Variant v = to_variant(value);
+    if (const InterfaceEntry* e = entry_of(o)) {
+        const MemberRef* found = e->find(name);
+        if (!found) attribute_error(self, name);
+        const Member* m = found->get();
+        if (!m->put) throw py::attribute_error(m->name + " is read-only");
+        if (m->put->params.back().type == VarType::Object && value.is_none()) v = Variant(ObjectRef());
+        invoke(o.ref, m->id, InvokeKind::PropertyPut, m->put, {}, {}, &v);
+        return;
+    }
+    DispId id = kDispIdUnknown;
+    if (o.ref->get_id_of_name(from_utf8(name), id) != kOk) attribute_error(self, name);
+    invoke(o.ref, id, InvokeKind::PropertyPut, nullptr, {}, {}, &v);
+}
+
+InvokeKind kind_named(const std::string& kind) {
+    if (kind == "method") return InvokeKind::Method;
+    if (kind == "get") return InvokeKind::PropertyGet;
+    if (kind == "put") return InvokeKind::PropertyPut;
+    throw py::value_error("a kind of call is 'method', 'get' or 'put', not '" + kind + "'");
+}
+
+// Any member by name or dispatch id and kind; for a put, the last argument is the value.
+py::object invoke_by(const PyObj& o, py::handle member, const std::string& kind_name, py::args args) {
+    check_set(o.ref);
+    InvokeKind kind = kind_named(kind_name);
+    DispId id = kDispIdUnknown;
+    if (PyLong_Check(member.ptr())) {
+        id = py::cast<DispId>(member);
+    } else {
+        Text name = to_text(member);
+        if (o.ref->get_id_of_name(name, id) != kOk)
+            raise_number(err::NotSupported, runtime_message(err::NotSupported) + u": " + name);
+    }
+    const InterfaceInfo* info = o.ref->interface_info();
+    const MemberInfo* m = info ? info->find(id, kind) : nullptr;
+    if (kind != InvokeKind::PropertyPut) return invoke(o.ref, id, kind, m, args, {});
+    if (args.empty()) throw py::type_error("a put needs the value to assign");
+    py::tuple index(args.size() - 1);
+    for (size_t i = 0; i + 1 < args.size(); ++i) index[i] = args[i];
+    Variant v = to_variant(args[args.size() - 1]);
+    return invoke(o.ref, id, kind, m, index, {}, &v);
+}
+
+// The default member (dispatch id 0) with the key as its arguments.
+py::tuple key_arguments(py::handle key) {
+    if (PyTuple_Check(key.ptr())) return py::reinterpret_borrow<py::tuple>(key);
+    return py::make_tuple(key);
+}
+
+// Walks the object's enumerator, one Next per item.
+struct PyIterator {
+    ObjectRef enumerator;
+    DispId next = 0;
+};
+
+py::object next_item(PyIterator& it) {
+    std::vector<Variant> args(1);
+    Variant more;
+    ErrorInfo info;
+    HResult hr = it.enumerator->invoke(it.next, InvokeKind::Method, args, &more, &info);
+    if (hr != kOk) raise_automation_error(error_of(hr, info));
+    if (!to_bool(more)) throw py::stop_iteration();
+    return from_variant(args[0]);
+}
+
+PyIterator iterate(const PyObj& o) {
+    check_set(o.ref);
+    const InterfaceInfo* info = o.ref->interface_info();
+    if (info && !info->find(kDispIdNewEnum, InvokeKind::PropertyGet))
+        throw py::type_error("'" + class_name(info->name) + "' object is not iterable (it has no enumerator)");
+    Variant e;
+    ErrorInfo err_info;
+    std::vector<Variant> none;
+    HResult hr = o.ref->invoke(kDispIdNewEnum, InvokeKind::PropertyGet, none, &e, &err_info);
+    if (hr != kOk) raise_automation_error(error_of(hr, err_info));
+    PyIterator it{e.object(), 0};
+    if (!it.enumerator) throw py::type_error("the object's enumerator is Nothing");
+    if (it.enumerator->get_id_of_name(u"Next", it.next) != kOk) throw py::type_error("the enumerator has no Next");
+    return it;
+}
+
+// ---- records ---------------------------------------------------------------------------------------
+
+size_t field_index(const Record& r, const std::string& name) {
+    int i = r.type().index_of(from_utf8(name));
+    if (i < 0) throw py::attribute_error(to_utf8(r.type().name()) + " has no field '" + name + "'");
+    return static_cast<size_t>(i);
+}
+
+std::string record_repr(const Record& r) {
+    std::string s = to_utf8(r.type().name()) + "(";
+    for (size_t i = 0; i < r.size(); ++i) {
+        if (i) s += ", ";
+        s += to_utf8(r.type().fields()[i].name) + "=" + py::cast<std::string>(py::repr(from_variant(r.at(i))));
+    }
+    return s + ")";
+}
+
+}  // namespace
+
+// ---- wrapping ----------------------------------------------------------------------------------------
+
+py::object wrap_object(ObjectRef ref) {
+    if (!ref) return py::none();
+    const InterfaceInfo* info = ref->interface_info();
+    py::object cls = info ? interface_entry(info)->cls : object_class_slot();
+    py::object o = cls();
+    o.cast<PyObj&>().ref = std::move(ref);
+    return o;
+}
+
+py::object wrap_record(Record record) {
+    return py::cast(PyRecord{std::move(record)});
+}
+
+py::object wrap_record_type(RecordTypeRef type) {
+    return py::cast(PyRecordType{std::move(type)});
+}
+
+const ObjectRef* object_of(py::handle value) {
+    if (!PyObject_TypeCheck(value.ptr(), reinterpret_cast<PyTypeObject*>(object_class_slot().ptr()))) return nullptr;
+    return &value.cast<PyObj&>().ref;
+}
+
+const Record* record_of(py::handle value) {
+    if (Py_TYPE(value.ptr()) != reinterpret_cast<PyTypeObject*>(record_class_slot().ptr())) return nullptr;
+    return &value.cast<PyRecord&>().record;
+}
+
+RecordTypeRef record_type_of(py::handle value) {
+    if (value.is_none()) return nullptr;
+    if (Py_TYPE(value.ptr()) != reinterpret_cast<PyTypeObject*>(record_type_class_slot().ptr()))
+        throw py::type_error("a record type is a tallyra.RecordType");
+    return value.cast<PyRecordType&>().type;
+}
+
+void bind_objects(py::module_& m) {
+    auto obj = py::class_<PyObj>(m, "Object", R"(An automation object, called late-bound by member name.
+
+Properties read and assign as attributes, methods are called with positional or keyword arguments
+(by parameter name; optional ones may be left out), obj[key] reads the default member and
+iteration walks the object's enumerator. Objects with type information are instances of a class
+named after their interface, whose help lists every member with its parameters.)")
+                   .def(py::init<>())
+                   .def("__getattr__", [](py::handle self, const std::string& name) { return get_attr(self, name); })
+                   .def("__setattr__", [](py::handle self, const std::string& name,
+                                          py::handle value) { set_attr(self, name, value); })
+                   .def(
+                       "_invoke",
+                       [](const PyObj& o, py::handle member, const std::string& kind, py::args args) {
+                           return invoke_by(o, member, kind, std::move(args));
+                       },
+                       py::arg("member"), py::arg("kind") = "method",
+                       "Calls a member by name or dispatch id; kind is 'method', 'get' or 'put' (a put takes the "
+                       "value last).")
+                   .def("__getitem__",
+                        [](const PyObj& o, py::handle key) {
+                            const InterfaceInfo* info = o.ref ? o.ref->interface_info() : nullptr;
+                            const MemberInfo* m = info ? info->find(kDispIdValue, InvokeKind::PropertyGet) : nullptr;
+                            return invoke(o.ref, kDispIdValue, InvokeKind::PropertyGet, m, key_arguments(key), {});
+                        })
+                   .def("__setitem__",
+                        [](const PyObj& o, py::handle key, py::handle value) {
+                            const InterfaceInfo* info = o.ref ? o.ref->interface_info() : nullptr;
+                            const MemberInfo* m = info ? info->find(kDispIdValue, InvokeKind::PropertyPut) : nullptr;
+                            Variant v = to_variant(value);
+                            invoke(o.ref, kDispIdValue, InvokeKind::PropertyPut, m, key_arguments(key), {}, &v);
+                        })
+                   .def("__iter__", [](const PyObj& o) { return iterate(o); })
+                   .def("__len__",
+                        [](py::handle self) {
+                            py::object n = get_attr(self, "Count");
+                            return py::cast<Py_ssize_t>(n);
+                        })
+                   .def("__bool__", [](const PyObj& o) { return static_cast<bool>(o.ref); })
+                   .def("__eq__",
+                        [](const PyObj& o, py::handle other) {
+                            const ObjectRef* r = object_of(other);
+                            return r && r->get() == o.ref.get();
+                        })
+                   .def("__hash__", [](const PyObj& o) { return std::hash<const void*>()(o.ref.get()); })
+                   .def("__repr__", [](py::handle self) {
+                       const PyObj& o = self.cast<PyObj&>();
+                       if (!o.ref) return std::string("<tallyra.Object Nothing>");
+                       return "<tallyra." + std::string(Py_TYPE(self.ptr())->tp_name) + " object>";
+                   });
+    object_class_slot() = obj;
+
+    method_class_slot() =
+        py::class_<PyMethod>(m, "Method", "A member of an automation object, ready to be called.")
+            .def("__call__", &call_method)
+            .def_property_readonly("__doc__",
+                                   [](const PyMethod& pm) { return pm.member ? pm.member->doc : pm.name + "(...)"; })
+            .def("__repr__", [](const PyMethod& pm) {
+                return "<tallyra.Method " + (pm.member ? pm.member->doc.substr(0, pm.member->doc.find('\n')) : pm.name) +
+                       ">";
+            });
+
+    py::class_<PyIterator>(m, "Iterator", "Walks an automation object's enumerator.")
+        .def("__iter__", [](py::handle self) { return py::reinterpret_borrow<py::object>(self); })
+        .def("__next__", &next_item);
+
+    record_type_class_slot() =
+        py::class_<PyRecordType>(m, "RecordType", "A record type: its name and ordered fields.")
+            .def_property_readonly("name", [](const PyRecordType& t) { return to_str(t.type->name()); })
+            .def_property_readonly("fields",
+                                   [](const PyRecordType& t) {
+                                       py::list out;
+                                       for (auto& f : t.type->fields())
+                                           out.append(py::make_tuple(to_str(f.name), type_name(f.type)));
+                                       return py::tuple(out);
+                                   })
+            .def("__call__",
+                 [](const PyRecordType& t, py::kwargs fields) {
+                     Record r(t.type);
+                     for (auto [k, v] : fields) r.set(field_index(r, py::cast<std::string>(k)), to_variant(v));
+                     return wrap_record(std::move(r));
+                 })
+            .def("__eq__",
+                 [](const PyRecordType& t, py::handle other) {
+                     RecordTypeRef o = Py_TYPE(other.ptr()) == reinterpret_cast<PyTypeObject*>(record_type_class_slot().ptr())
+                                           ? other.cast<PyRecordType&>().type
+                                           : nullptr;
+                     return o == t.type;
+                 })
+            .def("__hash__", [](const PyRecordType& t) { return std::hash<const void*>()(t.type.get()); })
+            .def("__repr__", [](const PyRecordType& t) { return "<tallyra.RecordType " + to_utf8(t.type->name()) + ">"; });
+
+    record_class_slot() =
+        py::class_<PyRecord>(m, "Record", R"(A record: named fields of fixed types.
+
+Fields read and assign as attributes (letter case aside); an assigned value is converted to the
+field's type. Make one from a record type: tallyra.record_type("T_Detail")(FCompanyID=3).)")
+            .def("__getattr__",
+                 [](const PyRecord& r, const std::string& name) {
+                     if (name.rfind("__", 0) == 0) throw py::attribute_error(name);
+                     return from_variant(r.record.at(field_index(r.record, name)));
+                 })
+            .def("__setattr__",
+                 [](PyRecord& r, const std::string& name, py::handle value) {
+                     r.record.set(field_index(r.record, name), to_variant(value));
+                 })
+            .def_property_readonly("_type", [](const PyRecord& r) { return wrap_record_type(r.record.type_ref()); })
+            .def_property_readonly("_fields",
+                                   [](const PyRecord& r) {
+                                       py::list out;
+                                       for (auto& f : r.record.type().fields()) out.append(to_str(f.name));
+                                       return py::tuple(out);
+                                   })
+            .def("_asdict",
+                 [](const PyRecord& r) {
+                     py::dict d;
+                     for (size_t i = 0; i < r.record.size(); ++i)
+                         d[to_str(r.record.type().fields()[i].name)] = from_variant(r.record.at(i));
+                     return d;
+                 })
+            .def("__dir__",
+                 [](const PyRecord& r) {
+                     py::list out;
+                     for (auto& f : r.record.type().fields()) out.append(to_str(f.name));
+                     for (const char* n : {"_type", "_fields", "_asdict"}) out.append(n);
+                     return out;
+                 })
+            .def("__eq__",
+                 [](const PyRecord& r, py::handle other) {
+                     const Record* o = record_of(other);
+                     return o && *o == r.record;
+                 })
+            .def("__repr__", [](const PyRecord& r) { return record_repr(r.record); });
+}
+
+}  // namespace tallyra::python

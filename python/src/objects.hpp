@@ -1,0 +1,40 @@
+// The Python face of automation objects and records.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "tallyra/client.hpp"
+
+namespace tallyra::python {
+
+namespace py = pybind11;
+
+// An automation object. Objects with type information are instances of a class made for their
+// interface (its members as properties, so that help() and completion list them); the others are
+// plain tallyra.Object and are reached by name on each access.
+struct PyObj {
+    ObjectRef ref;
+};
+
+struct PyRecord {
+    Record record;
+};
+
+// A record type, for building records and arrays of records from Python.
+struct PyRecordType {
+    RecordTypeRef type;
+};
+
+void bind_objects(py::module_& m);
+
+// None for Nothing.
+py::object wrap_object(ObjectRef ref);
+py::object wrap_record(Record record);
+py::object wrap_record_type(RecordTypeRef type);
+
+// Null where the value is not of that kind.
+const ObjectRef* object_of(py::handle value);
+const Record* record_of(py::handle value);
+RecordTypeRef record_type_of(py::handle value);
+
+}  // namespace tallyra::python

@@ -1,0 +1,214 @@
+"""Script the Tallyra component from Python, the way automation clients do.
+
+    import tallyra
+    rpts = tallyra.Dispatch("Tallyra.QVRpts")
+    rpts.Add("Budget", "/data/budget.xls")
+    print(rpts.Count, rpts.Item("Budget").Path)
+    rpts.CurrentRptName = "Budget"
+    for rpt in rpts:
+        print(rpt.Name)
+
+Members are reached late-bound by name: properties read and assign as attributes, methods take
+positional arguments or keyword arguments named after their parameters, and optional ones may be
+left out. A method with out parameters gives a tuple: its result, then the values it handed back.
+A failed call raises AutomationError with the component's number, source and description.
+
+The component is found through the registry stand-in ($TALLYRA_REGISTRY) and works in the home
+$TALLYRA_HOME (set to the command line's default home when unset); init() prepares a home.
+"""
+
+import json as _json
+import os as _os
+from collections import namedtuple as _namedtuple
+from pathlib import Path as _Path
+
+from . import _core
+from ._core import Dispatch, Iterator, Method, Object, Record, RecordType, record_type
+
+__all__ = [
+    "Dispatch", "Object", "Method", "Iterator", "Record", "RecordType", "record_type", "Array", "Null",
+    "Missing", "ErrorValue", "AutomationError", "typelib", "init", "home",
+]
+
+
+class AutomationError(Exception):
+    """An automation error: the number, source and description the callee raised."""
+
+    def __init__(self, number, source="", description="", help_file="", help_context=0):
+        super().__init__(number, source, description)
+        self.number = number
+        self.source = source
+        self.description = description
+        self.help_file = help_file
+        self.help_context = help_context
+
+    def __str__(self):
+        where = f" ({self.source})" if self.source else ""
+        return f"error {self.number}{where}: {self.description}"
+
+
+class _NullType:
+    """The automation Null: no valid data. Unlike None (Empty), it is a value of its own."""
+
+    _instance = None
+
+    def __new__(cls):
+        if cls._instance is None:
+            cls._instance = super().__new__(cls)
+        return cls._instance
+
+    def __repr__(self):
+        return "tallyra.Null"
+
+    def __bool__(self):
+        return False
+
+    def __reduce__(self):
+        return "Null"
+
+
+Null = _NullType()
+
+
+class ErrorValue:
+    """An automation error value (a value of the Error type), with its failure code."""
+
+    __slots__ = ("code",)
+
+    def __init__(self, code):
+        code = int(code) & 0xFFFFFFFF  # 0x800A0005 and -2146828283 are one code
+        object.__setattr__(self, "code", code - (1 << 32) if code & 0x80000000 else code)
+
+    def __setattr__(self, name, value):
+        raise AttributeError("an ErrorValue cannot change")
+
+    def __eq__(self, other):
+        return isinstance(other, ErrorValue) and other.code == self.code
+
+    def __hash__(self):
+        return hash(("ErrorValue", self.code))
+
+    def __repr__(self):
+        if self.code == Missing.code:
+            return "tallyra.Missing"
+        return f"tallyra.ErrorValue(0x{self.code & 0xFFFFFFFF:08X})"
+
+
+# The marker of an omitted argument; keyword arguments usually serve better.
+Missing = ErrorValue(-2147352572)  # 0x80020004
+
+
+class Array(tuple):
+    """An automation array: nested tuples in row order (the first index outermost), with its
+    element type and the bounds of each dimension.
+
+    Array(rows, bounds=None, element_type="Variant", record_type=None) makes one to pass; bounds
+    are (lower, upper) pairs, one per dimension, and default to lower bounds of 0 with the rows'
+    shape. An array read back keeps its bounds, so passing it again gives the same array.
+    """
+
+    def __new__(cls, rows=(), bounds=None, element_type="Variant", record_type=None):
+        if bounds is None:
+            bounds = []
+            level = rows
+            while isinstance(level, (tuple, list)) and not isinstance(level, Array):
+                bounds.append((0, len(level) - 1))
+                if not level:
+                    break
+                level = level[0]
+        bounds = tuple((int(lo), int(hi)) for lo, hi in bounds)
+
+        def as_rows(level, depth):
+            # Every dimension but the last is a tuple of rows; lists become tuples.
+            if depth + 1 >= len(bounds) or not isinstance(level, (tuple, list)):
+                return tuple(level) if isinstance(level, list) else level
+            return tuple(as_rows(row, depth + 1) for row in level)
+
+        self = super().__new__(cls, as_rows(rows, 0) if bounds else rows)
+        self.bounds = bounds
+        self.element_type = element_type
+        self.record_type = record_type
+        return self
+
+    @property
+    def dims(self):
+        """The number of dimensions; 0 for an array never dimensioned."""
+        return len(self.bounds)
+
+    def lbound(self, dim=1):
+        """The lower bound of a dimension (from 1), as LBound answers it."""
+        return self._bound(dim)[0]
+
+    def ubound(self, dim=1):
+        """The upper bound of a dimension (from 1), as UBound answers it."""
+        return self._bound(dim)[1]
+
+    def _bound(self, dim):
+        if not 1 <= dim <= len(self.bounds):
+            raise IndexError(f"the array has {len(self.bounds)} dimension(s), not {dim}")
+        return self.bounds[dim - 1]
+
+    def __repr__(self):
+        dims = ", ".join(f"{lo} To {hi}" for lo, hi in self.bounds)
+        return f"tallyra.Array({tuple.__repr__(self)}, {self.element_type}({dims}))"
+
+
+_core._install(Array, Null, Missing, ErrorValue, AutomationError)
+
+# The type library as data.
+TypeLib = _namedtuple("TypeLib", "name libid version file_version unattended lcid help classes enums records")
+ClassInfo = _namedtuple("ClassInfo", "name progid clsid creatable interface iid members")
+MemberInfo = _namedtuple("MemberInfo", "name dispid kind params result")
+ParamInfo = _namedtuple("ParamInfo", "name type byref out optional default")
+EnumInfo = _namedtuple("EnumInfo", "name members")
+RecordInfo = _namedtuple("RecordInfo", "name fields")
+FieldInfo = _namedtuple("FieldInfo", "name type")
+
+
+def typelib(library=None, progid="Tallyra.QVRpts"):
+    """The type library of the component (the library registered for progid), or of a server
+    library file: classes with their ProgIDs, members with dispatch ids, kinds and parameters,
+    enumerations and records, as `tallyra typelib` shows them."""
+    raw = _json.loads(_core._typelib_json(None if library is None else str(library), progid))
+
+    def member(m):
+        params = tuple(
+            ParamInfo(p["name"], p["type"], p["byref"], p["out"], p["optional"],
+                      p["default"]["value"] if "default" in p else None)
+            for p in m["params"])
+        return MemberInfo(m["name"], m["dispid"], m["kind"], params, m.get("result"))
+
+    classes = tuple(
+        ClassInfo(c["name"], c["progid"], c["clsid"], c["creatable"], c["interface"], c["iid"],
+                  tuple(member(m) for m in c["members"]))
+        for c in raw["classes"])
+    enums = tuple(EnumInfo(e["name"], dict(e["members"])) for e in raw["enums"])
+    records = tuple(
+        RecordInfo(r["name"], tuple(FieldInfo(f["name"], f["type"]) for f in r["fields"]))
+        for r in raw["records"])
+    return TypeLib(raw["name"], raw["libid"], raw["version"], raw["file_version"], raw["unattended"],
+                   raw["lcid"], raw["help"], classes, enums, records)
+
+
+def home():
+    """The component's home in this process: $TALLYRA_HOME."""
+    return _Path(_os.environ["TALLYRA_HOME"])
+
+
+def init(home=None, *, edition="current", user=None, language="CHS", force=False):
+    """Prepares a home as `tallyra init` does and makes it this process's home: an empty system
+    database of the edition ("current" or "compat"), the reference host configured with one
+    user holding every right (default: the OS user), and the libraries registered. An existing
+    system database is kept unless force is set, in which case it is replaced by an empty one.
+    Answers the home's path."""
+    path = _Path(home if home is not None else _core._default_home()).absolute()
+    _core._prepare_home(str(path), edition, user or "", language, force)
+    _os.environ["TALLYRA_HOME"] = str(path)
+    return path
+
+
+if not _os.environ.get("TALLYRA_HOME"):
+    _os.environ["TALLYRA_HOME"] = _core._default_home()
+# Messages and message boxes of the component go to standard error (or $TALLYRA_MESSAGE_LOG) and
+# to the home's message log, where `tallyra messages` reads them.
+_core._record_messages()

@@ -1,0 +1,102 @@
+"""The component's classes driven from Python end to end: targets, users and their rights, byte
+arrays, and the consolidation server's lists handed back through out parameters."""
+
+import datetime
+import json
+
+import pytest
+
+import tallyra
+
+
+def test_targets(home):
+    targets = tallyra.Dispatch("Tallyra.QVTarget")
+    assert targets.GetList() is None                       # no rows: Empty, not an empty array
+    assert targets.Add("Sales", 3, "=A1", "=B1") is True
+    assert targets.Add(sTarget="Costs", lGroupID=4, sRForm="=C1", sPForm="")
+    info = targets.GetInfo("Sales")
+    assert info._type == tallyra.record_type("T_Target")
+    assert (info.sName, info.lGroupID, info.sRForm, info.sPForm) == ("Sales", 3, "=A1", "=B1")
+    rows = targets.GetList()
+    assert rows.bounds == ((1, 2), (1, 5))                  # rows and columns from 1
+    assert [row[1] for row in rows] == ["Sales", "Costs"]
+    assert sorted(targets.GetNameList()) == ["Costs", "Sales"]
+    assert targets.ReName("Sales", "Revenue", 3, "=A2", "=B2")
+    assert targets.GetInfo("Revenue").sRForm == "=A2"
+    assert targets.Delete("Costs") and [row[1] for row in targets.GetList()] == ["Revenue"]
+
+
+def test_users_and_rights_follow_the_host(home):
+    users = tallyra.Dispatch("Tallyra.QVUsers")
+    assert users.CurrentUser == "admin" and [u.Name for u in users] == ["admin"]
+    me = users.Item("admin")
+    assert me.CanOpenRpt() and me.CanChangeRC() and me.IsManager()
+    # The host grants fewer rights: a new session sees them.
+    config = json.loads((home / "host.json").read_text())
+    config["users"]["admin"]["rights"] = ["OpenReport", "ChangeCell"]
+    (home / "host.json").write_text(json.dumps(config))
+    me = tallyra.Dispatch("Tallyra.QVUsers").Item("admin")
+    assert (me.CanOpenRpt(), me.CanChangeCell(), me.CanChangeRC(), me.IsManager()) == (True, True, False, False)
+    rights = {e.name: e.members for e in tallyra.typelib().enums}["rptRights"]
+    assert me.Permissions & rights["rptOpenRpt"] and me.Permissions & rights["rptChangeCell"]
+    assert not me.Permissions & rights["rptChangeRC"]
+
+
+def test_report_rights_and_byte_arrays(home):
+    rpts = tallyra.Dispatch("Tallyra.QVRpts")
+    rpts.Add("Budget", "/b.xls", "alice", 536870912 | 1)
+    print_setup = bytes(range(256)) * 40 + b"\x00"           # NULs and every byte value
+    assert rpts.SetPrintBuf("Budget", print_setup) is True
+    back = rpts.GetPrintBuf("Budget")
+    assert type(back) is bytes and back == print_setup
+    assert rpts.SetPrintBuf("Budget", b"") and rpts.GetPrintBuf("Budget") == b""
+    assert rpts.GetRptPerm("Budget") == 536870912 | 1
+    rpts.SetRptPerm("Budget", 16)
+    assert rpts.GetRptPerm("Budget") == 16 and rpts.HasOwner("Budget")
+
+
+def save(progid, props, **fields):
+    bag = tallyra.Dispatch("wexo10.ValueBag")
+    for name, value in fields.items():
+        bag.SetField(name, value)
+    return tallyra.Dispatch(progid).Save(props, bag)
+
+
+def test_out_parameters_hand_back_the_server_lists(home, props):
+    cs = tallyra.Dispatch("Tallyra.CsRpt")
+    ok, groups = cs.GetLocalRptList()                        # nothing there: failure, array untouched
+    assert ok is False and groups.dims == 0
+    save("NuvCSSystem.CurrencyUpdate", props, FNumber="RMB", FName="Renminbi")
+    save("NuvCSSystem.CurrencyUpdate", props, FNumber="*", FName="Every currency")
+    ok, currencies = cs.GetLocalCurrencyInfo()
+    assert ok and [(c.sCurrencyNum, c.sCurrencyName) for c in currencies] == [("RMB", "Renminbi")]
+    assert currencies.record_type == tallyra.record_type("TCsCurrency")
+    for number, cycle in (("M01", 1), ("Y01", 12)):
+        save("NuvCSReport.RptGroupUpdate", props, FRptGroupNum=number, FRptGroupName=number, FCycleID=cycle,
+             FBaseRptStyle=0, FIsModule=False)
+    ok, groups = cs.GetLocalRptList()
+    assert ok and groups.bounds == ((0, 1),)
+    assert [(g.sRptGroupNum, g.lngCycleID) for g in groups] == [("M01", 1), ("Y01", 12)]
+    assert isinstance(groups[0].dateUptDate, datetime.datetime)
+    # Passed in, an out parameter is the member's to extend: the deleted group is appended.
+    assert cs.DelCsSample(groups[1].lngRptGroupID, True)
+    ok, both = cs.GetDelCsRptSampleList(groups)
+    assert ok and both.bounds == ((0, 2),) and both[2].sRptGroupNum == "Y01" and both[:2] == groups
+    # Left out, it starts never dimensioned, which this member reports as a failure.
+    assert cs.GetDelCsRptSampleList() == (False, tallyra.Array(bounds=[]))
+
+
+def test_compatibility_edition(tmp_path, monkeypatch):
+    monkeypatch.setenv("TALLYRA_REGISTRY", str(tmp_path / "registry"))
+    monkeypatch.setenv("TALLYRA_HOME", str(tmp_path / "old"))
+    monkeypatch.setenv("TALLYRA_MESSAGE_LOG", str(tmp_path / "messages.txt"))
+    home = tallyra.init(tmp_path / "old", edition="compat", user="admin")
+    assert (home / "SysInfo.dat").exists()
+    assert tallyra.typelib().version == "2.0"
+    rpts = tallyra.Dispatch("Tallyra.QVRpts")
+    rpts.Add("Budget", "/b.xls")
+    with pytest.raises(tallyra.AutomationError) as caught:
+        rpts.Add("Budget", "/c.xls")
+    assert caught.value.number == 1002 and caught.value.description == "报表名重复！"
+    cs = tallyra.Dispatch("Tallyra.CsRpt")
+    assert "lRptType" not in cs.GetCsSampleQvs.__doc__
