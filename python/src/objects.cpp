@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert.hpp"
+#include "structmember.h"
 
 namespace tallyra::python {
 
@@ -141,10 +142,6 @@ py::object& object_class_slot() {
     static auto* cls = new py::object();
     return *cls;
 }
-py::object& method_class_slot() {
-    static auto* cls = new py::object();
-    return *cls;
-}
 py::object& record_class_slot() {
     static auto* cls = new py::object();
     return *cls;
@@ -179,30 +176,40 @@ Variant argument(py::handle value, const ParamInfo* p) {
     return to_variant(value);
 }
 
+// The arguments of a call as Python hands them over: the positional ones, then the values of the
+// keyword arguments named in kwnames (a tuple), in one array.
+struct CallArgs {
+    PyObject* const* items = nullptr;
+    size_t positional = 0;
+    PyObject* kwnames = nullptr;
+
+    static CallArgs of(py::handle tuple) {
+        return CallArgs{PySequence_Fast_ITEMS(tuple.ptr()), static_cast<size_t>(PyTuple_GET_SIZE(tuple.ptr())), nullptr};
+    }
+};
+
 // One late-bound call. m is the member's type information (null for an object without any); a
 // member with out parameters answers a tuple of the result and the values handed back there.
-py::object invoke(const ObjectRef& ref, DispId id, InvokeKind kind, const MemberInfo* m, py::handle positional,
-                  py::handle keywords, const Variant* value = nullptr) {
+py::object invoke(const ObjectRef& ref, DispId id, InvokeKind kind, const MemberInfo* m, CallArgs call,
+                  const Variant* value = nullptr) {
     check_set(ref);
     const size_t np = m ? m->params.size() : 0;
-    const size_t given = positional ? static_cast<size_t>(PyTuple_GET_SIZE(positional.ptr())) : 0;
+    const size_t given = call.positional;
+    const size_t keywords = call.kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(call.kwnames)) : 0;
     std::vector<Variant> args;
     args.reserve(std::max(given, np) + 1);
-    for (size_t i = 0; i < given; ++i)
-        args.push_back(argument(PyTuple_GET_ITEM(positional.ptr(), i), m && i < np ? &m->params[i] : nullptr));
-    if (keywords && PyDict_GET_SIZE(keywords.ptr()) > 0) {
+    for (size_t i = 0; i < given; ++i) args.push_back(argument(call.items[i], m && i < np ? &m->params[i] : nullptr));
+    if (keywords > 0) {
         if (!m) throw py::type_error("an object without type information takes no keyword arguments");
-        PyObject *key, *item;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(keywords.ptr(), &pos, &key, &item)) {
-            Text name = to_text(key);
+        for (size_t k = 0; k < keywords; ++k) {
+            Text name = to_text(PyTuple_GET_ITEM(call.kwnames, k));
             size_t i = 0;
             while (i < np && !equals_nocase(m->params[i].name, name)) ++i;
             if (i == np)
                 throw py::type_error(to_utf8(m->name) + "() has no parameter named '" + to_utf8(name) + "'");
             if (i < given) throw py::type_error(to_utf8(m->name) + "() got two values for '" + to_utf8(name) + "'");
             if (args.size() <= i) args.resize(i + 1, Variant::missing());
-            args[i] = argument(item, &m->params[i]);
+            args[i] = argument(call.items[given + k], &m->params[i]);
         }
     }
     // An out parameter left out receives a fresh value for the member to fill.
@@ -214,7 +221,9 @@ py::object invoke(const ObjectRef& ref, DispId id, InvokeKind kind, const Member
             any_out = true;
             if (i < args.size() && !args[i].is_missing()) continue;
             if (args.size() <= i) args.resize(i + 1, Variant::missing());
-            args[i] = p.type == VarType::Array ? Variant(Array()) : p.type == VarType::Variant ? Variant() : coerce(Variant(), p.type);
+            args[i] = p.type == VarType::Array     ? Variant(Array())
+                      : p.type == VarType::Variant ? Variant()
+                                                   : coerce(Variant(), p.type);
         }
     }
     if (value) args.push_back(*value);
@@ -241,25 +250,106 @@ ErrorInfo error_of(HResult hr, ErrorInfo info) {
     return info;
 }
 
-// A member reached by name on an object, ready to be called.
-struct PyMethod {
-    py::object self;
-    MemberRef member;      // null for an object without type information
-    DispId id = 0;         // used when member is null
-    std::string name;
+// A member reached by name on an object, ready to be called. A type of the C interface rather than
+// a bound class: it is made on every method call, and vectorcall takes the arguments without
+// packing them into a tuple and a dictionary.
+struct MethodObject {
+    PyObject_HEAD
+    PyObject* self;        // the tallyra.Object, referenced
+    const Member* member;  // null for an object without type information; members live forever
+    DispId id;
+    vectorcallfunc vectorcall;
 };
 
-py::object call_method(const PyMethod& m, py::args args, py::kwargs kwargs) {
-    const ObjectRef& ref = m.self.cast<PyObj&>().ref;
-    if (!m.member) return invoke(ref, m.id, InvokeKind::Method, nullptr, args, kwargs);
-    const MemberInfo* info = m.member->callable();
-    return invoke(ref, m.member->id, info->kind, info, args, kwargs);
+// Turns what a call raised into the Python error it stands for; answers null for the C interface.
+template <class F>
+PyObject* guarded_call(F&& f) noexcept {
+    try {
+        return f().release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const py::builtin_exception& e) {
+        e.set_error();
+    } catch (const AutomationError& e) {
+        set_automation_error(e.info());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "unknown failure");
+    }
+    return nullptr;
+}
+
+PyObject* method_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    auto* m = reinterpret_cast<MethodObject*>(callable);
+    return guarded_call([&] {
+        const ObjectRef& ref = py::handle(m->self).cast<PyObj&>().ref;
+        CallArgs call{args, static_cast<size_t>(PyVectorcall_NARGS(nargsf)), kwnames};
+        if (!m->member) return invoke(ref, m->id, InvokeKind::Method, nullptr, call);
+        const MemberInfo* info = m->member->callable();
+        return invoke(ref, m->id, info->kind, info, call);
+    });
+}
+
+void method_dealloc(PyObject* o) {
+    Py_XDECREF(reinterpret_cast<MethodObject*>(o)->self);
+    PyObject_Free(o);
+}
+
+std::string method_text(const MethodObject* m) {
+    if (!m->member) return "member " + std::to_string(m->id) + "(...)";
+    return m->member->doc.substr(0, m->member->doc.find('\n'));
+}
+
+PyObject* method_repr(PyObject* o) {
+    std::string text = "<tallyra.Method " + method_text(reinterpret_cast<MethodObject*>(o)) + ">";
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+PyObject* method_doc(PyObject* o, void*) {
+    auto* m = reinterpret_cast<MethodObject*>(o);
+    std::string doc = m->member ? m->member->doc : method_text(m);
+    return PyUnicode_FromStringAndSize(doc.data(), static_cast<Py_ssize_t>(doc.size()));
+}
+
+PyGetSetDef method_getset[] = {{"__doc__", method_doc, nullptr, nullptr, nullptr}, {}};
+
+PyTypeObject* method_type() {
+    static PyTypeObject* type = [] {
+        static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(method_dealloc)},
+                                      {Py_tp_repr, reinterpret_cast<void*>(method_repr)},
+                                      {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+                                      {Py_tp_getset, method_getset},
+                                      {0, nullptr}};
+        static PyMemberDef members[] = {
+            {"__vectorcalloffset__", T_PYSSIZET, offsetof(MethodObject, vectorcall), READONLY, nullptr}, {}};
+        static PyType_Slot all[std::size(slots) + 1];
+        std::copy(std::begin(slots), std::end(slots) - 1, all);
+        all[std::size(slots) - 1] = {Py_tp_members, members};
+        all[std::size(slots)] = {0, nullptr};
+        static PyType_Spec spec = {"tallyra.Method", sizeof(MethodObject), 0,
+                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL, all};
+        auto* t = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+        if (!t) throw py::error_already_set();
+        return t;
+    }();
+    return type;
+}
+
+py::object make_method(py::handle self, const Member* member, DispId id) {
+    auto* m = PyObject_New(MethodObject, method_type());
+    if (!m) throw py::error_already_set();
+    m->self = py::reinterpret_borrow<py::object>(self).release().ptr();
+    m->member = member;
+    m->id = id;
+    m->vectorcall = method_vectorcall;
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(m));
 }
 
 py::object read_member(py::handle self, const MemberRef& e) {
-    if (e->read_on_access()) return invoke(self.cast<PyObj&>().ref, e->id, InvokeKind::PropertyGet, e->get, {}, {});
+    if (e->read_on_access()) return invoke(self.cast<PyObj&>().ref, e->id, InvokeKind::PropertyGet, e->get, {});
     if (!e->callable()) throw py::attribute_error(e->name + " can only be assigned");
-    return py::cast(PyMethod{py::reinterpret_borrow<py::object>(self), e, 0, e->name});
+    return make_method(self, e.get(), e->id);
 }
 
 // ---- classes for interfaces ------------------------------------------------------------------------
@@ -341,7 +431,7 @@ py::object get_attr(py::handle self, const std::string& name) {
     if (hr == kOk) return from_variant(result);
     info = error_of(hr, info);
     if (info.number == err::ArgumentNotOptional || info.number == err::WrongArgumentCount)
-        return py::cast(PyMethod{py::reinterpret_borrow<py::object>(self), nullptr, id, name});
+        return make_method(self, nullptr, id);
     raise_automation_error(info);
 }
 
@@ -355,12 +445,12 @@ void set_attr(py::handle self, const std::string& name, py::handle value) {
         const Member* m = found->get();
         if (!m->put) throw py::attribute_error(m->name + " is read-only");
         if (m->put->params.back().type == VarType::Object && value.is_none()) v = Variant(ObjectRef());
-        invoke(o.ref, m->id, InvokeKind::PropertyPut, m->put, {}, {}, &v);
+        invoke(o.ref, m->id, InvokeKind::PropertyPut, m->put, {}, &v);
         return;
     }
     DispId id = kDispIdUnknown;
     if (o.ref->get_id_of_name(from_utf8(name), id) != kOk) attribute_error(self, name);
-    invoke(o.ref, id, InvokeKind::PropertyPut, nullptr, {}, {}, &v);
+    invoke(o.ref, id, InvokeKind::PropertyPut, nullptr, {}, &v);
 }
 
 InvokeKind kind_named(const std::string& kind) {
@@ -384,12 +474,12 @@ py::object invoke_by(const PyObj& o, py::handle member, const std::string& kind_
     }
     const InterfaceInfo* info = o.ref->interface_info();
     const MemberInfo* m = info ? info->find(id, kind) : nullptr;
-    if (kind != InvokeKind::PropertyPut) return invoke(o.ref, id, kind, m, args, {});
+    if (kind != InvokeKind::PropertyPut) return invoke(o.ref, id, kind, m, CallArgs::of(args));
     if (args.empty()) throw py::type_error("a put needs the value to assign");
     py::tuple index(args.size() - 1);
     for (size_t i = 0; i + 1 < args.size(); ++i) index[i] = args[i];
     Variant v = to_variant(args[args.size() - 1]);
-    return invoke(o.ref, id, kind, m, index, {}, &v);
+    return invoke(o.ref, id, kind, m, CallArgs::of(index), &v);
 }
 
 // The default member (dispatch id 0) with the key as its arguments.
@@ -508,14 +598,16 @@ named after their interface, whose help lists every member with its parameters.)
                         [](const PyObj& o, py::handle key) {
                             const InterfaceInfo* info = o.ref ? o.ref->interface_info() : nullptr;
                             const MemberInfo* m = info ? info->find(kDispIdValue, InvokeKind::PropertyGet) : nullptr;
-                            return invoke(o.ref, kDispIdValue, InvokeKind::PropertyGet, m, key_arguments(key), {});
+                            return invoke(o.ref, kDispIdValue, InvokeKind::PropertyGet, m,
+                                          CallArgs::of(key_arguments(key)));
                         })
                    .def("__setitem__",
                         [](const PyObj& o, py::handle key, py::handle value) {
                             const InterfaceInfo* info = o.ref ? o.ref->interface_info() : nullptr;
                             const MemberInfo* m = info ? info->find(kDispIdValue, InvokeKind::PropertyPut) : nullptr;
                             Variant v = to_variant(value);
-                            invoke(o.ref, kDispIdValue, InvokeKind::PropertyPut, m, key_arguments(key), {}, &v);
+                            invoke(o.ref, kDispIdValue, InvokeKind::PropertyPut, m, CallArgs::of(key_arguments(key)),
+                                   &v);
                         })
                    .def("__iter__", [](const PyObj& o) { return iterate(o); })
                    .def("__len__",
@@ -537,15 +629,7 @@ named after their interface, whose help lists every member with its parameters.)
                    });
     object_class_slot() = obj;
 
-    method_class_slot() =
-        py::class_<PyMethod>(m, "Method", "A member of an automation object, ready to be called.")
-            .def("__call__", &call_method)
-            .def_property_readonly("__doc__",
-                                   [](const PyMethod& pm) { return pm.member ? pm.member->doc : pm.name + "(...)"; })
-            .def("__repr__", [](const PyMethod& pm) {
-                return "<tallyra.Method " + (pm.member ? pm.member->doc.substr(0, pm.member->doc.find('\n')) : pm.name) +
-                       ">";
-            });
+    m.attr("Method") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(method_type()));
 
     py::class_<PyIterator>(m, "Iterator", "Walks an automation object's enumerator.")
         .def("__iter__", [](py::handle self) { return py::reinterpret_borrow<py::object>(self); })
