@@ -3,7 +3,8 @@
 # trip through the component (register a report, list it, remove it; build a small company tree and
 # list the companies a summary condition selects; add a template from a spreadsheet, file it for
 # two companies and read it back; set up two report groups on the consolidation report server, file a
-# company's data and show what CsRpt finds for a period; then remove it all again).
+# company's data and show what CsRpt finds for a period; a target added and read from Python, and an
+# example script; then remove it all again).
 set -euo pipefail
 build="${1:-$(cd "$(dirname "$0")/.." && pwd)/build}"
 tallyra="$build/bin/tallyra"
@@ -74,5 +75,27 @@ srv get "S$t" 0101 --currency RMB --day 2026-06-30 --type 5 --out "$out" >/dev/n
 cmp -s "$out" "$examples/balance.xlsx" && echo "Read back the season group's elimination data by a day of the same season: byte-identical"
 rm -f "$out"
 for g in "M$t" "S$t"; do srv remove-group "$g" >/dev/null; done
+echo
+echo "== from Python: the same classes, late-bound (PYTHONPATH=$build/python /usr/bin/python3)"
+export PYTHONPATH="$build/python" TALLYRA_HOME="$home"
+/usr/bin/python3 - "$t" <<'PY'
+import sys
+import tallyra
+t = sys.argv[1]
+rpts = tallyra.Dispatch("Tallyra.QVRpts")
+print("tallyra.Dispatch('Tallyra.QVRpts').Count =", rpts.Count)
+targets = tallyra.Dispatch("Tallyra.QVTarget")
+targets.Add(f"Sales {t}", lGroupID=3, sRForm="=A1", sPForm="=B1")
+print("targets.GetInfo(...) =", targets.GetInfo(f"Sales {t}"))
+rpts.Add(f"Demo {t}", "/data/demo.xls")
+try:
+    rpts.Add(f"Demo {t}", "/data/other.xls")
+except tallyra.AutomationError as e:
+    print("a second report of that name:", e)
+rpts.Remove(f"Demo {t}")
+PY
+echo "examples/export_targets.py:"
+/usr/bin/python3 "$examples/export_targets.py" | grep -E "^name|Sales $t"
+/usr/bin/python3 -c "import sys, tallyra; tallyra.Dispatch('Tallyra.QVTarget').Delete(sys.argv[1])" "Sales $t"
 echo
 echo "Next: $tallyra --help, $tallyra typelib, $tallyra targets add Sales --group 1, $tallyra call Tallyra.QVTarget GetList"
