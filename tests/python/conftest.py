@@ -2,6 +2,7 @@
 system database and the reference host configured with one user holding every right."""
 
 import os
+import random
 import sys
 from pathlib import Path
 
@@ -11,6 +12,14 @@ BUILD = Path(os.environ.get("TALLYRA_BUILD_DIR", Path(__file__).resolve().parent
 sys.path.insert(0, str(BUILD / "python"))
 
 import tallyra  # noqa: E402
+
+
+def pytest_collection_modifyitems(config, items):
+    """TALLYRA_TEST_SHUFFLE=SEED runs the tests in an order drawn from the seed: none may rely on
+    what another left behind."""
+    seed = os.environ.get("TALLYRA_TEST_SHUFFLE")
+    if seed:
+        random.Random(seed).shuffle(items)
 
 
 @pytest.fixture
