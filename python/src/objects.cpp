@@ -176,6 +176,13 @@ Variant argument(py::handle value, const ParamInfo* p) {
     return to_variant(value);
 }
 
+// The error information of a failed call, with the number and the run time's text filled in.
+ErrorInfo error_of(HResult hr, ErrorInfo info) {
+    if (info.number == 0) info.number = number_from_hresult(hr);
+    if (info.description.empty()) info.description = runtime_message(info.number);
+    return info;
+}
+
 // The arguments of a call as Python hands them over: the positional ones, then the values of the
 // keyword arguments named in kwnames (a tuple), in one array.
 struct CallArgs {
@@ -231,11 +238,7 @@ py::object invoke(const ObjectRef& ref, DispId id, InvokeKind kind, const Member
     Variant result;
     ErrorInfo info;
     HResult hr = ref->invoke(id, kind, args, &result, &info);
-    if (hr != kOk) {
-        if (info.number == 0) info.number = number_from_hresult(hr);
-        if (info.description.empty()) info.description = runtime_message(info.number);
-        raise_automation_error(info);
-    }
+    if (hr != kOk) raise_automation_error(error_of(hr, std::move(info)));
     if (!any_out) return from_variant(result);
     py::list out;
     out.append(from_variant(result));
@@ -244,11 +247,6 @@ py::object invoke(const ObjectRef& ref, DispId id, InvokeKind kind, const Member
     return py::tuple(out);
 }
 
-ErrorInfo error_of(HResult hr, ErrorInfo info) {
-    if (info.number == 0) info.number = number_from_hresult(hr);
-    if (info.description.empty()) info.description = runtime_message(info.number);
-    return info;
-}
 
 // A member reached by name on an object, ready to be called. A type of the C interface rather than
 // a bound class: it is made on every method call, and vectorcall takes the arguments without

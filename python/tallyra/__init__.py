@@ -150,7 +150,8 @@ class Array(tuple):
 
     def __repr__(self):
         dims = ", ".join(f"{lo} To {hi}" for lo, hi in self.bounds)
-        return f"tallyra.Array({tuple.__repr__(self)}, {self.element_type}({dims}))"
+        element = self.record_type.name if self.record_type is not None else self.element_type
+        return f"tallyra.Array({tuple.__repr__(self)}, {element}({dims}))"
 
 
 _core._install(Array, Null, Missing, ErrorValue, AutomationError)
