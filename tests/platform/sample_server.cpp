@@ -23,6 +23,28 @@ class Hidden : public AutoObject<Hidden> {
     Text Tag() { return u"hidden"; }
 };
 
+// An object that offers no type information, as objects of some servers do: clients reach its
+// members by name only.
+class Untyped : public AutoObject<Untyped> {
+  public:
+    static const Interface<Untyped>& interface() {
+        static const Interface<Untyped> i =
+            Interface<Untyped>("_Untyped", Guid::parse("{6D1E1C2A-3B40-4A55-9C61-7A0B8C9D0E23}"))
+                .get("Name", 1, &Untyped::GetName)
+                .put("Name", 1, &Untyped::PutName, {P("sName")})
+                .method("Add", 2, &Untyped::Add, {P("a"), P("b")})
+                .seal();
+        return i;
+    }
+    const InterfaceInfo* interface_info() const noexcept override { return nullptr; }
+    Text GetName() { return name_; }
+    void PutName(Text s) { name_ = std::move(s); }
+    int32_t Add(int32_t a, int32_t b) { return a + b; }
+
+  private:
+    Text name_ = u"untyped";
+};
+
 class Sample : public AutoObject<Sample> {
   public:
     static const Interface<Sample>& interface() {
@@ -93,6 +115,7 @@ ServerModule& module() {
         ServerModule s(std::move(lib));
         s.add<Sample>("Sample", kSampleClsid, true);
         s.add<Hidden>("Hidden", kHiddenClsid, false);
+        s.add<Untyped>("Untyped", Guid::parse("{6D1E1C2A-3B40-4A55-9C61-7A0B8C9D0E13}"), true);
         return s;
     }();
     return m;

@@ -2,6 +2,7 @@
 member, iteration and automation errors, driven through the report register."""
 
 import pydoc
+import subprocess
 
 import pytest
 
@@ -140,3 +141,19 @@ def test_help_and_completion_list_members_with_parameters(home):
     assert "Add(RptName: str" in rpts.Add.__doc__
     cs = tallyra.Dispatch("Tallyra.CsRpt")
     assert "GetLocalRptList(udtRptList: Array = <omitted>) -> (bool, udtRptList)" in cs.GetLocalRptList.__doc__
+
+
+def test_objects_without_type_information(home, build_dir):
+    subprocess.run([str(build_dir / "bin" / "tallyra"), "register", str(build_dir / "lib" / "libtallyra_sample_server.so")],
+                   check=True, capture_output=True)
+    obj = tallyra.Dispatch("TallyraTest.Untyped")
+    assert type(obj) is tallyra.Object
+    assert obj.Name == "untyped"                            # a name is read on access
+    obj.Name = "renamed"
+    assert obj.name == "renamed"
+    assert obj.Add(2, 3) == 5                               # a member that wants arguments is called
+    with pytest.raises(TypeError, match="no keyword arguments"):
+        obj.Add(a=2, b=3)
+    with pytest.raises(AttributeError):
+        obj.Colour
+    assert obj._invoke("Add", "method", 4, 5) == 9
