@@ -48,8 +48,9 @@ TEST_F(Activation, RegistrationWritesProgIdClassAndServerEntries) {
 
     const TypeLibInfo& lib = load_type_library(SAMPLE_SERVER_PATH);
     EXPECT_EQ(lib.name, u"TallyraTest");
-    ASSERT_EQ(lib.classes.size(), 2u);
+    ASSERT_EQ(lib.classes.size(), 3u);
     EXPECT_FALSE(lib.classes[1].creatable);
+    EXPECT_TRUE(lib.classes[2].creatable);
 
     unregister_server(SAMPLE_SERVER_PATH);
     EXPECT_EQ(test::error_number([] { create_object(u"TallyraTest.Sample"); }), err::CannotCreateObject);
