@@ -312,21 +312,19 @@ PyObject* method_doc(PyObject* o, void*) {
 
 PyGetSetDef method_getset[] = {{"__doc__", method_doc, nullptr, nullptr, nullptr}, {}};
 
+PyMemberDef method_members[] = {
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(MethodObject, vectorcall), READONLY, nullptr}, {}};
+
 PyTypeObject* method_type() {
     static PyTypeObject* type = [] {
         static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(method_dealloc)},
                                       {Py_tp_repr, reinterpret_cast<void*>(method_repr)},
                                       {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
                                       {Py_tp_getset, method_getset},
+                                      {Py_tp_members, method_members},
                                       {0, nullptr}};
-        static PyMemberDef members[] = {
-            {"__vectorcalloffset__", T_PYSSIZET, offsetof(MethodObject, vectorcall), READONLY, nullptr}, {}};
-        static PyType_Slot all[std::size(slots) + 1];
-        std::copy(std::begin(slots), std::end(slots) - 1, all);
-        all[std::size(slots) - 1] = {Py_tp_members, members};
-        all[std::size(slots)] = {0, nullptr};
         static PyType_Spec spec = {"tallyra.Method", sizeof(MethodObject), 0,
-                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL, all};
+                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL, slots};
         auto* t = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
         if (!t) throw py::error_already_set();
         return t;
