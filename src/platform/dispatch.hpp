@@ -38,6 +38,11 @@ namespace tallyra {
 // One parameter's name, optional flag and default, as written in an interface table.
 struct P {
     explicit P(std::string_view name) : name(from_utf8(name)) {}
+    // Spelled out: the defaulted one trips a false "maybe uninitialized" in some optimised builds.
+    P(P&& o) noexcept : name(std::move(o.name)), optional(o.optional), output(o.output) {
+        if (o.default_value) default_value.emplace(std::move(*o.default_value));
+    }
+    P(const P&) = default;
     // Optional without a default: a Variant parameter receives the missing marker, a typed one its
     // type's zero value.
     P&& opt() && {
