@@ -1,25 +1,14 @@
 // Cost of a late-bound call against the same work called directly in C++.
 #include <benchmark/benchmark.h>
 
-#include "platform/dispatch.hpp"
+#include "adder.hpp"
 #include "tallyra/client.hpp"
 
 using namespace tallyra;
 
 namespace {
 
-class Adder : public AutoObject<Adder> {
-  public:
-    static const Interface<Adder>& interface() {
-        static const Interface<Adder> i = Interface<Adder>("_Adder", Guid{})
-                                              .method("Add", 1, &Adder::Add, {P("a"), P("b").def(int32_t{1})})
-                                              .get("Name", 2, &Adder::Name)
-                                              .seal();
-        return i;
-    }
-    __attribute__((noinline)) int32_t Add(int32_t a, int32_t b) { return a + b; }
-    Text Name() { return u"adder"; }
-};
+using bench::Adder;
 
 void Baseline_DirectCall(benchmark::State& state) {
     auto a = make_object<Adder>();

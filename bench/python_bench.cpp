@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "platform/dispatch.hpp"
+#include "adder.hpp"
 #include "tallyra/client.hpp"
 
 namespace py = pybind11;
@@ -19,19 +19,7 @@ namespace {
 
 constexpr int kBatch = 1000;
 
-// A member that does next to nothing, so that what is measured is the calling.
-class Adder : public AutoObject<Adder> {
-  public:
-    static const Interface<Adder>& interface() {
-        static const Interface<Adder> i = Interface<Adder>("_Adder", Guid{})
-                                              .method("Add", 1, &Adder::Add, {P("a"), P("b").def(int32_t{1})})
-                                              .get("Name", 2, &Adder::Name)
-                                              .seal();
-        return i;
-    }
-    __attribute__((noinline)) int32_t Add(int32_t a, int32_t b) { return a + b; }
-    Text Name() { return u"adder"; }
-};
+using bench::Adder;
 
 const char* kScript = R"(
 import tallyra

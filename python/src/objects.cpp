@@ -323,9 +323,9 @@ PyTypeObject* method_type() {
                                       {Py_tp_getset, method_getset},
                                       {Py_tp_members, method_members},
                                       {0, nullptr}};
-        static PyType_Spec spec = {"tallyra.Method", sizeof(MethodObject), 0,
+        static PyType_Spec method_type_shape = {"tallyra.Method", sizeof(MethodObject), 0,
                                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL, slots};
-        auto* t = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+        auto* t = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&method_type_shape));
         if (!t) throw py::error_already_set();
         return t;
     }();
