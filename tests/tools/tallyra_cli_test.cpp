@@ -167,6 +167,56 @@ TEST_F(Cli, TypeLibraryAsJson) {
     EXPECT_NE(run("typelib").out.find("ByRef sTarget As String"), std::string::npos);
 }
 
+// The interface definition carries every member of every class under its dispatch id, and a type
+// library compiler accepts it for each server library.
+TEST_F(Cli, TypelibIdlListsEveryMemberAndCompiles) {
+    for (std::string library : {std::string(), std::string(TALLYRA_COMPAT_PATH), std::string(TALLYRA_HOST_PATH)}) {
+        SCOPED_TRACE(library.empty() ? "component" : library);
+        auto lib = json_of("--json typelib " + library);
+        Outcome idl = run("typelib --idl " + library);
+        ASSERT_EQ(idl.exit, 0) << idl.err;
+        EXPECT_NE(idl.out.find("library " + lib["name"].get<std::string>() + "\n"), std::string::npos);
+        EXPECT_NE(idl.out.find("version(" + lib["version"].get<std::string>() + ")"), std::string::npos);
+        for (auto& c : lib["classes"]) {
+            std::string iface = "dispinterface " + c["interface"].get<std::string>() + " {";
+            size_t begin = idl.out.find(iface), end = idl.out.find("};", begin);
+            ASSERT_NE(begin, std::string::npos) << iface;
+            std::string body = idl.out.substr(begin, end - begin);
+            for (auto& m : c["members"]) {
+                std::string attrs = "[id(" + std::to_string(m["dispid"].get<int>()) + ")";
+                if (m["kind"] == "get") attrs += ", propget";
+                if (m["kind"] == "put") attrs += ", propput";
+                size_t at = body.find(attrs);
+                bool named = false;
+                for (; at != std::string::npos && !named; at = body.find(attrs, at + 1)) {
+                    std::string line = body.substr(at, body.find('\n', at) - at);
+                    named = line.find(" " + m["name"].get<std::string>() + "(") != std::string::npos;
+                }
+                EXPECT_TRUE(named) << c["name"] << "." << m["name"];
+            }
+            std::string clsid = c["clsid"];
+            EXPECT_NE(idl.out.find("uuid(" + clsid.substr(1, clsid.size() - 2) + ")"), std::string::npos);
+        }
+        for (auto& r : lib["records"])
+            EXPECT_NE(idl.out.find("struct " + r["name"].get<std::string>() + " {"), std::string::npos);
+        for (auto& e : lib["enums"])
+            EXPECT_NE(idl.out.find("enum " + e["name"].get<std::string>() + " {"), std::string::npos);
+
+        if (std::string(TALLYRA_WIDL).empty()) continue;  // no type library compiler on this machine
+        auto idl_file = dir.path() / "lib.idl", tlb = dir.path() / "lib.tlb";
+        std::ofstream(idl_file) << idl.out;
+        std::filesystem::remove(tlb);
+        std::string cmd = "'" TALLYRA_WIDL "' -t -I'" TALLYRA_WIDL_INCLUDE "' -o '" + tlb.string() + "' '" +
+                          idl_file.string() + "' 2>&1";
+        std::string said;
+        FILE* p = popen(cmd.c_str(), "r");
+        std::array<char, 4096> buf;
+        for (size_t n; (n = fread(buf.data(), 1, buf.size(), p)) > 0;) said.append(buf.data(), n);
+        EXPECT_EQ(pclose(p), 0) << said;
+        EXPECT_GT(std::filesystem::file_size(tlb), 1000u);
+    }
+}
+
 // Clients bind to these numbers; each interface leaves one number out before its edit members.
 TEST_F(Cli, OrganisationDispatchIds) {
     auto lib = json_of("--json typelib");

@@ -74,3 +74,173 @@ json typelib_json(const TypeLibInfo& lib) {
 }
 
 }  // namespace tallyra::tools
+
+namespace tallyra::tools {
+
+namespace {
+
+// A stable identity for a type that has none of its own: the library's identity mixed with a
+// 64-bit FNV-1a hash of the type's name, marked as a name-based identity.
+Guid derived_guid(const Guid& base, TextView name) {
+    uint64_t h = 1469598103934665603ull;
+    for (char16_t c : name) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    Guid g = base;
+    g.data1 ^= static_cast<uint32_t>(h >> 32);
+    g.data2 ^= static_cast<uint16_t>(h >> 16);
+    g.data3 = static_cast<uint16_t>((g.data3 ^ static_cast<uint16_t>(h)) & 0x0FFF) | 0x5000;
+    g.data4[0] = static_cast<uint8_t>((g.data4[0] & 0x3F) | 0x80);
+    return g;
+}
+
+std::string uuid(const Guid& g) {
+    std::string s = g.str();
+    return s.substr(1, s.size() - 2);
+}
+
+std::string idl_string(TextView text) {
+    std::string out = "\"";
+    for (char c : to_utf8(text)) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+const ClassInfo* class_named(const TypeLibInfo& lib, TextView name) {
+    for (auto& c : lib.classes)
+        if (c.iface && c.name == name) return &c;
+    return nullptr;
+}
+
+bool is_record(const TypeLibInfo& lib, TextView name) {
+    for (auto& r : lib.records)
+        if (r->name() == name) return true;
+    return false;
+}
+
+std::string idl_type(VarType t) {
+    switch (t) {
+        case VarType::Integer:
+            return "short";
+        case VarType::Long:
+            return "long";
+        case VarType::Double:
+            return "double";
+        case VarType::Date:
+            return "DATE";
+        case VarType::String:
+            return "BSTR";
+        case VarType::Object:
+            return "IDispatch*";
+        case VarType::Error:
+            return "SCODE";
+        case VarType::Boolean:
+            return "VARIANT_BOOL";
+        case VarType::Byte:
+            return "unsigned char";
+        case VarType::Array:
+            return "SAFEARRAY(VARIANT)";
+        default:
+            return "VARIANT";
+    }
+}
+
+std::string result_type(const TypeLibInfo& lib, const MemberInfo& m) {
+    if (!m.result_class.empty()) {
+        if (auto* c = class_named(lib, m.result_class)) return to_utf8(c->iface->name) + "*";
+        if (is_record(lib, m.result_class)) return to_utf8(m.result_class);
+        return "IDispatch*";
+    }
+    return idl_type(m.result);
+}
+
+std::string idl_default(const Variant& v) {
+    switch (v.type()) {
+        case VarType::String:
+            return idl_string(v.text());
+        case VarType::Boolean:
+            return v.boolean() ? "-1" : "0";
+        case VarType::Integer:
+        case VarType::Long:
+        case VarType::Byte:
+            return std::to_string(to_long(v));
+        case VarType::Double:
+            return to_utf8(format_number(v.dbl()));
+        default:
+            return {};
+    }
+}
+
+std::string idl_param(const ParamInfo& p) {
+    std::string attrs = p.by_ref ? "in, out" : "in";
+    // A default value can be written only for a parameter passed by value; any other optional
+    // parameter is an optional Variant, which also carries "missing" to the member.
+    std::string dflt = p.has_default && !p.by_ref ? idl_default(p.default_value) : std::string();
+    bool as_variant = p.optional && dflt.empty();
+    if (!dflt.empty())
+        attrs += ", defaultvalue(" + dflt + ")";
+    else if (p.optional)
+        attrs += ", optional";
+    std::string type = as_variant ? "VARIANT" : idl_type(p.type);
+    return "[" + attrs + "] " + type + (p.by_ref ? "* " : " ") + to_utf8(p.name);
+}
+
+std::string idl_member(const TypeLibInfo& lib, const MemberInfo& m) {
+    std::string attrs = "id(" + std::to_string(m.id) + ")";
+    if (m.kind == InvokeKind::PropertyGet) attrs += ", propget";
+    if (m.kind == InvokeKind::PropertyPut) attrs += ", propput";
+    if (m.id == kDispIdNewEnum) attrs += ", restricted";
+    std::string params;
+    for (auto& p : m.params) params += (params.empty() ? "" : ", ") + idl_param(p);
+    if (m.kind == InvokeKind::PropertyGet && m.params.empty() && !m.has_result) params = "void";
+    std::string result = m.has_result ? result_type(lib, m) : "void";
+    if (m.kind == InvokeKind::PropertyGet && !m.has_result) result = "VARIANT";
+    return "        [" + attrs + "] " + result + " " + to_utf8(m.name) + "(" + (params.empty() ? "void" : params) + ");\n";
+}
+
+}  // namespace
+
+std::string typelib_idl(const TypeLibInfo& lib) {
+    std::string out;
+    out += "// The type library of " + to_utf8(lib.name) + " " + std::to_string(lib.major) + "." +
+           std::to_string(lib.minor) + ", written from the component's interface tables.\n";
+    out += "import \"oaidl.idl\";\n\n";
+    out += "[\n    uuid(" + uuid(lib.libid) + "),\n    version(" + std::to_string(lib.major) + "." +
+           std::to_string(lib.minor) + "),\n";
+    if (!lib.help.empty()) out += "    helpstring(" + idl_string(lib.help) + "),\n";
+    out += "    lcid(" + std::to_string(lib.lcid) + ")\n]\nlibrary " + to_utf8(lib.name) + "\n{\n";
+    out += "    importlib(\"stdole2.tlb\");\n\n";
+    for (auto& c : lib.classes)
+        if (c.iface) out += "    dispinterface " + to_utf8(c.iface->name) + ";\n";
+    for (auto& e : lib.enums) {
+        out += "\n    typedef [uuid(" + uuid(derived_guid(lib.libid, e.name)) + ")] enum " + to_utf8(e.name) + " {\n";
+        for (size_t i = 0; i < e.members.size(); ++i)
+            out += "        " + to_utf8(e.members[i].first) + " = " + std::to_string(e.members[i].second) +
+                   (i + 1 < e.members.size() ? ",\n" : "\n");
+        out += "    } " + to_utf8(e.name) + ";\n";
+    }
+    for (auto& r : lib.records) {
+        out += "\n    typedef [uuid(" + uuid(derived_guid(lib.libid, r->name())) + ")] struct " + to_utf8(r->name()) + " {\n";
+        for (auto& f : r->fields()) out += "        " + idl_type(f.type) + " " + to_utf8(f.name) + ";\n";
+        out += "    } " + to_utf8(r->name()) + ";\n";
+    }
+    for (auto& c : lib.classes) {
+        if (!c.iface) continue;
+        out += "\n    [uuid(" + uuid(c.iface->iid) + "), hidden]\n    dispinterface " + to_utf8(c.iface->name) +
+               " {\n    properties:\n    methods:\n";
+        for (auto& m : c.iface->members) out += idl_member(lib, m);
+        out += "    };\n";
+    }
+    for (auto& c : lib.classes) {
+        if (!c.iface) continue;
+        out += "\n    [uuid(" + uuid(c.clsid) + ")" + (c.creatable ? "" : ", noncreatable") + "]\n    coclass " +
+               to_utf8(c.name) + " {\n        [default] dispinterface " + to_utf8(c.iface->name) + ";\n    };\n";
+    }
+    out += "};\n";
+    return out;
+}
+
+}  // namespace tallyra::tools

@@ -65,8 +65,12 @@ std::string member_text(const MemberInfo& m) {
     return s;
 }
 
-int cmd_typelib(const Options& o, const std::string& library) {
+int cmd_typelib(const Options& o, const std::string& library, bool idl) {
     const TypeLibInfo& lib = load_type_library(library.empty() ? component_library() : fs::path(library));
+    if (idl) {
+        std::cout << tools::typelib_idl(lib);
+        return 0;
+    }
     if (o.json) {
         std::cout << tools::typelib_json(lib).dump(2) << '\n';
         return 0;
@@ -102,6 +106,7 @@ void add_call_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
         std::string progid, member, typelib;
         std::vector<std::string> args;
         bool put = false;
+        bool idl = false;
     };
     auto st = std::make_shared<State>();
     auto* call = app.add_subcommand("call", "Create an object by ProgID and call one member late-bound");
@@ -117,7 +122,8 @@ void add_call_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
 
     auto* typelib = app.add_subcommand("typelib", "Show a server library's type library");
     typelib->add_option("library", st->typelib, "Server library (default: the component)");
-    verbs.emplace_back(typelib, [&o, st] { return cmd_typelib(o, st->typelib); });
+    typelib->add_flag("--idl", st->idl, "Print it as interface definition language, for a type library compiler");
+    verbs.emplace_back(typelib, [&o, st] { return cmd_typelib(o, st->typelib, st->idl); });
 }
 
 }  // namespace tallyra::cli
