@@ -1,9 +1,5 @@
 #include "config.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include "platform/os.hpp"
@@ -79,21 +75,15 @@ void check_shape(const json& j) {
 // Serialises read-modify-write of the configuration between processes, as the registry's files are.
 class ConfigLock {
   public:
-    ConfigLock() {
-        auto path = config_path();
-        path += ".lock";
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0)
-            raise(err::InvalidCall, u"TallyraHost", u"Cannot lock " + from_utf8(path.string()));
-    }
-    ~ConfigLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-    }
-    ConfigLock(const ConfigLock&) = delete;
-    ConfigLock& operator=(const ConfigLock&) = delete;
+    ConfigLock() : lock_(lock_file()) {}
 
   private:
-    int fd_ = -1;
+    static std::filesystem::path lock_file() {
+        auto path = config_path();
+        path += ".lock";
+        return path;
+    }
+    os::FileLock lock_;
 };
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "report_store.hpp"
 
-#include <ctime>
-
 #include "config.hpp"
+#include "platform/os.hpp"
 #include "tallyra/error.hpp"
 
 namespace tallyra::host {
@@ -148,7 +147,7 @@ std::filesystem::path ReportStore::default_path() {
 ReportStore::ReportStore() : ReportStore(default_path()) {}
 
 ReportStore::ReportStore(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(file.string().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         Text why = from_utf8(db_ ? sqlite3_errmsg(db_) : "out of memory");
         sqlite3_close(db_);
@@ -299,10 +298,7 @@ int64_t ReportStore::run(const char* sql, const std::vector<Variant>& params) {
 }
 
 Date now() {
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    return make_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return os::now();
 }
 
 }  // namespace tallyra::host

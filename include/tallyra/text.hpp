@@ -19,6 +19,9 @@ TALLYRA_API Text fold_case(TextView text);
 TALLYRA_API bool equals_nocase(TextView a, TextView b);
 // <0, 0, >0 like strcmp, comparing the case-folded texts by code point.
 TALLYRA_API int compare_nocase(TextView a, TextView b);
+// One UTF-16 unit case-folded on its own (simple folding), and whether it is a decimal digit.
+TALLYRA_API char16_t fold_case_unit(char16_t c);
+TALLYRA_API bool is_digit_unit(char16_t c);
 
 // Whether text holds a UTF-16 surrogate unit without its partner: such a text has no UTF-8 or
 // stored form that reads back the same.

@@ -90,4 +90,8 @@ struct TypeLibInfo {
     bool unattended = false;
 };
 
+// A stable identity for a type that has none of its own (records, enumerations): the library's
+// identity mixed with a hash of the type's name, marked as a name-based identity.
+TALLYRA_API Guid derived_guid(const Guid& base, TextView name);
+
 }  // namespace tallyra

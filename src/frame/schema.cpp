@@ -270,7 +270,7 @@ void create_system_database(const std::filesystem::path& path, bool overwrite, c
     tmp += ".new";
     std::filesystem::remove(tmp, ec);
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(tmp.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
         fail(db, path);
     std::string script = std::string("PRAGMA application_id = 1413565529; PRAGMA user_version = 2; BEGIN;") +
                          kSchema + kFirstRows + "COMMIT;";
@@ -297,7 +297,7 @@ void create_system_database(const std::filesystem::path& path, bool overwrite, c
         raise(75, u"",
               u"Cannot create the system database '" + from_utf8(path.string()) + u"': " +
                   from_utf8(ec.message()));
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+    if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK)
         fail(db, path);
     sqlite3_close_v2(db);

@@ -6,6 +6,9 @@
 
 #include "os.hpp"
 #include "tallyra/registry.hpp"
+#if defined(_WIN32)
+#include "windows/com.hpp"
+#endif
 
 namespace tallyra {
 
@@ -73,6 +76,12 @@ Library& load(const std::filesystem::path& path) {
     return g_libraries.emplace(key, lib).first->second;
 }
 
+#if defined(_WIN32)
+// The system creates the object: it loads the registered server and hands out its class object.
+ObjectRef create_from_library(const Guid& clsid) {
+    return com::create_instance(clsid);
+}
+#else
 ObjectRef create_from_library(const Guid& clsid) {
     std::filesystem::path path = server_library(clsid);
     DllGetClassObjectFn get_class_object;
@@ -96,6 +105,7 @@ ObjectRef create_from_library(const Guid& clsid) {
     if (!obj) raise(err::CannotCreateObject);
     return obj;
 }
+#endif
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "os.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +56,13 @@ Date today() {
     return make_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
+Date now() {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return make_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
 std::optional<FileId> file_id(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -66,6 +75,19 @@ bool can_write(const std::filesystem::path& path) {
 
 bool can_create_in(const std::filesystem::path& folder) {
     return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+}
+
+FileLock::FileLock(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+        if (fd >= 0) ::close(fd);
+        raise(err::InvalidCall, u"", u"Cannot lock " + from_utf8(path.string()));
+    }
+    handle_ = fd;
+}
+
+FileLock::~FileLock() {
+    ::close(static_cast<int>(handle_));  // closing releases the lock
 }
 
 namespace {

@@ -29,6 +29,8 @@ TALLYRA_API std::optional<std::string> env(const char* name);
 TALLYRA_API double timer_seconds();
 // The local date of today, without time of day.
 TALLYRA_API Date today();
+// The local date and time of day, to the second.
+TALLYRA_API Date now();
 
 // The identity of a file (device and inode): a file replaced under the same name has another.
 struct FileId {
@@ -40,6 +42,19 @@ TALLYRA_API std::optional<FileId> file_id(const std::filesystem::path& path);
 // Whether this process may write the file, and create files beside it.
 TALLYRA_API bool can_write(const std::filesystem::path& path);
 TALLYRA_API bool can_create_in(const std::filesystem::path& folder);
+
+// An exclusive lock on a file (made when missing) shared between processes; released when the
+// object ends, or by the system when the process ends. Raises 5 naming the file when it cannot.
+class TALLYRA_API FileLock {
+  public:
+    explicit FileLock(const std::filesystem::path& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+  private:
+    intptr_t handle_ = -1;
+};
 
 // Text lines that operators read (message boxes of an unattended component). The default sink
 // appends to the file named by TALLYRA_MESSAGE_LOG, or writes to standard error.

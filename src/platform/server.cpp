@@ -41,6 +41,13 @@ HResult as_failure(long rc) {
 
 }  // namespace
 
+// The subkey that names a type library's file for the platform it is built for.
+#if defined(_WIN32)
+constexpr const char16_t* kPlatformKey = u"win64";
+#else
+constexpr const char16_t* kPlatformKey = u"linux";
+#endif
+
 HResult write_registration(const TypeLibInfo& lib, const std::filesystem::path& server) {
     try {
         // One write of the store, and all of the registration or none of it.
@@ -49,7 +56,7 @@ HResult write_registration(const TypeLibInfo& lib, const std::filesystem::path& 
         Text libid = guid_text(lib.libid), version = version_text(lib);
         long rc = put_key(u"TypeLib\\" + libid + u"\\" + version, {{u"", lib.help}, {u"FileVersion", lib.file_version}});
         if (!rc)
-            rc = put_key(u"TypeLib\\" + libid + u"\\" + version + u"\\" + lcid_text(lib.lcid) + u"\\linux",
+            rc = put_key(u"TypeLib\\" + libid + u"\\" + version + u"\\" + lcid_text(lib.lcid) + u"\\" + kPlatformKey,
                          {{u"", path}});
         for (auto& c : lib.classes) {
             if (rc) break;

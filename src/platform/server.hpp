@@ -116,6 +116,28 @@ class ServerModule {
 
 }  // namespace tallyra
 
+#if defined(_WIN32)
+#include "windows/com.hpp"
+
+// The system's own signatures: DllGetClassObject(REFCLSID, REFIID, void**) hands out an
+// IClassFactory made around the module's own class object.
+#define TALLYRA_SERVER_ENTRY_POINTS(module_fn)                                                            \
+    TALLYRA_EXPORT ::tallyra::HResult DllRegisterServer() {                                               \
+        return ::tallyra::com::register_server(module_fn(), reinterpret_cast<const void*>(&DllRegisterServer)); \
+    }                                                                                                     \
+    TALLYRA_EXPORT ::tallyra::HResult DllUnregisterServer() {                                             \
+        return ::tallyra::com::unregister_server(module_fn());                                            \
+    }                                                                                                     \
+    TALLYRA_EXPORT ::tallyra::HResult DllGetClassObject(const void* clsid, const void* iid, void** out) { \
+        return ::tallyra::com::get_class_object(module_fn(), clsid, iid, out);                            \
+    }                                                                                                     \
+    TALLYRA_EXPORT ::tallyra::HResult DllCanUnloadNow() {                                                 \
+        return module_fn().can_unload_now();                                                              \
+    }                                                                                                     \
+    TALLYRA_EXPORT const ::tallyra::TypeLibInfo* DllGetTypeLib() {                                        \
+        return &module_fn().typelib();                                                                    \
+    }
+#else
 #define TALLYRA_SERVER_ENTRY_POINTS(module_fn)                                              \
     TALLYRA_EXPORT ::tallyra::HResult DllRegisterServer() {                                 \
         return module_fn().register_server(                                                 \
@@ -134,3 +156,4 @@ class ServerModule {
     TALLYRA_EXPORT const ::tallyra::TypeLibInfo* DllGetTypeLib() {                          \
         return &module_fn().typelib();                                                      \
     }
+#endif

@@ -1,5 +1,7 @@
+// Text operations over the ICU character database: UTF-8, case folding and the ANSI code page.
 #include "tallyra/text.hpp"
 
+#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
@@ -9,6 +11,7 @@
 #include <mutex>
 
 #include "tallyra/error.hpp"
+#include "text_internal.hpp"
 
 namespace tallyra {
 
@@ -16,16 +19,6 @@ namespace {
 
 const UChar* uc(TextView t) {
     return reinterpret_cast<const UChar*>(t.data());
-}
-
-bool is_ascii(TextView t) {
-    for (char16_t c : t)
-        if (c >= 0x80) return false;
-    return true;
-}
-
-char16_t ascii_fold(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
 }
 
 }  // namespace
@@ -68,42 +61,21 @@ Text fold_case(TextView text) {
     return out;
 }
 
-bool has_lone_surrogate(TextView text) noexcept {
-    for (size_t i = 0; i < text.size(); ++i) {
-        char16_t c = text[i];
-        if (c < 0xD800 || c > 0xDFFF) continue;
-        if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            ++i;
-            continue;
-        }
-        return true;
-    }
-    return false;
+char16_t fold_case_unit(char16_t c) {
+    return static_cast<char16_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT));
+}
+
+bool is_digit_unit(char16_t c) {
+    return u_isdigit(c);
 }
 
 int compare_nocase(TextView a, TextView b) {
-    if (is_ascii(a) && is_ascii(b)) {
-        size_t n = std::min(a.size(), b.size());
-        for (size_t i = 0; i < n; ++i) {
-            char16_t x = ascii_fold(a[i]), y = ascii_fold(b[i]);
-            if (x != y) return x < y ? -1 : 1;
-        }
-        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-    }
+    if (is_ascii(a) && is_ascii(b)) return compare_ascii_nocase(a, b);
     UErrorCode status = U_ZERO_ERROR;
     int r = u_strCaseCompare(uc(a), static_cast<int32_t>(a.size()), uc(b), static_cast<int32_t>(b.size()),
                              U_FOLD_CASE_DEFAULT | U_COMPARE_CODE_POINT_ORDER, &status);
     if (U_FAILURE(status)) raise(err::InvalidCall, u"", u"Cannot compare texts");
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
-}
-
-bool equals_nocase(TextView a, TextView b) {
-    if (a.size() == b.size() && is_ascii(a) && is_ascii(b)) {
-        for (size_t i = 0; i < a.size(); ++i)
-            if (ascii_fold(a[i]) != ascii_fold(b[i])) return false;
-        return true;
-    }
-    return compare_nocase(a, b) == 0;
 }
 
 // ---- ANSI code page ------------------------------------------------------------------------------

@@ -66,4 +66,18 @@ void InterfaceInfo::seal() {
             static_cast<int32_t>(i);
 }
 
+Guid derived_guid(const Guid& base, TextView name) {
+    uint64_t h = 1469598103934665603ull;  // 64-bit FNV-1a
+    for (char16_t c : name) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    Guid g = base;
+    g.data1 ^= static_cast<uint32_t>(h >> 32);
+    g.data2 ^= static_cast<uint16_t>(h >> 16);
+    g.data3 = static_cast<uint16_t>(((g.data3 ^ static_cast<uint16_t>(h)) & 0x0FFF) | 0x5000);
+    g.data4[0] = static_cast<uint8_t>((g.data4[0] & 0x3F) | 0x80);
+    return g;
+}
+
 }  // namespace tallyra

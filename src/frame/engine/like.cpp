@@ -1,6 +1,4 @@
 // The pattern matching of stored conditions, and the SQL functions every connection has.
-#include <unicode/uchar.h>
-
 #include "frame/engine/internal.hpp"
 
 namespace tallyra::engine {
@@ -8,7 +6,7 @@ namespace tallyra::engine {
 namespace {
 
 char16_t fold1(char16_t c) {
-    return static_cast<char16_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT));
+    return fold_case_unit(c);
 }
 
 // Whether the one-character token of p at pi accepts vc; next is set to the token's end.
@@ -16,7 +14,7 @@ bool token_accepts(TextView p, size_t pi, char16_t vc, size_t& next) {
     char16_t pc = p[pi];
     next = pi + 1;
     if (pc == u'?') return true;
-    if (pc == u'#') return u_isdigit(vc);
+    if (pc == u'#') return is_digit_unit(vc);
     if (pc == u'[') {
         size_t close = p.find(u']', pi + 1);
         if (close == TextView::npos) return fold1(vc) == u'[';  // a lone [ stands for itself

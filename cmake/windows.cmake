@@ -1,0 +1,63 @@
+# The Windows in-process servers: tallyra.dll (the component) and tallyra_host.dll (the reference
+# host), each with its type library embedded, from the same sources as the Linux libraries.
+#
+#   TALLYRA_SQLITE_DIR  the SQLite amalgamation (sqlite3.c, sqlite3.h) made from Debian's source
+#   TALLYRA_JSON_DIR    a folder holding nlohmann/json.hpp (header only)
+#   TALLYRA_IDL_DIR     tallyra.idl and tallyra_host.idl, as `tallyra typelib --idl` prints them
+#   TALLYRA_WIDL, TALLYRA_WIDL_INCLUDE  the type library compiler and the folder with oaidl.idl
+enable_language(C)
+enable_language(RC)
+
+foreach(setting TALLYRA_SQLITE_DIR TALLYRA_JSON_DIR TALLYRA_IDL_DIR)
+  if(NOT ${setting})
+    message(FATAL_ERROR "The Windows build needs ${setting} (scripts/test-windows.sh sets it)")
+  endif()
+endforeach()
+find_program(TALLYRA_WIDL NAMES widl widl-stable REQUIRED)
+find_path(TALLYRA_WIDL_INCLUDE oaidl.idl PATHS /usr/include/wine/wine/windows /usr/include/wine/windows
+          NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+
+# GCC 12's string code trips a false -Wrestrict in this configuration (a known compiler fault).
+add_compile_options(-Wno-restrict)
+
+# Nothing but the system's own libraries at run time: the C++ run time and threads are linked in.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+add_library(tallyra_sqlite STATIC ${TALLYRA_SQLITE_DIR}/sqlite3.c)
+target_include_directories(tallyra_sqlite SYSTEM PUBLIC ${TALLYRA_SQLITE_DIR})
+target_compile_definitions(tallyra_sqlite PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
+target_compile_options(tallyra_sqlite PRIVATE -w)
+
+# The names the Linux build's packages give these dependencies.
+add_library(PkgConfig::SQLITE3 INTERFACE IMPORTED)
+target_link_libraries(PkgConfig::SQLITE3 INTERFACE tallyra_sqlite)
+add_library(PkgConfig::ICU INTERFACE IMPORTED)  # the Windows API serves instead
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${TALLYRA_JSON_DIR})
+
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+add_subdirectory(src)
+add_subdirectory(host)
+
+# Each server library: no prefix, its entry points named in a module definition file, its type
+# library compiled from the interface definition and embedded as resource TYPELIB 1.
+function(tallyra_windows_server target idl_name)
+  set(idl ${TALLYRA_IDL_DIR}/${idl_name}.idl)
+  set(tlb ${CMAKE_BINARY_DIR}/typelib/${idl_name}.tlb)
+  set(rc ${CMAKE_BINARY_DIR}/typelib/${idl_name}.rc)
+  add_custom_command(OUTPUT ${tlb}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/typelib
+    COMMAND ${TALLYRA_WIDL} -t -I${TALLYRA_WIDL_INCLUDE} -o ${tlb} ${idl}
+    DEPENDS ${idl}
+    COMMENT "Compiling the type library ${idl_name}.tlb")
+  add_custom_target(${idl_name}_typelib DEPENDS ${tlb})
+  add_dependencies(${target} ${idl_name}_typelib)
+  file(WRITE ${rc} "1 TYPELIB \"${tlb}\"\n")
+  set_source_files_properties(${rc} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${tlb})
+  target_sources(${target} PRIVATE ${rc} ${PROJECT_SOURCE_DIR}/src/platform/windows/server.def)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${idl_name})
+endfunction()
+tallyra_windows_server(tallyra tallyra)
+tallyra_windows_server(tallyra_host tallyra_host)

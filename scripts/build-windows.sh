@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows in-process servers (tallyra.dll, tallyra_host.dll) into build-windows/.
+#   scripts/build-windows.sh [BUILD_DIR]
+# Installs what is missing (Debian's mingw-w64, the type library compiler, SQLite's source
+# package), takes the interface definitions from the Linux build, which it builds first.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+dir="${1:-$root/build-windows}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+"$root/scripts/setup.sh"
+
+# The cross compiler (POSIX threads: GCC 12's win32 thread model has no std::mutex), Wine with its
+# type library compiler, and what unpacking and amalgamating SQLite's source needs.
+packages=(g++-mingw-w64-x86-64-posix wine64 wine64-tools dpkg-dev tcl)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "build-windows: installing ${missing[*]}"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# SQLite for Windows comes from Debian's own source package, the version the Linux build links.
+deps="$dir/deps"
+sqlite_dir="$deps/sqlite"
+if [ ! -f "$sqlite_dir/sqlite3.c" ]; then
+  sources=/etc/apt/sources.list.d/tallyra-deb-src.sources
+  if [ ! -f "$sources" ]; then
+    echo "build-windows: adding Debian's source packages to apt ($sources)"
+    $SUDO tee "$sources" >/dev/null <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  fi
+  $SUDO apt-get update -q -o Dir::Etc::sourcelist="$sources" -o Dir::Etc::sourceparts=- -o APT::Get::List-Cleanup=0
+  version="$(dpkg-query -W -f='${Version}' libsqlite3-dev)"
+  rm -rf "$deps/src" && mkdir -p "$deps/src" "$sqlite_dir"
+  (cd "$deps/src" && apt-get source -q --download-only "sqlite3=$version" 2>&1 | grep -v '^W: Download is performed unsandboxed' \
+     && dpkg-source -q -x ./*.dsc tree >/dev/null)
+  mkdir -p "$deps/src/tree/amalgamate"
+  (cd "$deps/src/tree/amalgamate" && ../configure -q --disable-tcl >/dev/null && make -s sqlite3.c >/dev/null)
+  cp "$deps/src/tree/amalgamate/sqlite3.c" "$deps/src/tree/amalgamate/sqlite3.h" "$sqlite_dir/"
+  rm -rf "$deps/src"
+fi
+
+# nlohmann/json is header only: the Debian package's headers, without the rest of /usr/include.
+if ! diff -rq /usr/include/nlohmann "$deps/json/nlohmann" >/dev/null 2>&1; then
+  mkdir -p "$deps/json" && rm -rf "$deps/json/nlohmann" && cp -r /usr/include/nlohmann "$deps/json/"
+fi
+
+# The interface definitions, printed by the Linux command line from the Linux libraries.
+"$root/scripts/build.sh" "$root/build" >/dev/null
+idl="$dir/idl"
+mkdir -p "$idl"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+for lib in tallyra tallyra_host; do
+  TALLYRA_REGISTRY="$scratch/registry" "$root/build/bin/tallyra" --home "$scratch/home" \
+    typelib --idl "$root/build/lib/lib$lib.so" >"$idl/$lib.idl.new"
+  cmp -s "$idl/$lib.idl.new" "$idl/$lib.idl" && rm "$idl/$lib.idl.new" || mv "$idl/$lib.idl.new" "$idl/$lib.idl"
+done
+
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DTALLYRA_SQLITE_DIR="$sqlite_dir" -DTALLYRA_JSON_DIR="$deps/json" \
+  -DTALLYRA_IDL_DIR="$idl" >/dev/null
+ninja -C "$dir"

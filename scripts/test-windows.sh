@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The component as a Windows in-process server, tested by VBScript clients under Wine:
+# cross-builds tallyra.dll and tallyra_host.dll (scripts/build-windows.sh), registers both in a
+# fresh Wine prefix, and runs every tests/windows/*.vbs with cscript in a home of its own. Each
+# script's output must equal tests/windows/NAME.expected exactly and hold the line END, which
+# the script writes last. NAME.setup and NAME.check, where present, run the Linux command line on
+# the same home before and after the script (what VBScript cannot make or read itself).
+#   scripts/test-windows.sh [NAME...]      (default: every script)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+dir="$root/build-windows"
+"$root/scripts/build-windows.sh" "$dir"
+
+export WINEPREFIX="$dir/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine=/usr/lib/wine/wine64
+winpath() { local p="${1//\//\\}"; echo "Z:$p"; }
+
+rm -rf "$WINEPREFIX"
+"$wine" wineboot -i >/dev/null 2>&1
+for dll in tallyra tallyra_host; do
+  "$wine" regsvr32 /s "$(winpath "$dir/bin/$dll.dll")"
+done
+# Registered under HKEY_CLASSES_ROOT, with the type library.
+for key in 'HKCR\Tallyra.QVRpts\CLSID' 'HKCR\wexo10.ValueBag\CLSID'; do
+  "$wine" reg query "$key" >/dev/null 2>&1 || { echo "test-windows: $key is not registered" >&2; exit 1; }
+done
+
+run="$dir/run"
+rm -rf "$run" && mkdir -p "$run"
+names=("$@")
+if ((${#names[@]} == 0)); then
+  for t in "$root"/tests/windows/*.vbs; do
+    n="$(basename "$t" .vbs)"
+    [ "$n" = prelude ] || names+=("$n")
+  done
+fi
+
+passed=0 failed=0
+for name in "${names[@]}"; do
+  case="$run/$name"
+  mkdir -p "$case"
+  # A home of its own: an empty system database and the reference host's files, user admin.
+  TALLYRA_REGISTRY="$case/registry" "$root/build/bin/tallyra" --home "$case/home" init --user admin >/dev/null
+  if [ -f "$root/tests/windows/$name.setup" ]; then
+    (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
+     bash -eu "$root/tests/windows/$name.setup") >"$case/setup.txt" 2>&1
+  fi
+  cat "$root/tests/windows/prelude.vbs" "$root/tests/windows/$name.vbs" >"$case/test.vbs"
+  rc=0
+  TALLYRA_HOME="$(winpath "$case/home")" TALLYRA_MESSAGE_LOG="$(winpath "$case/messages.log")" \
+    timeout 300 "$wine" cscript //nologo "$(winpath "$case/test.vbs")" "$(winpath "$case/out.txt")" \
+    >"$case/console.txt" 2>&1 || rc=$?
+  if [ -f "$case/out.txt" ]; then
+    iconv -f UTF-16 -t UTF-8 "$case/out.txt" | tr -d '\r' >"$case/actual.txt"
+  else
+    : >"$case/actual.txt"
+  fi
+  # What the script stored, read back afterwards through the Linux command line.
+  if [ -f "$root/tests/windows/$name.check" ]; then
+    (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
+     bash -eu "$root/tests/windows/$name.check") >>"$case/actual.txt" 2>&1 || echo "check failed" >>"$case/actual.txt"
+  fi
+  if [ "$rc" -eq 0 ] && grep -qx END "$case/actual.txt" &&
+     diff -u "$root/tests/windows/$name.expected" "$case/actual.txt" >"$case/diff.txt"; then
+    passed=$((passed + 1))
+    echo "PASS $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name (exit $rc)"
+    cat "$case/diff.txt" "$case/console.txt" 2>/dev/null | head -60
+  fi
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
