@@ -98,4 +98,9 @@ echo "examples/export_targets.py:"
 /usr/bin/python3 "$examples/export_targets.py" | grep -E "^name|Sales $t"
 /usr/bin/python3 -c "import sys, tallyra; tallyra.Dispatch('Tallyra.QVTarget').Delete(sys.argv[1])" "Sales $t"
 echo
+echo "== the type library as interface definition language, which the Windows build compiles and embeds"
+"$tallyra" typelib --idl | grep -cE "^ +coclass " | xargs printf "%s classes, e.g.:\n"
+"$tallyra" typelib --idl | grep -A2 -m1 "coclass QVRpts"
+echo "(./scripts/test-windows.sh builds the Windows servers and drives them from VBScript under Wine)"
+echo
 echo "Next: $tallyra --help, $tallyra typelib, $tallyra targets add Sales --group 1, $tallyra call Tallyra.QVTarget GetList"

@@ -6,9 +6,15 @@
 # the script writes last. NAME.setup and NAME.check, where present, run the Linux command line on
 # the same home before and after the script (what VBScript cannot make or read itself).
 #   scripts/test-windows.sh [NAME...]      (default: every script)
+#   scripts/test-windows.sh --bench [N]    the late-bound call benchmark instead (bench/windows)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build-windows"
+bench=""
+if [ "${1:-}" = "--bench" ]; then
+  bench="${2:-20000}"
+  set --
+fi
 "$root/scripts/build-windows.sh" "$dir"
 
 export WINEPREFIX="$dir/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -27,6 +33,36 @@ done
 
 run="$dir/run"
 rm -rf "$run" && mkdir -p "$run"
+
+# A home of its own for each script: an empty system database and the reference host's files,
+# user admin, made by the Linux command line.
+init_home() {
+  mkdir -p "$1"
+  TALLYRA_REGISTRY="$1/registry" "$root/build/bin/tallyra" --home "$1/home" init --user admin >/dev/null
+}
+
+# One script (prelude + script) in $case/home; its output (UTF-16) as UTF-8 in $case/actual.txt.
+run_script() {
+  local case="$1" script="$2"
+  shift 2
+  cat "$root/tests/windows/prelude.vbs" "$script" >"$case/test.vbs"
+  rc=0
+  TALLYRA_HOME="$(winpath "$case/home")" TALLYRA_MESSAGE_LOG="$(winpath "$case/messages.log")" \
+    timeout 300 "$wine" cscript //nologo "$(winpath "$case/test.vbs")" "$(winpath "$case/out.txt")" "$@" \
+    >"$case/console.txt" 2>&1 || rc=$?
+  if [ -f "$case/out.txt" ]; then
+    iconv -f UTF-16 -t UTF-8 "$case/out.txt" | tr -d '\r' >"$case/actual.txt"
+  else
+    : >"$case/actual.txt"
+  fi
+}
+
+if [ -n "$bench" ]; then
+  init_home "$run/bench"
+  run_script "$run/bench" "$root/bench/windows/late_bound.vbs" "$bench"
+  grep -v '^END$' "$run/bench/actual.txt"
+  exit "$rc"
+fi
 names=("$@")
 if ((${#names[@]} == 0)); then
   for t in "$root"/tests/windows/*.vbs; do
@@ -38,23 +74,13 @@ fi
 passed=0 failed=0
 for name in "${names[@]}"; do
   case="$run/$name"
-  mkdir -p "$case"
-  # A home of its own: an empty system database and the reference host's files, user admin.
-  TALLYRA_REGISTRY="$case/registry" "$root/build/bin/tallyra" --home "$case/home" init --user admin >/dev/null
+  init_home "$case"
+  # What the script needs and VBScript cannot make, stored first through the command line.
   if [ -f "$root/tests/windows/$name.setup" ]; then
     (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
      bash -eu "$root/tests/windows/$name.setup") >"$case/setup.txt" 2>&1
   fi
-  cat "$root/tests/windows/prelude.vbs" "$root/tests/windows/$name.vbs" >"$case/test.vbs"
-  rc=0
-  TALLYRA_HOME="$(winpath "$case/home")" TALLYRA_MESSAGE_LOG="$(winpath "$case/messages.log")" \
-    timeout 300 "$wine" cscript //nologo "$(winpath "$case/test.vbs")" "$(winpath "$case/out.txt")" \
-    >"$case/console.txt" 2>&1 || rc=$?
-  if [ -f "$case/out.txt" ]; then
-    iconv -f UTF-16 -t UTF-8 "$case/out.txt" | tr -d '\r' >"$case/actual.txt"
-  else
-    : >"$case/actual.txt"
-  fi
+  run_script "$case" "$root/tests/windows/$name.vbs"
   # What the script stored, read back afterwards through the Linux command line.
   if [ -f "$root/tests/windows/$name.check" ]; then
     (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
