@@ -26,8 +26,14 @@ rm -rf "$WINEPREFIX"
 for dll in tallyra tallyra_host; do
   "$wine" regsvr32 /s "$(winpath "$dir/bin/$dll.dll")"
 done
-# Registered under HKEY_CLASSES_ROOT, with the type library.
-for key in 'HKCR\Tallyra.QVRpts\CLSID' 'HKCR\wexo10.ValueBag\CLSID'; do
+# Registered under HKEY_CLASSES_ROOT, each with its type library.
+keys=('HKCR\Tallyra.QVRpts\CLSID' 'HKCR\wexo10.ValueBag\CLSID')
+for lib in tallyra tallyra_host; do
+  libid="$(grep -m1 -o 'uuid([0-9A-F-]*)' "$dir/idl/$lib.idl" | sed 's/uuid(\(.*\))/\1/')"
+  version="$(grep -m1 -o 'version([0-9.]*)' "$dir/idl/$lib.idl" | sed 's/version(\(.*\))/\1/')"
+  keys+=("HKCR\\TypeLib\\{$libid}\\$version")
+done
+for key in "${keys[@]}"; do
   "$wine" reg query "$key" >/dev/null 2>&1 || { echo "test-windows: $key is not registered" >&2; exit 1; }
 done
 
