@@ -90,11 +90,7 @@ FileLock::~FileLock() {
     ::close(static_cast<int>(handle_));  // closing releases the lock
 }
 
-namespace {
-std::mutex g_sink_mutex;
-MessageSink g_sink;
-
-void default_sink(TextView caption, TextView text) {
+void default_message_sink(TextView caption, TextView text) {
     std::string line = to_utf8(caption);
     if (!line.empty()) line += ": ";
     line += to_utf8(text);
@@ -104,24 +100,6 @@ void default_sink(TextView caption, TextView text) {
         if (out) return;
     }
     std::cerr << line << std::endl;
-}
-}  // namespace
-
-void post_message(TextView caption, TextView text) {
-    MessageSink sink;
-    {
-        std::lock_guard lock(g_sink_mutex);
-        sink = g_sink;
-    }
-    if (sink)
-        sink(caption, text);
-    else
-        default_sink(caption, text);
-}
-
-MessageSink set_message_sink(MessageSink sink) {
-    std::lock_guard lock(g_sink_mutex);
-    return std::exchange(g_sink, std::move(sink));
 }
 
 void* load_library(const std::filesystem::path& path, std::string& error) {

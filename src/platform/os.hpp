@@ -62,6 +62,8 @@ using MessageSink = std::function<void(TextView caption, TextView text)>;
 TALLYRA_API void post_message(TextView caption, TextView text);
 // Installs a sink (an empty one restores the default) and answers the previous one.
 TALLYRA_API MessageSink set_message_sink(MessageSink sink);
+// Where messages go while no sink is installed; each platform has its own.
+void default_message_sink(TextView caption, TextView text);
 
 // Dynamic libraries. Handles stay loaded until unload_library.
 TALLYRA_API void* load_library(const std::filesystem::path& path, std::string& error);

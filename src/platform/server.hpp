@@ -116,6 +116,15 @@ class ServerModule {
 
 }  // namespace tallyra
 
+// Both platforms: whether the library may be unloaded, and its type information.
+#define TALLYRA_SERVER_COMMON_ENTRY_POINTS(module_fn)              \
+    TALLYRA_EXPORT ::tallyra::HResult DllCanUnloadNow() {          \
+        return module_fn().can_unload_now();                       \
+    }                                                              \
+    TALLYRA_EXPORT const ::tallyra::TypeLibInfo* DllGetTypeLib() { \
+        return &module_fn().typelib();                             \
+    }
+
 #if defined(_WIN32)
 #include "windows/com.hpp"
 
@@ -131,12 +140,7 @@ class ServerModule {
     TALLYRA_EXPORT ::tallyra::HResult DllGetClassObject(const void* clsid, const void* iid, void** out) { \
         return ::tallyra::com::get_class_object(module_fn(), clsid, iid, out);                            \
     }                                                                                                     \
-    TALLYRA_EXPORT ::tallyra::HResult DllCanUnloadNow() {                                                 \
-        return module_fn().can_unload_now();                                                              \
-    }                                                                                                     \
-    TALLYRA_EXPORT const ::tallyra::TypeLibInfo* DllGetTypeLib() {                                        \
-        return &module_fn().typelib();                                                                    \
-    }
+    TALLYRA_SERVER_COMMON_ENTRY_POINTS(module_fn)
 #else
 #define TALLYRA_SERVER_ENTRY_POINTS(module_fn)                                              \
     TALLYRA_EXPORT ::tallyra::HResult DllRegisterServer() {                                 \
@@ -150,10 +154,5 @@ class ServerModule {
                                                         ::tallyra::ClassFactory** out) {    \
         return module_fn().get_class_object(clsid, out);                                    \
     }                                                                                       \
-    TALLYRA_EXPORT ::tallyra::HResult DllCanUnloadNow() {                                   \
-        return module_fn().can_unload_now();                                                \
-    }                                                                                       \
-    TALLYRA_EXPORT const ::tallyra::TypeLibInfo* DllGetTypeLib() {                          \
-        return &module_fn().typelib();                                                      \
-    }
+    TALLYRA_SERVER_COMMON_ENTRY_POINTS(module_fn)
 #endif

@@ -181,62 +181,29 @@ void record_into(const Record& rec, IRecordInfo* info, void* data) {
 
 // ---- arrays ------------------------------------------------------------------------------------
 
+// The array element types both sides have; any other element is a Variant to the system.
+struct ElementType {
+    VarType ours;
+    VARTYPE system;
+};
+constexpr ElementType kElementTypes[] = {
+    {VarType::Integer, VT_I2}, {VarType::Long, VT_I4},        {VarType::Double, VT_R8},  {VarType::Date, VT_DATE},
+    {VarType::String, VT_BSTR}, {VarType::Object, VT_DISPATCH}, {VarType::Error, VT_ERROR}, {VarType::Boolean, VT_BOOL},
+    {VarType::Byte, VT_UI1},   {VarType::Record, VT_RECORD},   {VarType::Variant, VT_VARIANT},
+};
+
 VARTYPE element_vt(VarType t) {
-    switch (t) {
-        case VarType::Integer:
-            return VT_I2;
-        case VarType::Long:
-            return VT_I4;
-        case VarType::Double:
-            return VT_R8;
-        case VarType::Date:
-            return VT_DATE;
-        case VarType::String:
-            return VT_BSTR;
-        case VarType::Object:
-            return VT_DISPATCH;
-        case VarType::Error:
-            return VT_ERROR;
-        case VarType::Boolean:
-            return VT_BOOL;
-        case VarType::Byte:
-            return VT_UI1;
-        case VarType::Record:
-            return VT_RECORD;
-        default:
-            return VT_VARIANT;
-    }
+    for (auto& e : kElementTypes)
+        if (e.ours == t) return e.system;
+    return VT_VARIANT;
 }
 
 VarType element_type(VARTYPE vt) {
-    switch (vt) {
-        case VT_I2:
-            return VarType::Integer;
-        case VT_I4:
-        case VT_INT:
-            return VarType::Long;
-        case VT_R8:
-            return VarType::Double;
-        case VT_DATE:
-            return VarType::Date;
-        case VT_BSTR:
-            return VarType::String;
-        case VT_DISPATCH:
-        case VT_UNKNOWN:
-            return VarType::Object;
-        case VT_ERROR:
-            return VarType::Error;
-        case VT_BOOL:
-            return VarType::Boolean;
-        case VT_UI1:
-            return VarType::Byte;
-        case VT_RECORD:
-            return VarType::Record;
-        case VT_VARIANT:
-            return VarType::Variant;
-        default:
-            unsupported_type(static_cast<VARTYPE>(vt | VT_ARRAY));
-    }
+    if (vt == VT_INT) vt = VT_I4;
+    if (vt == VT_UNKNOWN) vt = VT_DISPATCH;
+    for (auto& e : kElementTypes)
+        if (e.system == vt) return e.ours;
+    unsupported_type(static_cast<VARTYPE>(vt | VT_ARRAY));
 }
 
 // One element of a locked array's data as a VARIANT that borrows it (nothing to free).

@@ -100,13 +100,9 @@ FileLock::~FileLock() {
     CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing releases the lock
 }
 
-namespace {
-std::mutex g_sink_mutex;
-MessageSink g_sink;
-
 // A component loaded into a client has no console of its own to write to: its lines go to the
 // file named by TALLYRA_MESSAGE_LOG, or to tallyra-messages.log in the temporary folder.
-void default_sink(TextView caption, TextView text) {
+void default_message_sink(TextView caption, TextView text) {
     std::string line = to_utf8(caption);
     if (!line.empty()) line += ": ";
     line += to_utf8(text);
@@ -120,24 +116,6 @@ void default_sink(TextView caption, TextView text) {
     }
     std::ofstream out(file, std::ios::app | std::ios::binary);
     out << line << "\r\n";
-}
-}  // namespace
-
-void post_message(TextView caption, TextView text) {
-    MessageSink sink;
-    {
-        std::lock_guard lock(g_sink_mutex);
-        sink = g_sink;
-    }
-    if (sink)
-        sink(caption, text);
-    else
-        default_sink(caption, text);
-}
-
-MessageSink set_message_sink(MessageSink sink) {
-    std::lock_guard lock(g_sink_mutex);
-    return std::exchange(g_sink, std::move(sink));
 }
 
 void* load_library(const std::filesystem::path& path, std::string& error) {
