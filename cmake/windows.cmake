@@ -21,7 +21,7 @@ find_path(TALLYRA_WIDL_INCLUDE oaidl.idl PATHS /usr/include/wine/wine/windows /u
 add_compile_options(-Wno-restrict)
 
 # Nothing but the system's own libraries at run time: the C++ run time and threads are linked in.
-add_link_options(-static -static-libgcc -static-libstdc++)
+add_link_options(-static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
 
 add_library(tallyra_sqlite STATIC ${TALLYRA_SQLITE_DIR}/sqlite3.c)
 target_include_directories(tallyra_sqlite SYSTEM PUBLIC ${TALLYRA_SQLITE_DIR})

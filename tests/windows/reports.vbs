@@ -19,6 +19,10 @@ rpts.CurrentRptName = "Plan"
 Say "current: " & rpts.CurrentRptName & " " & rpts.CurrentRpt.Path
 Say "letter case: " & rpts.COUNT & " " & rpts.item("north").name
 Say "same object: " & (rpts.Item("Plan") Is rpts.Item("Plan"))
+' A variable passed by reference keeps its value and its type where the member leaves it alone,
+' though the member reads it as a text.
+n = 536870912
+Say "by reference, left alone: " & Show(rpts.Exist(n)) & ", " & Show(n)
 
 ' Byte arrays: the print setup stored before the script ran, copied to another report (the
 ' check after the script reads the copy). This VBScript knows the array's type but has no
