@@ -11,6 +11,10 @@ For Each r In rpts
     Say "each " & r.Name & " " & r.Path
 Next
 Say "item 2: " & rpts.Item(2).Name
+Set r = rpts.Item("Plan")
+Say "Plan: owner " & r.Owner & ", is carol's: " & r.IsOwner("carol") & ", can open, change cells, manage: " & _
+    r.CanOpenRpt() & " " & r.CanChangeCell() & " " & r.CanManageRpt()
+Say "a new report object: " & Show(CreateObject("Tallyra.QVRpt").Name)
 Say "default member: " & rpts("Plan").Path
 Say "exist: " & Show(rpts.Exist("Budget")) & ", " & Show(rpts.Exist("Nope"))
 Say "owner: " & Show(rpts.HasOwner("Plan")) & ", " & Show(rpts.HasOwner("Budget"))
