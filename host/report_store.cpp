@@ -76,7 +76,8 @@ CREATE TABLE IF NOT EXISTS Profile(
 constexpr int32_t kByteArrayTag = static_cast<int32_t>(VarType::Array) | static_cast<int32_t>(VarType::Byte);
 
 bool is_date_column(TextView name) {
-    return equals_nocase(name, u"FDay") || equals_nocase(name, u"FUptDate") || equals_nocase(name, u"FDelTime");
+    return equals_nocase(name, u"FDay") || equals_nocase(name, u"FUptDate") ||
+           equals_nocase(name, u"FDelTime");
 }
 bool is_flag_column(TextView name) {
     return name.size() > 3 && equals_nocase(name.substr(0, 3), u"FIs");
@@ -131,10 +132,12 @@ Variant decode_content(int32_t tag, sqlite3_stmt* st, int i) {
             return column_text(st, i);
         case kByteArrayTag: {
             auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, i));
-            return Array::of_bytes(p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(st, i)) : std::vector<uint8_t>{});
+            return Array::of_bytes(p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(st, i))
+                                     : std::vector<uint8_t>{});
         }
         default:
-            raise(err::InvalidCall, u"NuvCSReport", u"The report server's database holds content of an unknown kind.");
+            raise(err::InvalidCall, u"NuvCSReport",
+                  u"The report server's database holds content of an unknown kind.");
     }
 }
 
@@ -147,7 +150,8 @@ std::filesystem::path ReportStore::default_path() {
 ReportStore::ReportStore() : ReportStore(default_path()) {}
 
 ReportStore::ReportStore(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.string().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(file.string().c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         Text why = from_utf8(db_ ? sqlite3_errmsg(db_) : "out of memory");
         sqlite3_close(db_);
@@ -225,7 +229,8 @@ sqlite3_stmt* ReportStore::prepare(const char* sql, const std::vector<Variant>& 
                 rc = sqlite3_bind_double(st, i, v.date().days);
                 break;
             case VarType::String:
-                rc = sqlite3_bind_text16(st, i, v.text().data(), static_cast<int>(v.text().size() * sizeof(char16_t)),
+                rc = sqlite3_bind_text16(st, i, v.text().data(),
+                                         static_cast<int>(v.text().size() * sizeof(char16_t)),
                                          SQLITE_TRANSIENT);
                 break;
             default:
@@ -237,7 +242,8 @@ sqlite3_stmt* ReportStore::prepare(const char* sql, const std::vector<Variant>& 
                 }
                 sqlite3_finalize(st);
                 raise(err::TypeMismatch, u"NuvCSReport",
-                      u"The report server cannot store a value of the type " + from_utf8(type_name(v.type())) + u".");
+                      u"The report server cannot store a value of the type " +
+                          from_utf8(type_name(v.type())) + u".");
         }
         if (rc != SQLITE_OK) {
             sqlite3_finalize(st);

@@ -132,7 +132,8 @@ class ServerModule {
 // IClassFactory made around the module's own class object.
 #define TALLYRA_SERVER_ENTRY_POINTS(module_fn)                                                            \
     TALLYRA_EXPORT ::tallyra::HResult DllRegisterServer() {                                               \
-        return ::tallyra::com::register_server(module_fn(), reinterpret_cast<const void*>(&DllRegisterServer)); \
+        return ::tallyra::com::register_server(module_fn(),                                               \
+                                               reinterpret_cast<const void*>(&DllRegisterServer));        \
     }                                                                                                     \
     TALLYRA_EXPORT ::tallyra::HResult DllUnregisterServer() {                                             \
         return ::tallyra::com::unregister_server(module_fn());                                            \

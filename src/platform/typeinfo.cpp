@@ -46,7 +46,8 @@ void InterfaceInfo::seal() {
         auto& m = members[i];
         m.required = 0;
         while (m.required < m.params.size() && !m.params[m.required].optional) ++m.required;
-        m.any_by_ref = std::any_of(m.params.begin(), m.params.end(), [](const ParamInfo& p) { return p.by_ref; });
+        m.any_by_ref =
+            std::any_of(m.params.begin(), m.params.end(), [](const ParamInfo& p) { return p.by_ref; });
         Text folded = fold_case(m.name);
         auto [it, fresh] = by_name_.emplace(folded, m.id);
         if (!fresh && it->second != m.id)

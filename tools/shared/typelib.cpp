@@ -58,7 +58,8 @@ json typelib_json(const TypeLibInfo& lib) {
     json records = json::array();
     for (auto& r : lib.records) {
         json fields = json::array();
-        for (auto& f : r->fields()) fields.push_back({{"name", to_utf8(f.name)}, {"type", type_name(f.type)}});
+        for (auto& f : r->fields())
+            fields.push_back({{"name", to_utf8(f.name)}, {"type", type_name(f.type)}});
         records.push_back({{"name", to_utf8(r->name())}, {"fields", fields}});
     }
     return json{{"name", to_utf8(lib.name)},
@@ -182,7 +183,8 @@ std::string idl_member(const TypeLibInfo& lib, const MemberInfo& m) {
     if (m.kind == InvokeKind::PropertyGet && m.params.empty() && !m.has_result) params = "void";
     std::string result = m.has_result ? result_type(lib, m) : "void";
     if (m.kind == InvokeKind::PropertyGet && !m.has_result) result = "VARIANT";
-    return "        [" + attrs + "] " + result + " " + to_utf8(m.name) + "(" + (params.empty() ? "void" : params) + ");\n";
+    return "        [" + attrs + "] " + result + " " + to_utf8(m.name) + "(" +
+           (params.empty() ? "void" : params) + ");\n";
 }
 
 }  // namespace
@@ -200,28 +202,31 @@ std::string typelib_idl(const TypeLibInfo& lib) {
     for (auto& c : lib.classes)
         if (c.iface) out += "    dispinterface " + to_utf8(c.iface->name) + ";\n";
     for (auto& e : lib.enums) {
-        out += "\n    typedef [uuid(" + uuid(derived_guid(lib.libid, e.name)) + ")] enum " + to_utf8(e.name) + " {\n";
+        out += "\n    typedef [uuid(" + uuid(derived_guid(lib.libid, e.name)) + ")] enum " + to_utf8(e.name) +
+               " {\n";
         for (size_t i = 0; i < e.members.size(); ++i)
             out += "        " + to_utf8(e.members[i].first) + " = " + std::to_string(e.members[i].second) +
                    (i + 1 < e.members.size() ? ",\n" : "\n");
         out += "    } " + to_utf8(e.name) + ";\n";
     }
     for (auto& r : lib.records) {
-        out += "\n    typedef [uuid(" + uuid(derived_guid(lib.libid, r->name())) + ")] struct " + to_utf8(r->name()) + " {\n";
+        out += "\n    typedef [uuid(" + uuid(derived_guid(lib.libid, r->name())) + ")] struct " +
+               to_utf8(r->name()) + " {\n";
         for (auto& f : r->fields()) out += "        " + idl_type(f.type) + " " + to_utf8(f.name) + ";\n";
         out += "    } " + to_utf8(r->name()) + ";\n";
     }
     for (auto& c : lib.classes) {
         if (!c.iface) continue;
-        out += "\n    [uuid(" + uuid(c.iface->iid) + "), hidden]\n    dispinterface " + to_utf8(c.iface->name) +
-               " {\n    properties:\n    methods:\n";
+        out += "\n    [uuid(" + uuid(c.iface->iid) + "), hidden]\n    dispinterface " +
+               to_utf8(c.iface->name) + " {\n    properties:\n    methods:\n";
         for (auto& m : c.iface->members) out += idl_member(lib, m);
         out += "    };\n";
     }
     for (auto& c : lib.classes) {
         if (!c.iface) continue;
-        out += "\n    [uuid(" + uuid(c.clsid) + ")" + (c.creatable ? "" : ", noncreatable") + "]\n    coclass " +
-               to_utf8(c.name) + " {\n        [default] dispinterface " + to_utf8(c.iface->name) + ";\n    };\n";
+        out += "\n    [uuid(" + uuid(c.clsid) + ")" + (c.creatable ? "" : ", noncreatable") +
+               "]\n    coclass " + to_utf8(c.name) + " {\n        [default] dispinterface " +
+               to_utf8(c.iface->name) + ";\n    };\n";
     }
     out += "};\n";
     return out;

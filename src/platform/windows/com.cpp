@@ -1,9 +1,11 @@
 // The system's automation interfaces around the run time's objects, and the other way round.
 #include "com.hpp"
 
+// clang-format off
 // Before the system's headers, whose "interface" macro would rewrite the interface tables' name.
 #include "platform/os.hpp"
 #include "platform/server.hpp"
+// clang-format on
 
 #include <dispex.h>
 #include <ole2.h>
@@ -74,7 +76,8 @@ struct OwnedVariant {
 };
 
 [[noreturn]] void unsupported_type(VARTYPE vt) {
-    raise(458, u"", u"Variable uses an Automation type not supported (type " + from_utf8(std::to_string(vt)) + u")");
+    raise(458, u"",
+          u"Variable uses an Automation type not supported (type " + from_utf8(std::to_string(vt)) + u")");
 }
 
 void check(HRESULT hr) {
@@ -125,7 +128,8 @@ IRecordInfo* record_info(const RecordType& type) {
         if (r->name() != type.name()) continue;
         IRecordInfo* info = nullptr;
         GUID libid = to_system(lib->libid), rec = to_system(derived_guid(lib->libid, r->name()));
-        if (SUCCEEDED(GetRecordInfoFromGuids(libid, lib->major, lib->minor, lib->lcid, rec, &info))) return info;
+        if (SUCCEEDED(GetRecordInfoFromGuids(libid, lib->major, lib->minor, lib->lcid, rec, &info)))
+            return info;
         break;
     }
     unsupported_type(VT_RECORD);
@@ -187,9 +191,10 @@ struct ElementType {
     VARTYPE system;
 };
 constexpr ElementType kElementTypes[] = {
-    {VarType::Integer, VT_I2}, {VarType::Long, VT_I4},        {VarType::Double, VT_R8},  {VarType::Date, VT_DATE},
-    {VarType::String, VT_BSTR}, {VarType::Object, VT_DISPATCH}, {VarType::Error, VT_ERROR}, {VarType::Boolean, VT_BOOL},
-    {VarType::Byte, VT_UI1},   {VarType::Record, VT_RECORD},   {VarType::Variant, VT_VARIANT},
+    {VarType::Integer, VT_I2},    {VarType::Long, VT_I4},         {VarType::Double, VT_R8},
+    {VarType::Date, VT_DATE},     {VarType::String, VT_BSTR},     {VarType::Object, VT_DISPATCH},
+    {VarType::Error, VT_ERROR},   {VarType::Boolean, VT_BOOL},    {VarType::Byte, VT_UI1},
+    {VarType::Record, VT_RECORD}, {VarType::Variant, VT_VARIANT},
 };
 
 VARTYPE element_vt(VarType t) {
@@ -212,7 +217,11 @@ VARIANT borrowed(VARTYPE vt, void* p) {
     VariantInit(&v);
     if (vt == VT_VARIANT) return *static_cast<VARIANT*>(p);
     v.vt = vt;
-    std::memcpy(&v.bVal, p, vt == VT_I2 || vt == VT_BOOL ? 2 : vt == VT_UI1 ? 1 : vt == VT_I4 || vt == VT_INT || vt == VT_ERROR ? 4 : 8);
+    std::memcpy(&v.bVal, p,
+                vt == VT_I2 || vt == VT_BOOL                    ? 2
+                : vt == VT_UI1                                  ? 1
+                : vt == VT_I4 || vt == VT_INT || vt == VT_ERROR ? 4
+                                                                : 8);
     return v;
 }
 
@@ -386,14 +395,16 @@ class Client final : public RefCounted<Dispatch> {
         }
         DISPID put_id = DISPID_PROPERTYPUT;
         DISPPARAMS dp{refs.data(), put ? &put_id : nullptr, static_cast<UINT>(n), put ? 1u : 0u};
-        WORD flags = put ? DISPATCH_PROPERTYPUT
-                         : kind == InvokeKind::PropertyGet ? DISPATCH_PROPERTYGET : DISPATCH_METHOD;
+        WORD flags = put                               ? DISPATCH_PROPERTYPUT
+                     : kind == InvokeKind::PropertyGet ? DISPATCH_PROPERTYGET
+                                                       : DISPATCH_METHOD;
         OwnedVariant res;
         EXCEPINFO ei{};
         UINT arg_error = 0;
-        HRESULT hr = dex_ ? dex_->InvokeEx(id, LOCALE_USER_DEFAULT, flags, &dp, put ? nullptr : &res.v, &ei, nullptr)
-                          : d_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, put ? nullptr : &res.v, &ei,
-                                       &arg_error);
+        HRESULT hr =
+            dex_ ? dex_->InvokeEx(id, LOCALE_USER_DEFAULT, flags, &dp, put ? nullptr : &res.v, &ei, nullptr)
+                 : d_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, put ? nullptr : &res.v, &ei,
+                              &arg_error);
         for (size_t i = 0; i < n; ++i)
             if (std::memcmp(&before[i], &values[i], sizeof(VARIANT)) != 0) args[i] = from_variant(values[i]);
         if (hr == DISP_E_EXCEPTION) {
@@ -636,12 +647,13 @@ class Server final : public IDispatch {
         if (it != g_wrappers.end() && it->second == this) g_wrappers.erase(it);
     }
 
-    HRESULT call(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_error) {
+    HRESULT call(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                 UINT* arg_error) {
         static DISPPARAMS none{nullptr, nullptr, 0, 0};
         if (!params) params = &none;
         InvokeKind kind = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) ? InvokeKind::PropertyPut
-                          : (flags & DISPATCH_METHOD)                               ? InvokeKind::Method
-                                                                                    : InvokeKind::PropertyGet;
+                          : (flags & DISPATCH_METHOD)                                ? InvokeKind::Method
+                                                      : InvokeKind::PropertyGet;
         // The arguments in declaration order: positional ones come last first, named ones by
         // position, the value of a property assignment last of all.
         UINT named = params->cNamedArgs, total = params->cArgs, positional = total - named;
@@ -653,7 +665,8 @@ class Server final : public IDispatch {
             if (at == DISPID_PROPERTYPUT) {
                 put_value = &params->rgvarg[i];
             } else if (at >= 0 && at < 64) {
-                if (slots.size() <= static_cast<size_t>(at)) slots.resize(static_cast<size_t>(at) + 1, nullptr);
+                if (slots.size() <= static_cast<size_t>(at))
+                    slots.resize(static_cast<size_t>(at) + 1, nullptr);
                 if (slots[static_cast<size_t>(at)]) return DISP_E_PARAMNOTFOUND;
                 slots[static_cast<size_t>(at)] = &params->rgvarg[i];
             } else {
@@ -681,7 +694,8 @@ class Server final : public IDispatch {
                 args[i] = Variant(Array(VarType::Variant));
         // Only what the member changed goes back into a caller's variable.
         auto by_ref = [&](size_t i) {
-            return slots[i] && (slots[i]->vt & VT_BYREF) && (!m || (i < m->params.size() && m->params[i].by_ref));
+            return slots[i] && (slots[i]->vt & VT_BYREF) &&
+                   (!m || (i < m->params.size() && m->params[i].by_ref));
         };
         std::vector<Variant> before(args.size());
         for (size_t i = 0; i < args.size(); ++i)
@@ -726,7 +740,8 @@ class Server final : public IDispatch {
         const TypeLibInfo* lib = g_typelib.load();
         if (!info || !lib) return nullptr;
         ITypeLib* tl = nullptr;
-        if (FAILED(LoadRegTypeLib(to_system(lib->libid), lib->major, lib->minor, lib->lcid, &tl))) return nullptr;
+        if (FAILED(LoadRegTypeLib(to_system(lib->libid), lib->major, lib->minor, lib->lcid, &tl)))
+            return nullptr;
         ITypeInfo* ti = nullptr;
         HRESULT hr = tl->GetTypeInfoOfGuid(to_system(info->iid), &ti);
         tl->Release();
@@ -795,7 +810,8 @@ Variant from_variant(const VARIANT& in) {
         case VT_UNKNOWN: {
             if (!in.punkVal) return Variant(ObjectRef());
             IDispatch* d = nullptr;
-            if (FAILED(in.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)))) unsupported_type(in.vt);
+            if (FAILED(in.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))))
+                unsupported_type(in.vt);
             ObjectRef obj = object_from(d);
             d->Release();
             return Variant(obj);
@@ -806,8 +822,10 @@ Variant from_variant(const VARIANT& in) {
             // Other numbers (Single, Currency, Decimal, 64-bit and unsigned) as the nearest
             // subtype the run time has.
             OwnedVariant v;
-            if (SUCCEEDED(VariantChangeType(&v.v, const_cast<VARIANT*>(&in), 0, VT_I4))) return Variant(static_cast<int32_t>(v.v.lVal));
-            if (SUCCEEDED(VariantChangeType(&v.v, const_cast<VARIANT*>(&in), 0, VT_R8))) return Variant(v.v.dblVal);
+            if (SUCCEEDED(VariantChangeType(&v.v, const_cast<VARIANT*>(&in), 0, VT_I4)))
+                return Variant(static_cast<int32_t>(v.v.lVal));
+            if (SUCCEEDED(VariantChangeType(&v.v, const_cast<VARIANT*>(&in), 0, VT_R8)))
+                return Variant(v.v.dblVal);
             unsupported_type(in.vt);
         }
     }
@@ -960,7 +978,8 @@ HResult unregister_server(ServerModule& module) noexcept {
 ObjectRef create_instance(const Guid& clsid) {
     IDispatch* d = nullptr;
     GUID id = to_system(clsid);
-    HRESULT hr = CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d));
+    HRESULT hr =
+        CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d));
     if (FAILED(hr) || !d)
         raise(err::CannotCreateObject, u"",
               runtime_message(err::CannotCreateObject) + u": class " + from_utf8(clsid.str()) + u" (" +

@@ -117,7 +117,8 @@ long set_value(HKey key, TextView name, ValueType type, std::span<const uint8_t>
     HKEY h;
     if (!system_key(key, h)) return kInvalidHandle;
     Text n(name);
-    return RegSetValueExW(h, wc(n), 0, static_cast<DWORD>(type), data.data(), static_cast<DWORD>(data.size()));
+    return RegSetValueExW(h, wc(n), 0, static_cast<DWORD>(type), data.data(),
+                          static_cast<DWORD>(data.size()));
 }
 
 long set_text(HKey key, TextView name, TextView value) {

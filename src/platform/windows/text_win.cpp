@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/text_internal.hpp"
 #include "tallyra/error.hpp"
 #include "tallyra/text.hpp"
-#include "platform/text_internal.hpp"
 
 namespace tallyra {
 
@@ -21,7 +21,8 @@ Text from_code_page(UINT cp, std::string_view bytes) {
     int n = MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
     if (n <= 0) raise(err::InvalidCall, u"", u"Cannot convert a text to UTF-16");
     Text out(static_cast<size_t>(n), u'\0');
-    MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), reinterpret_cast<wchar_t*>(out.data()), n);
+    MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()),
+                        reinterpret_cast<wchar_t*>(out.data()), n);
     return out;
 }
 
@@ -37,8 +38,8 @@ std::string to_code_page(UINT cp, TextView text) {
 // Lower-case mapping of the invariant locale: the simple folding of every letter that has one.
 Text lower(TextView text) {
     if (text.empty()) return {};
-    int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wc(text), static_cast<int>(text.size()), nullptr, 0,
-                          nullptr, nullptr, 0);
+    int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wc(text), static_cast<int>(text.size()),
+                          nullptr, 0, nullptr, nullptr, 0);
     if (n <= 0) raise(err::InvalidCall, u"", u"Cannot fold the letter case of a text");
     Text out(static_cast<size_t>(n), u'\0');
     LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wc(text), static_cast<int>(text.size()),
@@ -106,10 +107,9 @@ UINT code_page_number(std::string name) {
         const char* name;
         UINT cp;
     };
-    static const Named names[] = {{"gbk", 936},         {"gb2312", 936},       {"utf-8", CP_UTF8},
-                                  {"utf8", CP_UTF8},    {"shift_jis", 932},    {"big5", 950},
-                                  {"euc-kr", 949},      {"iso-8859-1", 28591}, {"us-ascii", 20127},
-                                  {"gb18030", 54936}};
+    static const Named names[] = {
+        {"gbk", 936},  {"gb2312", 936}, {"utf-8", CP_UTF8},    {"utf8", CP_UTF8},   {"shift_jis", 932},
+        {"big5", 950}, {"euc-kr", 949}, {"iso-8859-1", 28591}, {"us-ascii", 20127}, {"gb18030", 54936}};
     for (auto& n : names)
         if (name == n.name) return n.cp;
     for (const char* prefix : {"windows-", "cp", "ibm-", ""}) {
