@@ -9,9 +9,13 @@ Sub Say(text)
     gOut.WriteLine text
 End Sub
 
-' The error raised by the last call, then cleared: number, source and description.
+' The error raised by the last call, then cleared: number, source and description. The script
+' engine's own errors (a member or class the client cannot find) are marked as such.
 Sub SayErr(what)
-    Say what & ": " & Err.Number & " | " & Err.Source & " | " & Err.Description
+    Dim source
+    source = Err.Source
+    If InStr(source, "VBScript") > 0 Then source = "(script engine)"
+    Say what & ": " & Err.Number & " | " & source & " | " & Err.Description
     Err.Clear
 End Sub
 
