@@ -42,8 +42,11 @@ SOURCES
   $SUDO apt-get update -q -o Dir::Etc::sourcelist="$sources" -o Dir::Etc::sourceparts=- -o APT::Get::List-Cleanup=0
   version="$(dpkg-query -W -f='${Version}' libsqlite3-dev)"
   rm -rf "$deps/src" && mkdir -p "$deps/src" "$sqlite_dir"
-  (cd "$deps/src" && apt-get source -q --download-only "sqlite3=$version" 2>&1 | grep -v '^W: Download is performed unsandboxed' \
-     && dpkg-source -q -x ./*.dsc tree >/dev/null)
+  # apt checks the files against the signed archive index; dpkg-source's own check of the
+  # uploader's signature would need debian-keyring, so its warning is not shown.
+  (cd "$deps/src" &&
+     { apt-get source -q --download-only "sqlite3=$version" >apt.log 2>&1 || { cat apt.log >&2; exit 1; }; } &&
+     dpkg-source -q -x ./*.dsc tree >/dev/null 2>&1)
   mkdir -p "$deps/src/tree/amalgamate"
   (cd "$deps/src/tree/amalgamate" && ../configure -q --disable-tcl >/dev/null && make -s sqlite3.c >/dev/null)
   cp "$deps/src/tree/amalgamate/sqlite3.c" "$deps/src/tree/amalgamate/sqlite3.h" "$sqlite_dir/"
