@@ -450,18 +450,20 @@ class Client final : public RefCounted<Dispatch> {
     IDispatchEx* dex_ = nullptr;  // where the object offers it: script objects
 };
 
-// The run time's enumerator (Next, Skip, Reset, Clone, reached by name) as the system's
-// enumerator interface, which is what a client's For Each asks the object for.
-class EnumVariant final : public IEnumVARIANT {
+// Reference counting and QueryInterface for an object that offers one system interface I (its
+// identity iid) besides IUnknown; it is made with one reference.
+template <class I>
+class Counted : public I {
   public:
-    explicit EnumVariant(ObjectRef inner) : inner_(std::move(inner)) {}
+    explicit Counted(const IID& iid) : iid_(iid) {}
+    virtual ~Counted() = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IEnumVARIANT) return E_NOINTERFACE;
-        *out = static_cast<IEnumVARIANT*>(this);
-        AddRef();
+        if (iid != IID_IUnknown && iid != iid_) return E_NOINTERFACE;
+        *out = static_cast<I*>(this);
+        this->AddRef();
         return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
@@ -470,6 +472,17 @@ class EnumVariant final : public IEnumVARIANT {
         if (n == 0) delete this;
         return n;
     }
+
+  private:
+    const IID& iid_;
+    std::atomic<ULONG> refs_{1};
+};
+
+// The run time's enumerator (Next, Skip, Reset, Clone, reached by name) as the system's
+// enumerator interface, which is what a client's For Each asks the object for.
+class EnumVariant final : public Counted<IEnumVARIANT> {
+  public:
+    explicit EnumVariant(ObjectRef inner) : Counted(IID_IEnumVARIANT), inner_(std::move(inner)) {}
 
     HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* out, ULONG* fetched) override {
         if (!out) return E_POINTER;
@@ -511,8 +524,6 @@ class EnumVariant final : public IEnumVARIANT {
     }
 
   private:
-    ~EnumVariant() = default;
-
     Variant call(TextView member, std::span<Variant> args) {
         DispId id;
         HResult hr = inner_->get_id_of_name(member, id);
@@ -536,7 +547,6 @@ class EnumVariant final : public IEnumVARIANT {
     }
 
     ObjectRef inner_;
-    std::atomic<ULONG> refs_{1};
 };
 
 class Server;
@@ -903,24 +913,10 @@ void to_variant(const Variant& v, VARIANT* out) {
 
 // ---- class objects -----------------------------------------------------------------------------
 
-class Factory final : public IClassFactory {
+class Factory final : public Counted<IClassFactory> {
   public:
-    explicit Factory(Ref<ClassFactory> inner) : inner_(std::move(inner)) {}
+    explicit Factory(Ref<ClassFactory> inner) : Counted(IID_IClassFactory), inner_(std::move(inner)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-        *out = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
@@ -938,9 +934,7 @@ class Factory final : public IClassFactory {
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override { return inner_->lock_server(lock != FALSE); }
 
   private:
-    ~Factory() = default;
     Ref<ClassFactory> inner_;
-    std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace
