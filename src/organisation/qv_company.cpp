@@ -37,7 +37,7 @@ QVCompany::QVCompany() = default;
 
 namespace {
 
-constexpr const char* kListSql =
+constexpr const char* kCompanyListSql =
     "Select FName, FNumber, FLevel, FCompanyID, FMotherID From rtCompany Order By FLevel, FCompanyID";
 
 // The level of the company c stands on, when it becomes a parent: read as an 8-bit unsigned value,
@@ -77,14 +77,15 @@ std::optional<Parent> parent_named(engine::Cursor& c, const Text& name) {
 
 Variant QVCompany::GetList() {
     return trapped(u"QVCompany.GetList", Variant(), [] {
-        return frame::list_of(*PrivateFunc::database().open_query(kListSql),
+        return frame::list_of(*PrivateFunc::database().open_query(kCompanyListSql),
                               {u"FName", u"FNumber", u"FLevel", u"FCompanyID", u"FMotherID"});
     });
 }
 
 Variant QVCompany::GetNameList() {
-    return trapped(u"QVCompany.GetNameList", Variant(),
-                   [] { return frame::list_of(*PrivateFunc::database().open_query(kListSql), {u"FName"}); });
+    return trapped(u"QVCompany.GetNameList", Variant(), [] {
+        return frame::list_of(*PrivateFunc::database().open_query(kCompanyListSql), {u"FName"});
+    });
 }
 
 void QVCompany::Refresh() {
@@ -119,10 +120,11 @@ Variant QVCompany::EnumCompany(Text& sCompany) {
             parents->move_next();
             if (!parents->eof())
                 raise(err::InvalidCall, u"QVCompany",
-                      u"More than one company is named '" + sCompany + u"': whose children are meant is unclear.");
-            return frame::list_of(
-                *db.open_query("Select FName, FNumber From rtCompany Where FMotherID = ?1", std::span(&parent, 1)),
-                {u"FName", u"FNumber"}, VarType::String);
+                      u"More than one company is named '" + sCompany +
+                          u"': whose children are meant is unclear.");
+            return frame::list_of(*db.open_query("Select FName, FNumber From rtCompany Where FMotherID = ?1",
+                                                 std::span(&parent, 1)),
+                                  {u"FName", u"FNumber"}, VarType::String);
         });
     });
 }

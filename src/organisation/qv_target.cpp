@@ -52,7 +52,7 @@ void save_target(engine::Cursor& c, const Text& name, int32_t group, const Text&
     });
 }
 
-constexpr const char* kListSql = "Select * From rtTarget Order By FID";
+constexpr const char* kTargetListSql = "Select * From rtTarget Order By FID";
 
 }  // namespace
 
@@ -114,14 +114,15 @@ Record QVTarget::GetInfo(Text& sTarget) {
 
 Variant QVTarget::GetList() {
     return trapped(u"QVTarget.GetList", Variant(), [] {
-        auto rows = PrivateFunc::database().open_query(kListSql);
+        auto rows = PrivateFunc::database().open_query(kTargetListSql);
         return frame::list_of(*rows, {u"FID", u"FName", u"FGroupID", u"FRecentForm", u"FPrevForm"});
     });
 }
 
 Variant QVTarget::GetNameList() {
-    return trapped(u"QVTarget.GetNameList", Variant(),
-                   [] { return frame::list_of(*PrivateFunc::database().open_query(kListSql), {u"FName"}); });
+    return trapped(u"QVTarget.GetNameList", Variant(), [] {
+        return frame::list_of(*PrivateFunc::database().open_query(kTargetListSql), {u"FName"});
+    });
 }
 
 }  // namespace tallyra

@@ -79,20 +79,15 @@ TEST(SessionLifetime, ANewObjectNoticesThatTheFileWasReplaced) {
 
 namespace {
 
-std::string file_bytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(OpeningTheFile, ForeignEmptyAndUnwritableFilesAreHandledWithoutChangingThem) {
     test::TestHome home;
     auto db = home.database();
     // Another application's database: refused for its missing tables, and not switched to the log.
     std::filesystem::remove(db);
     test::run_sql(db, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('keep me');");
-    std::string before = file_bytes(db);
+    auto before = test::file_bytes(db);
     EXPECT_EQ(test::error_number([] { Object::create(u"Tallyra.QVTarget"); }), 3078);
-    EXPECT_EQ(file_bytes(db), before);
+    EXPECT_EQ(test::file_bytes(db), before);
     EXPECT_FALSE(std::filesystem::exists(db.string() + "-wal"));
     // An empty file is no database.
     std::filesystem::remove(db);

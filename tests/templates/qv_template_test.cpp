@@ -393,9 +393,7 @@ TEST_F(Templates, ARealSpreadsheetGoesInAndComesBackByteIdentical) {
                                            {3, 3, u"=ADD_TOTAL(A3)", true},
                                            {4, 2, u"=A4*2", false}}));
     Variant stored = t.call(u"GetQvsFile", u"Real").array().get({1});
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(stored.array().bytes(), original);
+    EXPECT_EQ(stored.array().bytes(), test::file_bytes(path));
 }
 
 }  // namespace

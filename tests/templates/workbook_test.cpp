@@ -11,11 +11,6 @@ using namespace tallyra;
 
 namespace {
 
-std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class WorkbookFile : public ::testing::Test {
   protected:
     Object open(const char* fixture) {
@@ -75,7 +70,7 @@ TEST_F(WorkbookFile, TheFirstSheetOfAUnicodeWorkbookWithSharedStrings) {
 
 TEST_F(WorkbookFile, BlobIsTheFileAndComesBackByteIdentical) {
     Object w = open("formulas.xlsx");
-    auto original = file_bytes(test::xlsx_fixtures() / "formulas.xlsx");
+    auto original = test::file_bytes(test::xlsx_fixtures() / "formulas.xlsx");
     Variant blob = w.get(u"Blob");
     EXPECT_EQ(blob.array().bytes(), original);
 
@@ -84,7 +79,7 @@ TEST_F(WorkbookFile, BlobIsTheFileAndComesBackByteIdentical) {
     EXPECT_EQ(cell(again, 3, 2), u"=A3*2");
     auto copy = home.home() / "copy.xlsx";
     again.call(u"SaveAs", from_utf8(copy.string()));
-    EXPECT_EQ(file_bytes(copy), original);
+    EXPECT_EQ(test::file_bytes(copy), original);
 }
 
 TEST_F(WorkbookFile, BadFilesGiveClearErrorsNamingTheFile) {

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -65,5 +66,9 @@ std::string joined(const std::vector<std::string>& v);
 // What a verb that changes something did: the sentence for people, or with --json an object of
 // the details with the sentence as "done".
 void report_done(const Options& o, const std::string& sentence, nlohmann::json details = nlohmann::json::object());
+// Refuses what the user asked for: main prints the text and exits with status 1.
+[[noreturn]] inline void refuse(const std::string& what) {
+    throw std::runtime_error(what);
+}
 
 }  // namespace tallyra::cli

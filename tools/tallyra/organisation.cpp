@@ -14,10 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& what) {
-    throw std::runtime_error(what);
-}
-
 // The rows of a two-dimensional list (Empty gives none).
 template <class F>
 void each_row(const Variant& list, F&& f) {

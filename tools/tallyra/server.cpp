@@ -20,10 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& what) {
-    throw std::runtime_error(what);
-}
-
 const std::pair<const char*, int32_t> kCycles[] = {
     {"day", 0}, {"month", 1}, {"season", 3}, {"half-year", 6}, {"year", 12}};
 

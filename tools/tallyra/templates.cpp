@@ -15,10 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& what) {
-    throw std::runtime_error(what);
-}
-
 Object open_workbook(const std::string& file) {
     Object w = Object::create(u"Tallyra.Workbook");
     w.call(u"Open", from_utf8(fs::absolute(file).string()));
