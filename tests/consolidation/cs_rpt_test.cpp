@@ -132,7 +132,7 @@ class CsRptTest : public ::testing::Test {
         reporter_ = std::make_shared<Script>();
         register_active_object(u"ErrorReporter", ObjectRef(new Recorder(reporter_)));
 
-        const TypeLibInfo& lib = load_type_library(TALLYRA_COMPONENT_PATH);
+        const TypeLibInfo& lib = load_type_library(test::component_path());
         for (auto& r : lib.records) {
             if (r->name() == u"TRptGroup") group_type_ = r;
             if (r->name() == u"TCsCurrency") currency_type_ = r;

@@ -14,7 +14,7 @@ using namespace tallyra;
 namespace {
 
 const TypeLibInfo& library() {
-    return load_type_library(TALLYRA_COMPONENT_PATH);
+    return load_type_library(test::component_path());
 }
 
 const ClassInfo& class_named(const char16_t* name) {

@@ -4,9 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "frame/schema.hpp"
 #include "support/host_doubles.hpp"
@@ -15,13 +18,32 @@
 namespace tallyra::test {
 
 // Whether the suite drives the compatibility edition (libtallyra_compat.so) rather than the
-// current one; the cases that differ between the editions ask it.
-constexpr bool compat() {
-#if defined(TALLYRA_TEST_COMPAT) && TALLYRA_TEST_COMPAT
-    return true;
-#else
-    return false;
+// current one, chosen when the suite runs: TALLYRA_TEST_EDITION=compat, in a binary built with both
+// editions' paths; the cases that differ between the editions ask it.
+inline bool compat() {
+    static const bool chosen = [] {
+        const char* e = std::getenv("TALLYRA_TEST_EDITION");
+        std::string_view edition = e ? e : "current";
+        if (edition == "current") return false;
+#ifdef TALLYRA_COMPAT_COMPONENT_PATH
+        if (edition == "compat") return true;
 #endif
+        throw std::runtime_error("TALLYRA_TEST_EDITION=" + std::string(edition) + ": this suite drives only " +
+#ifdef TALLYRA_COMPAT_COMPONENT_PATH
+                                 "current or compat");
+#else
+                                 "the current edition");
+#endif
+    }();
+    return chosen;
+}
+
+// The component library of the edition the suite drives.
+inline const char* component_path() {
+#ifdef TALLYRA_COMPAT_COMPONENT_PATH
+    if (compat()) return TALLYRA_COMPAT_COMPONENT_PATH;
+#endif
+    return TALLYRA_COMPONENT_PATH;
 }
 
 // Runs statements on a database file through its own connection, as another program would.
@@ -43,7 +65,7 @@ class TestHome {
     explicit TestHome(const std::string& props = "User=admin;Language=CHS") {
         ::setenv("TALLYRA_MESSAGE_LOG", (registry_.root() / "messages.log").c_str(), 1);
         create_database(false);
-        register_server(TALLYRA_COMPONENT_PATH);
+        register_server(component_path());
         register_server(TALLYRA_HOST_PATH);
 #ifdef TALLYRA_WORKBOOK_PATH
         register_server(TALLYRA_WORKBOOK_PATH);
