@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs each for a fixed time from its corpus in fuzz/corpus. New inputs go to a scratch folder, so
-# the repository's corpus changes only when someone merges them in (fuzzer -merge=1 DEST SRC).
+# Builds the libFuzzer targets in the sanitizer build (scripts/build-sanitize.sh: clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs each for a fixed time from its corpus in
+# fuzz/corpus. New inputs go to a scratch folder, so the repository's corpus changes only when
+# someone merges them in (fuzzer -merge=1 DEST SRC).
 #   scripts/fuzz.sh [SECONDS_PER_TARGET]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-30}"
-CC=clang CXX=clang++ "$root/scripts/build.sh" "$root/build-fuzz" -DTALLYRA_FUZZ=ON \
-  -DTALLYRA_SANITIZE=address,undefined -DTALLYRA_BUILD_TESTS=OFF -DTALLYRA_BUILD_BENCH=OFF
+"$root/scripts/build-sanitize.sh" -- fuzzers
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 for name in literal variant dispatch like condition xlsx report_filter; do
   mkdir -p "$scratch/$name"
   echo "fuzz: $name for ${seconds}s"
-  (cd "$scratch" && "$root/build-fuzz/bin/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+  (cd "$scratch" && "$root/build-sanitize/bin/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
      -print_final_stats=1 "$scratch/$name" "$root/fuzz/corpus/$name" 2>&1 | grep -E "^(stat::number_of_executed_units|Done|==)" || true)
   # A crash leaves its input in the scratch folder and a non-zero exit; report it and fail.
   if ls "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-* >/dev/null 2>&1; then
