@@ -2,7 +2,8 @@
 # Cross-builds the Windows in-process servers (tallyra.dll, tallyra_host.dll) into build-windows/.
 #   scripts/build-windows.sh [BUILD_DIR]
 # Installs what is missing (Debian's mingw-w64, the type library compiler, SQLite's source
-# package), takes the interface definitions from the Linux build, which it builds first.
+# package from the archive the machine's own apt sources name), takes the interface definitions
+# from the Linux build, which it builds first.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${1:-$root/build-windows}"
@@ -28,24 +29,22 @@ fi
 deps="$dir/deps"
 sqlite_dir="$deps/sqlite"
 if [ ! -f "$sqlite_dir/sqlite3.c" ]; then
-  sources=/etc/apt/sources.list.d/tallyra-deb-src.sources
-  if [ ! -f "$sources" ]; then
-    echo "build-windows: adding Debian's source packages to apt ($sources)"
-    $SUDO tee "$sources" >/dev/null <<'SOURCES'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-  fi
-  $SUDO apt-get update -q -o Dir::Etc::sourcelist="$sources" -o Dir::Etc::sourceparts=- -o APT::Get::List-Cleanup=0
+  # The source entry is derived from the machine's own apt sources (the archive libsqlite3-dev was
+  # installed from) and kept in a private apt state under deps/apt, so the machine's configuration
+  # is left as it was.
+  apt_dir="$deps/apt"
+  rm -rf "$apt_dir" && mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  /usr/bin/python3 "$root/scripts/deb-src.py" libsqlite3-dev >"$apt_dir/deb-src.sources"
+  apt_private=(-o Dir::Etc::sourcelist="$apt_dir/deb-src.sources" -o Dir::Etc::sourceparts=-
+               -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User=root)
+  apt-get update -q "${apt_private[@]}" >"$apt_dir/update.log" 2>&1 || { cat "$apt_dir/update.log" >&2; exit 1; }
   version="$(dpkg-query -W -f='${Version}' libsqlite3-dev)"
   rm -rf "$deps/src" && mkdir -p "$deps/src" "$sqlite_dir"
   # apt checks the files against the signed archive index; dpkg-source's own check of the
   # uploader's signature would need debian-keyring, so its warning is not shown.
   (cd "$deps/src" &&
-     { apt-get source -q --download-only "sqlite3=$version" >apt.log 2>&1 || { cat apt.log >&2; exit 1; }; } &&
+     { apt-get source -q --download-only "${apt_private[@]}" "sqlite3=$version" >apt.log 2>&1 ||
+       { cat apt.log >&2; exit 1; }; } &&
      dpkg-source -q -x ./*.dsc tree >/dev/null 2>&1)
   mkdir -p "$deps/src/tree/amalgamate"
   (cd "$deps/src/tree/amalgamate" && ../configure -q --disable-tcl >/dev/null && make -s sqlite3.c >/dev/null)
@@ -59,7 +58,7 @@ if ! diff -rq /usr/include/nlohmann "$deps/json/nlohmann" >/dev/null 2>&1; then
 fi
 
 # The interface definitions, printed by the Linux command line from the Linux libraries.
-"$root/scripts/build.sh" "$root/build" >/dev/null
+"$root/scripts/build.sh" "$root/build" -- tallyra_cli >/dev/null
 idl="$dir/idl"
 mkdir -p "$idl"
 scratch="$(mktemp -d)"
