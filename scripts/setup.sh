@@ -10,7 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libzip-dev libpugixml-dev libexpat1-dev python3-openpyxl
   python3-dev pybind11-dev python3-pytest
-  clang libclang-rt-dev clang-format
+  clang libclang-rt-dev clang-format lld
 )
 
 missing=()
