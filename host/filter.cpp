@@ -1,5 +1,6 @@
 #include "filter.hpp"
 
+#include <charconv>
 #include <cmath>
 
 #include "tallyra/error.hpp"
@@ -23,6 +24,9 @@ struct FilterNode {
     Text text;           // a text literal, or a field's name
     size_t column = 0;   // a field's position, once bound
     std::unique_ptr<FilterNode> left, right;
+    // The terms of an Or or an And, held side by side rather than as a chain: a filter of
+    // thousands of alternatives is evaluated, bound and destroyed without a level per term.
+    std::vector<std::unique_ptr<FilterNode>> terms;
 };
 
 namespace {
@@ -90,8 +94,11 @@ std::vector<Token> tokens_of(TextView s) {
                 while (i < s.size() && is_digit(s[i])) ++i;
             }
             t.kind = Tok::Number;
-            t.number = std::strtod(to_utf8(s.substr(start, i - start)).c_str(), nullptr);
-            if (!std::isfinite(t.number)) refuse(s, "the number at position " + std::to_string(start + 1) + " is too large");
+            // from_chars reads the C form ("5.5") whatever the process's locale says.
+            std::string digits = to_utf8(s.substr(start, i - start));
+            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), t.number);
+            if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(t.number))
+                refuse(s, "the number at position " + std::to_string(start + 1) + " is too large");
         } else if (c == u'\'') {
             ++i;
             t.kind = Tok::Text;
@@ -151,6 +158,20 @@ class Parser {
     // Parentheses and signs nest at most this deep; deeper texts are refused rather than parsed
     // on an ever deeper stack.
     static constexpr int kMaxDepth = 64;
+    // Arithmetic chains to the left (1+1+1...), a level per operator when evaluated; a filter of
+    // the report server's needs holds a handful.
+    static constexpr int kMaxOperators = 256;
+    NodePtr arithmetic(Kind k, NodePtr l, NodePtr r) {
+        if (++operators_ > kMaxOperators) refuse(text_, "it holds more than 256 arithmetic operators");
+        return binary(k, std::move(l), std::move(r));
+    }
+    // One Or or And node over terms; a single term stands for itself.
+    static NodePtr joined(Kind k, std::vector<NodePtr> terms) {
+        if (terms.size() == 1) return std::move(terms.front());
+        NodePtr n = node(k);
+        n->terms = std::move(terms);
+        return n;
+    }
     struct Nested {
         explicit Nested(Parser& p) : p_(p) {
             if (++p_.depth_ > kMaxDepth) refuse(p_.text_, "it nests more than 64 levels deep");
@@ -182,34 +203,26 @@ class Parser {
         return nullptr;
     }
 
-    NodePtr condition() {
-        NodePtr left = conjunct();
-        while (left) {
-            size_t save = pos_;
-            if (!keyword(u"Or")) break;
-            NodePtr right = conjunct();
-            if (!right) {
-                pos_ = save;
-                return nullptr;
-            }
-            left = binary(Kind::Or, std::move(left), std::move(right));
-        }
-        return left;
-    }
+    NodePtr condition() { return chain(Kind::Or, u"Or", &Parser::conjunct); }
+    NodePtr conjunct() { return chain(Kind::And, u"And", &Parser::primary); }
 
-    NodePtr conjunct() {
-        NodePtr left = primary();
-        while (left) {
+    // term ( keyword term )*, as one node over the terms.
+    NodePtr chain(Kind k, const char16_t* word, NodePtr (Parser::*term)()) {
+        NodePtr first = (this->*term)();
+        if (!first) return nullptr;
+        std::vector<NodePtr> terms;
+        terms.push_back(std::move(first));
+        while (true) {
             size_t save = pos_;
-            if (!keyword(u"And")) break;
-            NodePtr right = primary();
-            if (!right) {
+            if (!keyword(word)) break;
+            NodePtr next = (this->*term)();
+            if (!next) {
                 pos_ = save;
                 return nullptr;
             }
-            left = binary(Kind::And, std::move(left), std::move(right));
+            terms.push_back(std::move(next));
         }
-        return left;
+        return joined(k, std::move(terms));
     }
 
     NodePtr primary() {
@@ -261,7 +274,7 @@ class Parser {
                 break;
             NodePtr right = product();
             if (!right) return nullptr;
-            left = binary(k, std::move(left), std::move(right));
+            left = arithmetic(k, std::move(left), std::move(right));
         }
         return left;
     }
@@ -278,7 +291,7 @@ class Parser {
                 break;
             NodePtr right = factor();
             if (!right) return nullptr;
-            left = binary(k, std::move(left), std::move(right));
+            left = arithmetic(k, std::move(left), std::move(right));
         }
         return left;
     }
@@ -377,6 +390,7 @@ class Parser {
     size_t pos_ = 0;
     size_t far_ = 0;
     int depth_ = 0;
+    int operators_ = 0;
     std::string why_;
 };
 
@@ -453,9 +467,13 @@ class Evaluator {
     bool test(const FilterNode& n) const {
         switch (n.kind) {
             case Kind::Or:
-                return test(*n.left) || test(*n.right);
+                for (const auto& t : n.terms)
+                    if (test(*t)) return true;
+                return false;
             case Kind::And:
-                return test(*n.left) && test(*n.right);
+                for (const auto& t : n.terms)
+                    if (!test(*t)) return false;
+                return true;
             case Kind::Compare:
                 return compare(n.op, value(*n.left), value(*n.right));
             default:
@@ -585,12 +603,12 @@ void bind_fields(FilterNode& n, const std::vector<Text>& columns, const Text& fi
     }
     if (n.left) bind_fields(*n.left, columns, filter);
     if (n.right) bind_fields(*n.right, columns, filter);
+    for (auto& t : n.terms) bind_fields(*t, columns, filter);
 }
 
 void collect_required(const FilterNode& n, std::vector<std::pair<size_t, double>>& out) {
     if (n.kind == Kind::And) {
-        collect_required(*n.left, out);
-        collect_required(*n.right, out);
+        for (const auto& t : n.terms) collect_required(*t, out);
     } else if (n.kind == Kind::Compare && n.op == Op::Eq) {
         const FilterNode* f = n.left.get();
         const FilterNode* v = n.right.get();

@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev sqlite3 libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  libzip-dev libpugixml-dev libexpat1-dev python3-openpyxl
+  libzip-dev libpugixml-dev libexpat1-dev python3-openpyxl locales
   python3-dev pybind11-dev python3-pytest
   clang libclang-rt-dev clang-format lld
 )

@@ -170,7 +170,7 @@ std::string string_item(pugi::xml_node si) {
 
 int32_t column_number(std::string_view letters) {
     int32_t col = 0;
-    for (char c : letters) col = col * 26 + (std::toupper(static_cast<unsigned char>(c)) - 'A' + 1);
+    for (char c : letters) col = col * 26 + (ascii_upper(c) - 'A' + 1);
     return col;
 }
 
@@ -181,18 +181,18 @@ std::string column_letters(int32_t col) {
 }
 
 bool is_word_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+    return ascii_letter(c) || ascii_digit(c) || c == '_' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 }  // namespace
 
 bool parse_cell_ref(std::string_view text, int32_t& row, int32_t& col) {
     size_t i = 0;
-    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && ascii_letter(text[i])) ++i;
     if (i == 0 || i > 3 || i == text.size()) return false;
     int64_t r = 0;
     for (size_t j = i; j < text.size(); ++j) {
-        if (!std::isdigit(static_cast<unsigned char>(text[j]))) return false;
+        if (!ascii_digit(text[j])) return false;
         r = r * 10 + (text[j] - '0');
         if (r > kMaxRow) return false;
     }
@@ -226,7 +226,7 @@ std::string shift_formula(std::string_view f, int32_t drow, int32_t dcol) {
             i = j;
             continue;
         }
-        bool starts_word = (std::isalpha(static_cast<unsigned char>(c)) || c == '$' || std::isdigit(static_cast<unsigned char>(c))) &&
+        bool starts_word = (ascii_letter(c) || c == '$' || ascii_digit(c)) &&
                            (i == 0 || !is_word_char(f[i - 1]));
         if (!starts_word) {
             out += c;
@@ -238,11 +238,11 @@ std::string shift_formula(std::string_view f, int32_t drow, int32_t dcol) {
         bool col_abs = false, row_abs = false;
         if (f[j] == '$') col_abs = true, ++j;
         size_t letters_at = j;
-        while (j < f.size() && std::isalpha(static_cast<unsigned char>(f[j]))) ++j;
+        while (j < f.size() && ascii_letter(f[j])) ++j;
         size_t letters = j - letters_at;
         if (j < f.size() && f[j] == '$' && letters > 0) row_abs = true, ++j;
         size_t digits_at = j;
-        while (j < f.size() && std::isdigit(static_cast<unsigned char>(f[j]))) ++j;
+        while (j < f.size() && ascii_digit(f[j])) ++j;
         size_t digits = j - digits_at;
         bool ends = j == f.size() || (!is_word_char(f[j]) && f[j] != '(' && f[j] != '!');
         if (letters >= 1 && letters <= 3 && digits >= 1 && ends) {
@@ -266,8 +266,8 @@ std::string shift_formula(std::string_view f, int32_t drow, int32_t dcol) {
             abs = end < f.size() && f[end] == '$';
             if (abs) ++end;
             size_t from = end;
-            while (end < f.size() && (want_letters ? std::isalpha(static_cast<unsigned char>(f[end]))
-                                                    : std::isdigit(static_cast<unsigned char>(f[end]))))
+            while (end < f.size() && (want_letters ? ascii_letter(f[end])
+                                                    : ascii_digit(f[end])))
                 ++end;
             if (end == from || end - from > (want_letters ? 3u : 7u)) return false;
             std::string_view v = f.substr(from, end - from);

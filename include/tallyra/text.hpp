@@ -23,6 +23,19 @@ TALLYRA_API int compare_nocase(TextView a, TextView b);
 TALLYRA_API char16_t fold_case_unit(char16_t c);
 TALLYRA_API bool is_digit_unit(char16_t c);
 
+// ASCII letters and digits of a byte or a unit, and ASCII upper case: the same in every process
+// locale, where the C library's isalpha, isdigit and toupper follow it (a Turkish locale upper-cases
+// "i" to a letter outside ASCII; a Latin-1 locale calls accented bytes letters).
+constexpr bool ascii_letter(char32_t c) noexcept {
+    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+}
+constexpr bool ascii_digit(char32_t c) noexcept {
+    return c >= U'0' && c <= U'9';
+}
+constexpr char ascii_upper(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // Whether text holds a UTF-16 surrogate unit without its partner: such a text has no UTF-8 or
 // stored form that reads back the same.
 TALLYRA_API bool has_lone_surrogate(TextView text) noexcept;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/errors.hpp"
+#include "support/locale.hpp"
 
 namespace tallyra::host {
 namespace {
@@ -122,6 +123,41 @@ TEST(ReportFilter, NamesAFieldTheRecordsLackAndAValueThatCannotCompare) {
     Filter h = Filter::parse(u"FYear / 0 = 1");
     h.bind(kColumns);
     EXPECT_EQ(test::error_number([&] { h.matches(rows()[0]); }), err::TypeMismatch);
+}
+
+// Chains of many thousand terms: evaluated, bound and destroyed without a stack level per term.
+TEST(ReportFilter, ALongListOfTermsIsReadAndALongArithmeticChainRefused) {
+    Text alternatives = u"FRptType = 5";
+    Text conjuncts = u"FRptType = 5";
+    for (int i = 0; i < 100000; ++i) {
+        alternatives += u" Or FYear = " + from_utf8(std::to_string(3000 + i));
+        conjuncts += u" And FRptGroupID <> " + from_utf8(std::to_string(100 + i));
+    }
+    EXPECT_EQ(selected(alternatives), (std::vector<int>{1, 4}));
+    EXPECT_EQ(selected(conjuncts), (std::vector<int>{1, 4}));
+    Filter f = Filter::parse(u"FRptGroupID = 12 And " + conjuncts);
+    f.bind(kColumns);
+    EXPECT_EQ(f.required_numbers(), (std::vector<std::pair<size_t, double>>{{0, 12}, {1, 5}}));
+
+    Text sum = u"FYear = 1";
+    for (int i = 0; i < 30000; ++i) sum += u"+1";
+    AutomationError e = test::raised_by([&] { Filter::parse(sum); });
+    EXPECT_EQ(e.number(), err::InvalidCall);
+    EXPECT_NE(e.description().find(u"more than 256 arithmetic operators"), Text::npos) << to_utf8(e.description());
+    Text most = u"FRptGroupID = 12";
+    for (int i = 0; i < 128; ++i) most += u" + 1 - 1";  // 256 operators, the most a filter holds
+    EXPECT_EQ(selected(most), (std::vector<int>{0, 1, 2, 4, 5}));
+}
+
+// Numbers are read the C way in a process whose locale writes a decimal comma.
+TEST(ReportFilter, NumbersReadTheSameUnderALocaleWithADecimalComma) {
+    test::DecimalCommaLocale german;
+    const std::vector<std::vector<Variant>> periods{{5.0}, {5.5}, {6.0}};
+    Filter f = Filter::parse(u"FPeriod = 5.5");
+    f.bind({u"FPeriod"});
+    std::vector<bool> picked;
+    for (const auto& row : periods) picked.push_back(f.matches(row));
+    EXPECT_EQ(picked, (std::vector<bool>{false, true, false}));
 }
 
 TEST(ReportFilter, NamesTheConditionsAnIndexMayNarrowBy) {

@@ -48,7 +48,7 @@ Probe probe(sqlite3* db) {
 std::string file_uri(const std::filesystem::path& path, const char* query) {
     std::string uri = "file:";
     for (unsigned char c : std::filesystem::absolute(path).string()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+        if (ascii_letter(c) || ascii_digit(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
             uri += static_cast<char>(c);
         } else {
             char buf[4];

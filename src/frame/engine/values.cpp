@@ -23,7 +23,7 @@ std::string quote(std::string_view name) {
 }
 
 std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : s) c = ascii_upper(c);
     return s;
 }
 
@@ -40,43 +40,7 @@ FieldType type_from_decl(const std::string& decl, bool pk) {
 }
 
 void bind_value(Database& db, sqlite3_stmt* s, int i, const Variant& v) {
-    int rc;
-    switch (v.type()) {
-        case VarType::Empty:
-        case VarType::Null:
-            rc = sqlite3_bind_null(s, i);
-            break;
-        case VarType::Integer:
-        case VarType::Long:
-        case VarType::Byte:
-            rc = sqlite3_bind_int64(s, i, to_long(v));
-            break;
-        case VarType::Boolean:
-            rc = sqlite3_bind_int(s, i, v.boolean() ? -1 : 0);
-            break;
-        case VarType::Double:
-            rc = sqlite3_bind_double(s, i, v.dbl());
-            break;
-        case VarType::Date:
-            rc = sqlite3_bind_double(s, i, v.date().days);
-            break;
-        case VarType::String:
-            if (has_lone_surrogate(v.text()))
-                raise(err::InvalidCall, u"",
-                      u"Invalid procedure call or argument: the text holds an unpaired surrogate and cannot "
-                      u"be stored or compared.");
-            rc = sqlite3_bind_text16(s, i, v.text().data(), static_cast<int>(v.text().size() * 2),
-                                     SQLITE_TRANSIENT);
-            break;
-        case VarType::Array: {
-            const auto& b = v.array().bytes();
-            rc = sqlite3_bind_blob(s, i, b.empty() ? "" : reinterpret_cast<const char*>(b.data()),
-                                   static_cast<int>(b.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        default:
-            raise(err::TypeMismatch);
-    }
+    int rc = sqlite::bind(s, i, v, u"");
     if (rc != SQLITE_OK) db.fail(rc, "bind");
 }
 
