@@ -202,59 +202,19 @@ std::pair<int32_t, Variant> ReportStore::encode_content(const Variant& content) 
               from_utf8(type_name(content.type())) + u".");
 }
 
-sqlite3_stmt* ReportStore::prepare(const char* sql, const std::vector<Variant>& params) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) fail("prepare a statement");
+sqlite::Statement ReportStore::prepare(const char* sql, const std::vector<Variant>& params) {
+    int rc;
+    sqlite::Statement st = sqlite::prepare(db_, sql, rc);
+    if (!st) fail("prepare a statement");
     int i = 0;
-    for (const Variant& v : params) {
-        ++i;
-        int rc;
-        switch (v.type()) {
-            case VarType::Empty:
-            case VarType::Null:
-                rc = sqlite3_bind_null(st, i);
-                break;
-            case VarType::Boolean:
-                rc = sqlite3_bind_int(st, i, v.boolean() ? 1 : 0);
-                break;
-            case VarType::Integer:
-            case VarType::Long:
-            case VarType::Byte:
-                rc = sqlite3_bind_int64(st, i, to_long(v));
-                break;
-            case VarType::Double:
-                rc = sqlite3_bind_double(st, i, v.dbl());
-                break;
-            case VarType::Date:
-                rc = sqlite3_bind_double(st, i, v.date().days);
-                break;
-            case VarType::String:
-                rc = sqlite3_bind_text16(st, i, v.text().data(),
-                                         static_cast<int>(v.text().size() * sizeof(char16_t)),
-                                         SQLITE_TRANSIENT);
-                break;
-            default:
-                if (v.is_array() && v.array().element_type() == VarType::Byte) {
-                    const auto& b = v.array().bytes();
-                    rc = sqlite3_bind_blob(st, i, b.empty() ? "" : static_cast<const void*>(b.data()),
-                                           static_cast<int>(b.size()), SQLITE_TRANSIENT);
-                    break;
-                }
-                sqlite3_finalize(st);
-                raise(err::TypeMismatch, u"NuvCSReport",
-                      u"The report server cannot store a value of the type " +
-                          from_utf8(type_name(v.type())) + u".");
-        }
-        if (rc != SQLITE_OK) {
-            sqlite3_finalize(st);
-            fail("bind a value");
-        }
-    }
+    for (const Variant& v : params)
+        if (sqlite::bind(st.get(), ++i, v, u"NuvCSReport") != SQLITE_OK) fail("bind a value");
     return st;
 }
 
 RowSet ReportStore::query(const char* sql, const std::vector<Variant>& params) {
-    sqlite3_stmt* st = prepare(sql, params);
+    sqlite::Statement statement = prepare(sql, params);
+    sqlite3_stmt* st = statement.get();
     RowSet out;
     int n = sqlite3_column_count(st);
     int content_tag = -1;  // the position of FContentType, when FRptContent follows it
@@ -290,15 +250,13 @@ RowSet ReportStore::query(const char* sql, const std::vector<Variant>& params) {
         }
         out.rows.push_back(std::move(row));
     }
-    sqlite3_finalize(st);
     if (rc != SQLITE_DONE) fail("read its records");
     return out;
 }
 
 int64_t ReportStore::run(const char* sql, const std::vector<Variant>& params) {
-    sqlite3_stmt* st = prepare(sql, params);
-    int rc = sqlite3_step(st);
-    sqlite3_finalize(st);
+    sqlite::Statement st = prepare(sql, params);
+    int rc = sqlite3_step(st.get());
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail("write its records");
     return sqlite3_changes64(db_);
 }

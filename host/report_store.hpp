@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "recordset.hpp"
+#include "sqlite/statement.hpp"
 
 namespace tallyra::host {
 
@@ -56,7 +57,7 @@ class ReportStore {
     static std::pair<int32_t, Variant> encode_content(const Variant& content);
 
   private:
-    sqlite3_stmt* prepare(const char* sql, const std::vector<Variant>& params);
+    sqlite::Statement prepare(const char* sql, const std::vector<Variant>& params);
     [[noreturn]] void fail(const char* what) const;
 
     sqlite3* db_ = nullptr;

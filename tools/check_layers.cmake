@@ -1,11 +1,13 @@
 # Refuses an include that goes sideways or up the layers of src/:
 #   platform  may include  platform
-#   frame     may include  platform, frame
+#   sqlite    may include  platform, sqlite
+#   frame     may include  platform, sqlite, frame
 #   users, reports, organisation, templates, consolidation (one subsystem each) may include platform, frame and themselves
 # The public headers (tallyra/...) are open to every layer. Run: cmake -DROOT=<repo> -P check_layers.cmake
-set(layers platform frame users reports organisation templates consolidation)
+set(layers platform sqlite frame users reports organisation templates consolidation)
 set(allowed_platform platform)
-set(allowed_frame platform frame)
+set(allowed_sqlite platform sqlite)
+set(allowed_frame platform sqlite frame)
 foreach(s users reports organisation templates consolidation)
   set(allowed_${s} platform frame ${s})
 endforeach()

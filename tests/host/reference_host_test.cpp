@@ -157,6 +157,33 @@ TEST_F(Host, ValueBagsAndLists) {
     EXPECT_EQ(Object(list.get(u"Item", int32_t{1})).get(u"Count"), Variant(int32_t{1}));
 }
 
+// Rows the report server cannot read (a text where a day belongs, a content of no known kind) are
+// errors, and every statement and connection the failed reads opened is closed again.
+TEST_F(Host, AStoredRowTheServerCannotReadIsAnErrorAndLeavesNothingOpen) {
+    Object content = Object::create(u"NuvCSReport.RptContentInfo");
+    auto call = [&](const char16_t* method, const char16_t* filter) {
+        std::vector<Variant> args{Variant(u"User=admin"), Variant(filter)};
+        return content.invoke(method, InvokeKind::Method, args);
+    };
+    call(u"GetList", u"");  // makes the server's file
+    test::run_sql(home.home() / "CsReport.db",
+                  "INSERT INTO RptGroup(FRptGroupID, FRptGroupNum, FRptGroupName) VALUES (1, 'G1', 'G1');"
+                  "INSERT INTO RptContent(FRptGroupID, FRptType, FCompanyNum, FCurrencyID, FYear, FPeriod, FDay) "
+                  "VALUES (1, 1, '0101', 1, -1, -1, 'soon');"
+                  "INSERT INTO RptContent(FRptGroupID, FRptType, FCompanyNum, FCurrencyID, FYear, FPeriod, "
+                  "FContentType, FRptContent) VALUES (1, 1, '0102', 1, 2004, 6, 99, x'00');");
+    auto open_files = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+    };
+    const auto before = open_files();
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(test::error_number([&] { call(u"GetList", u"FCompanyNum = '0101'"); }), err::TypeMismatch);
+    test::run_sql(home.home() / "CsReport.db", "UPDATE RptContent SET FDay = NULL");
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(test::error_number([&] { call(u"GetDetail", u"FCompanyNum = '0102'"); }), err::InvalidCall);
+    EXPECT_EQ(open_files(), before);
+}
+
 TEST_F(Host, ADamagedConfigurationIsAClearError) {
     std::ofstream(home.home() / "host.json") << "{ not json";
     try {

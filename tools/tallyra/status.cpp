@@ -6,6 +6,7 @@
 
 #include "common.hpp"
 #include "frame/edition.hpp"
+#include "sqlite/statement.hpp"
 #include "tallyra/client.hpp"
 #include "shared/values.hpp"
 
@@ -27,11 +28,9 @@ std::vector<std::pair<std::string, int64_t>> table_counts(const fs::path& db) {
                             "rtClsList",  "rtClsValue",   "rtSumCond",    "rtTarget",
                             "rtRptGroup", "rtSumFormula", "rtRptContent", "rtRptDetail"};
     for (const char* t : tables) {
-        sqlite3_stmt* s = nullptr;
-        std::string sql = std::string("SELECT count(*) FROM \"") + t + "\"";
-        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-            out.emplace_back(t, sqlite3_column_int64(s, 0));
-        sqlite3_finalize(s);
+        int rc;
+        sqlite::Statement s = sqlite::prepare(h, std::string("SELECT count(*) FROM \"") + t + "\"", rc);
+        if (s && sqlite3_step(s.get()) == SQLITE_ROW) out.emplace_back(t, sqlite3_column_int64(s.get(), 0));
     }
     sqlite3_close(h);
     return out;
@@ -47,16 +46,14 @@ std::vector<std::string> integrity_problems(const fs::path& db) {
         return out;
     }
     sqlite3_busy_timeout(h, 5000);
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(h, "PRAGMA integrity_check(20)", -1, &s, nullptr);
-    if (rc == SQLITE_OK) {
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            const char* line = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    int rc;
+    if (sqlite::Statement s = sqlite::prepare(h, "PRAGMA integrity_check(20)", rc)) {
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            const char* line = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
             if (line && std::string_view(line) != "ok") out.emplace_back(line);
         }
     }
     if (rc != SQLITE_DONE) out.emplace_back(sqlite3_errmsg(h));
-    sqlite3_finalize(s);
     sqlite3_close(h);
     return out;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "frame/engine.hpp"
+#include "sqlite/statement.hpp"
 
 namespace tallyra::engine::detail {
 
