@@ -46,6 +46,9 @@ struct DateParts {
 };
 TALLYRA_API Date make_date(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 TALLYRA_API DateParts split_date(Date d);  // to the nearest second
+// Whether d has a calendar form: the automation date range, 1 January 100 to 31 December 9999.
+// make_date raises 6 outside it, and a date outside it is never stored.
+TALLYRA_API bool is_valid_date(Date d) noexcept;
 
 class Variant;
 class Array;

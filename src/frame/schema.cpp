@@ -7,6 +7,7 @@
 
 #include "frame/engine.hpp"
 #include "platform/os.hpp"
+#include "sqlite/statement.hpp"
 #include "tallyra/error.hpp"
 
 namespace tallyra::frame {
@@ -48,7 +49,8 @@ CREATE TABLE rtReport (
   FPermissions LONG DEFAULT 0,
   FHasSPwd BOOLEAN NOT NULL DEFAULT 0,
   FPrintData BLOB DEFAULT NULL,
-  FRptName_folded TEXT
+  FRptName_folded TEXT,
+  FPrintType LONG DEFAULT NULL
 );
 CREATE UNIQUE INDEX rtReport_SecondKey ON rtReport (FRptName_folded);
 
@@ -196,7 +198,8 @@ std::vector<std::string> upgrade_system_database(engine::Database& db) {
     std::vector<std::string> colliding;
     index_properties_by_company(db);
     bool settings = has_column(db, "rtSetting", "FValue");
-    if (db.read_only() || (keys_to_fold(db).empty() && settings)) return colliding;
+    bool print_type = has_column(db, "rtReport", "FPrintType");
+    if (db.read_only() || (keys_to_fold(db).empty() && settings && print_type)) return colliding;
     db.savepoint("upgrade_keys");
     try {
         db.execute("CREATE TABLE IF NOT EXISTS rtSetting (FName TEXT PRIMARY KEY, FValue TEXT)");
@@ -216,7 +219,11 @@ std::vector<std::string> upgrade_system_database(engine::Database& db) {
                        "_SecondKey ON " + table + " (" + folded + ")");
             if (!unique) colliding.push_back(table);
         }
-        db.execute("PRAGMA user_version = 2");
+        // The automation type of each report's print settings (version 3); Null in the rows
+        // written before, which read as they always did.
+        if (!has_column(db, "rtReport", "FPrintType"))
+            db.execute("ALTER TABLE rtReport ADD COLUMN FPrintType LONG DEFAULT NULL");
+        db.execute("PRAGMA user_version = 3");
     } catch (...) {
         db.rollback_to("upgrade_keys");
         throw;
@@ -262,7 +269,6 @@ void create_system_database(const std::filesystem::path& path, bool overwrite, c
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
         if (!overwrite) raise(58, u"", u"File already exists: '" + from_utf8(path.string()) + u"'");
-        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix, ec);
     }
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
     // Built under a temporary name and renamed, so that a failure leaves no half-made database.
@@ -272,7 +278,7 @@ void create_system_database(const std::filesystem::path& path, bool overwrite, c
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(tmp.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
         fail(db, path);
-    std::string script = std::string("PRAGMA application_id = 1413565529; PRAGMA user_version = 2; BEGIN;") +
+    std::string script = std::string("PRAGMA application_id = 1413565529; PRAGMA user_version = 3; BEGIN;") +
                          kSchema + kFirstRows + "COMMIT;";
     if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         fail(db, path);
@@ -282,15 +288,25 @@ void create_system_database(const std::filesystem::path& path, bool overwrite, c
         char salt[17];
         std::snprintf(salt, sizeof salt, "%08x%08x", random(), random());
         std::string check = salted_check(salt, login->user + "\n" + login->password);
-        sqlite3_stmt* st = nullptr;
-        bool ok = sqlite3_prepare_v2(db, "INSERT INTO rtSetting (FName, FValue) VALUES ('EngineLogin', ?1)", -1, &st,
-                                     nullptr) == SQLITE_OK &&
-                  sqlite3_bind_text(st, 1, check.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-                  sqlite3_step(st) == SQLITE_DONE;
-        sqlite3_finalize(st);
+        int rc;
+        sqlite::Statement st =
+            sqlite::prepare(db, "INSERT INTO rtSetting (FName, FValue) VALUES ('EngineLogin', ?1)", rc);
+        bool ok = st && sqlite::bind(st.get(), 1, from_utf8(check), u"") == SQLITE_OK &&
+                  sqlite3_step(st.get()) == SQLITE_DONE;
+        st.reset();
         if (!ok) fail(db, path);
     }
     sqlite3_close_v2(db);
+    // The old file stays until the new one is whole. Its write-ahead log must not outlive it, or
+    // the new file would be read through the old one's log: the last connection to close folds
+    // the log into the old file and removes it, and what is left of it goes before the rename.
+    if (std::filesystem::exists(path, ec)) {
+        sqlite3* old = nullptr;
+        if (sqlite3_open_v2(path.string().c_str(), &old, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+            sqlite3_exec(old, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(old);
+        for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path.string() + suffix, ec);
+    }
     // The write-ahead log is switched on in place, after the rename, so its files follow the name.
     std::filesystem::rename(tmp, path, ec);
     if (ec)

@@ -70,6 +70,7 @@ Date make_date(int year, int month, int day, int hour, int minute, int second) {
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
         minute > 59 || second < 0 || second > 59)
         raise(err::InvalidCall);
+    if (year < 100 || year > 9999) raise(err::Overflow);
     int y, m, d;
     int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     civil_from_days(days, y, m, d);
@@ -86,6 +87,10 @@ bool in_date_range(double days) {
     return days >= -657434.0 && days < 2958466.0;
 }
 }  // namespace
+
+bool is_valid_date(Date d) noexcept {
+    return in_date_range(d.days);
+}
 
 DateParts split_date(Date date) {
     // NaN, an infinity or a day past the year 9999 has no calendar form.

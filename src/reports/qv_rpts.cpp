@@ -1,5 +1,7 @@
 #include "reports/qv_rpts.hpp"
 
+#include "reports/print_setting.hpp"
+
 #include "frame/class_ids.hpp"
 #include "frame/edit_transaction.hpp"
 #include "frame/rows.hpp"
@@ -189,12 +191,13 @@ bool QVRpts::ReName(Text OldName, Text NewName, Text OldPath, Text NewPath) {
         rpt->set_super_password(PrivateFunc::GetPassWord(to_long(c.field(u"FSuperPwdID"))));
         rpt->set_path(replace_path ? NewPath : text_or_empty(c.field(u"FRptPath")));
         rpt->set_owner(text_or_empty(c.field(u"FOwner")));
-        reports_.remove(Variant(OldName));
-        reports_.add(ObjectRef(rpt.get()), NewName);
+        // The file first: a name it refuses (another report's) leaves the collection as it was.
         c.edit();
         c.set_field(u"FRptName", NewName);
         if (replace_path) c.set_field(u"FRptPath", NewPath);
         frame::save_row(c);
+        if (reports_.contains(OldName)) reports_.remove(Variant(OldName));
+        if (!reports_.contains(NewName)) reports_.add(ObjectRef(rpt.get()), NewName);
         return true;
     });
 }
@@ -321,14 +324,22 @@ bool QVRpts::SetHasSPwd(Text mRptName, bool mHas) {
 Variant QVRpts::GetPrintBuf(Text mRptName) {
     return trapped(u"QVRpts.GetPrintBuf", Variant::error(hresult_from_number(1)), [&] {
         if (!seek_report(mRptName)) return Variant();
-        return report_cursor().field(u"FPrintData");
+        engine::Cursor& c = report_cursor();
+        Variant type;  // a file opened read-only may predate the column
+        try {
+            type = c.field(u"FPrintType");
+        } catch (const AutomationError&) {
+        }
+        return reports::decode_print_setting(c.field(u"FPrintData"), type);
     });
 }
 
 bool QVRpts::SetPrintBuf(Text mRptName, Variant& bPrintBuf) {
     return edit_report_trapped(u"QVRpts.SetPrintBuf", mRptName, [&](engine::Cursor& c) {
+        auto [stored, type] = reports::encode_print_setting(bPrintBuf);
         c.edit();
-        c.set_field(u"FPrintData", bPrintBuf);
+        c.set_field(u"FPrintData", stored);
+        c.set_field(u"FPrintType", type);
     });
 }
 

@@ -50,6 +50,15 @@ def test_report_rights_and_byte_arrays(home):
     back = rpts.GetPrintBuf("Budget")
     assert type(back) is bytes and back == print_setup
     assert rpts.SetPrintBuf("Budget", b"") and rpts.GetPrintBuf("Budget") == b""
+    # Print settings come back with the type they went in with, and an unstorable date is refused
+    # before the call, leaving the stored value as it was.
+    for value in (True, 2.5, datetime.datetime(2024, 2, 29, 12, 0), "A4", None):
+        assert rpts.SetPrintBuf("Budget", value) is True
+        back = rpts.GetPrintBuf("Budget")
+        assert back == value and type(back) is type(value)
+    with pytest.raises(ValueError):
+        rpts.SetPrintBuf("Budget", datetime.date(50, 1, 1))
+    assert rpts.GetPrintBuf("Budget") is None
     assert rpts.GetRptPerm("Budget") == 536870912 | 1
     rpts.SetRptPerm("Budget", 16)
     assert rpts.GetRptPerm("Budget") == 16 and rpts.HasOwner("Budget")

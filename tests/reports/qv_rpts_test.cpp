@@ -1,6 +1,9 @@
 // The report register driven late-bound, as clients use it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "support/errors.hpp"
 #include "support/home.hpp"
 
@@ -118,11 +121,14 @@ TEST_F(Reports, ReNameCases) {
     EXPECT_EQ(rpts.call(u"GetRptManagerPW", u"Budget3"), Variant(u"m"));
     EXPECT_EQ(rpts.call(u"GetRptPerm", u"Budget3"), Variant(int32_t{1}));
 
-    // Onto another entry's key: false, the old entry has left the collection and the row keeps its name.
+    // Onto another entry's key: false, and the collection and the row are as they were.
     EXPECT_EQ(rpts.call(u"ReName", u"Budget3", u"Plan"), Variant(false));
-    EXPECT_EQ(rpts.call(u"Exist", u"Budget3"), Variant(false));
+    EXPECT_EQ(rpts.call(u"Exist", u"Budget3"), Variant(true));
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(Object(rpts.get(u"Item", u"Plan")).get(u"Path"), Variant(u"/p.xls"));
     rpts.call(u"CancelModify");
     EXPECT_EQ(rpts.call(u"Exist", u"Budget3"), Variant(true));
+    EXPECT_EQ(rpts.call(u"GetNameFromPath", u"/p.xls"), Variant(u"Plan"));
 }
 
 TEST_F(Reports, CurrentReportAndLookupsIgnoreLetterCase) {
@@ -188,16 +194,44 @@ TEST_F(Reports, OwnerAndPrintSettings) {
                               Variant(u"123"),
                               Variant(Array::of_bytes({})),
                               Variant(int32_t{42}),
+                              Variant(int16_t{-7}),
+                              Variant(uint8_t{200}),
+                              Variant(true),
+                              Variant(false),
+                              Variant(make_date(2024, 2, 29)),
+                              Variant(Date{45351.75}),
+                              Variant(),
+                              Variant::null(),
+                              Variant::error(hresult_from_number(13)),
+                              Variant(-0.0),
+                              Variant(std::numeric_limits<double>::infinity()),
                               Variant(2.5)};
+    // Each comes back with its value and its automation type.
     for (const Variant& v : values) {
         std::vector<Variant> args{Variant(u"Owned"), v};
         EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, args), Variant(true));
-        EXPECT_EQ(rpts.call(u"GetPrintBuf", u"Owned"), v);
+        Variant back = rpts.call(u"GetPrintBuf", u"Owned");
+        EXPECT_EQ(back.type(), v.type()) << type_name(v.type());
+        EXPECT_EQ(back, v) << type_name(v.type());
     }
-    // A value that a print setting cannot hold is refused, and the stored one stays.
-    std::vector<Variant> bad{Variant(u"Owned"), Variant(Array::vector(VarType::Variant, 0, 1))};
-    EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, bad), Variant(false));
-    EXPECT_EQ(rpts.call(u"GetPrintBuf", u"Owned"), Variant(2.5));
+    std::vector<Variant> nan{Variant(u"Owned"), Variant(std::numeric_limits<double>::quiet_NaN())};
+    EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, nan), Variant(true));
+    Variant back = rpts.call(u"GetPrintBuf", u"Owned");
+    ASSERT_EQ(back.type(), VarType::Double);
+    EXPECT_TRUE(std::isnan(back.dbl()));
+    // A row written before the type was kept reads as the value stands.
+    test::run_sql(home.database(), "UPDATE rtReport SET FPrintData = 4.5, FPrintType = NULL WHERE FRptName = 'Owned'");
+    EXPECT_EQ(Object::create(u"Tallyra.QVRpts").call(u"GetPrintBuf", u"Owned"), Variant(4.5));
+    std::vector<Variant> again{Variant(u"Owned"), Variant(2.5)};
+    EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, again), Variant(true));
+    // A value that a print setting cannot hold is refused, and the stored one stays: an array of
+    // Variants, a date before the year 100 or after 9999.
+    for (const Variant& v : {Variant(Array::vector(VarType::Variant, 0, 1)), Variant(Date{-657435.0}),
+                             Variant(Date{2958466.0}), Variant(Date{std::numeric_limits<double>::quiet_NaN()})}) {
+        std::vector<Variant> bad{Variant(u"Owned"), v};
+        EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, bad), Variant(false)) << type_name(v.type());
+        EXPECT_EQ(rpts.call(u"GetPrintBuf", u"Owned"), Variant(2.5));
+    }
 }
 
 TEST_F(Reports, TrappedFailuresGiveTheFailureValueAndAreRecorded) {

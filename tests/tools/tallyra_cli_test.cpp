@@ -62,6 +62,22 @@ TEST_F(Cli, InitPreparesAHomeAndRefusesToOverwrite) {
     EXPECT_EQ(status["counts"]["rtReport"], 0);
 }
 
+// A replacement that cannot be built leaves the old database as it was, write-ahead log and all.
+TEST_F(Cli, InitForceThatFailsKeepsTheOldDatabase) {
+    ASSERT_EQ(run("reports add Budget /b.xls").exit, 0);
+    const auto db = dir.path() / "home" / "RptSysInfo.mdb";
+    // The new file is built beside the old one under this name; a folder there makes it fail.
+    std::filesystem::create_directories(db.string() + ".new/in-the-way");
+    Outcome failed = run("init --force --user alice");
+    EXPECT_NE(failed.exit, 0);
+    EXPECT_NE(failed.err.find("Cannot create the system database"), std::string::npos) << failed.err;
+    EXPECT_EQ(json_of("status --json")["counts"]["rtReport"], 1);
+    EXPECT_EQ(json_of("status --json")["integrity"], "ok");
+    std::filesystem::remove_all(db.string() + ".new");
+    EXPECT_EQ(run("init --force --user alice").exit, 0);
+    EXPECT_EQ(json_of("status --json")["counts"]["rtReport"], 0);
+}
+
 struct LiteralCase {
     const char* literal;
     const char* printed;
@@ -96,8 +112,7 @@ TEST_F(Cli, CallPrintsEveryLiteralKindTyped) {
     EXPECT_EQ(run("call Tallyra.QVRpts GetPrintBuf empty").out, "Empty\n");
     EXPECT_EQ(run("call Tallyra.QVRpts Add S /s.xls missing long:1").exit, 0);  // owner omitted
     EXPECT_EQ(run("call Tallyra.QVRpts SetPrintBuf R date:2024-02-29").exit, 0);
-    EXPECT_EQ(run("call Tallyra.QVRpts GetPrintBuf R").out,
-              "Double 45351\n");  // a date is kept as its number
+    EXPECT_EQ(run("call Tallyra.QVRpts GetPrintBuf R").out, "Date 2024-02-29\n");  // kept with its type
     EXPECT_EQ(result_of("call Tallyra.QVRpts SetPrintBuf R array:long:1,2"),
               "Boolean False");  // not storable
     EXPECT_EQ(run("call Tallyra.QVRpts SetPrintBuf R str:123").exit, 0);

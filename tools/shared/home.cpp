@@ -79,9 +79,15 @@ fs::path prepare_home(const HomeSetup& setup) {
                               {"properties", "User=" + user + ";Language=" + setup.language},
                               {"language", setup.language},
                               {"users", {{user, {{"rights", {"All"}}, {"disabled", false}}}}}};
-        std::ofstream out(host);
-        out << cfg.dump(2) << '\n';
-        if (!out.flush()) throw std::runtime_error("Cannot write " + host.string());
+        // Written beside the old one and renamed over it, so a failed write leaves the old one.
+        fs::path fresh = host;
+        fresh += ".new";
+        {
+            std::ofstream out(fresh);
+            out << cfg.dump(2) << '\n';
+            if (!out.flush()) throw std::runtime_error("Cannot write " + fresh.string());
+        }
+        fs::rename(fresh, host);
     }
     register_libraries(setup.edition);
     return db;
