@@ -1,5 +1,7 @@
 #include "organisation/qv_sum_cond.hpp"
 
+#include <map>
+
 #include "frame/class_ids.hpp"
 #include "frame/edit_transaction.hpp"
 #include "frame/rows.hpp"
@@ -61,21 +63,45 @@ std::string content_test(const organisation::Term& t, Slot&& slot) {
     return std::string("tallyra_fold(FContent) ") + op + " " + slot(Variant(fold_case(t.value)));
 }
 
-// The statement that selects the companies of a stored condition, and its values.
+// The terms parts[from, to) joined by op as a balanced tree of parentheses. And and Or are each
+// associative, so the tree means what the flat chain means; it nests log2(n) deep where the chain
+// nests n deep, and the engine refuses expressions nested past a thousand levels.
+std::string balanced(std::vector<std::string>& parts, size_t from, size_t to, const char* op) {
+    if (to - from == 1) return std::move(parts[from]);
+    size_t mid = from + (to - from) / 2;
+    return "(" + balanced(parts, from, mid, op) + op + balanced(parts, mid, to, op) + ")";
+}
+
+// The statement that selects the companies of a stored condition, and its values. Equal values
+// share one parameter, and the class ids (whole numbers the reader has checked) stand as literals,
+// so that a condition of many terms stays within the engine's limit on parameters.
 std::string company_statement(const organisation::StoredCondition& c, std::vector<Variant>& values) {
-    auto slot = [&values](Variant v) {
+    std::map<Text, size_t> text_slots;
+    auto slot = [&](Variant v) {
+        if (v.type() == VarType::String) {
+            auto [at, fresh] = text_slots.emplace(v.text(), values.size() + 1);
+            if (fresh) values.push_back(std::move(v));
+            return "?" + std::to_string(at->second);
+        }
         values.push_back(std::move(v));
         return "?" + std::to_string(values.size());
     };
     std::string sql = "Select FCompanyID, FName From rtCompany Where ";
     if (c.parent) sql += "FMotherID = " + slot(Variant(*c.parent)) + " And ";
-    sql += "FCompanyID In (Select FCompanyID From rtClsValue Where ";
+    // And binds tighter than Or: the terms fall into groups joined by And, the groups by Or.
     const auto& q = c.query;
+    std::vector<std::string> groups, terms;
     for (size_t k = 0; k < q.terms.size(); ++k) {
-        if (k > 0) sql += q.connectors[k - 1] == organisation::Connector::And ? " And " : " Or ";
-        sql += "(FClsID = " + slot(Variant(q.terms[k].class_id)) + " And " + content_test(q.terms[k], slot) + ")";
+        if (k > 0 && q.connectors[k - 1] == organisation::Connector::Or) {
+            groups.push_back(balanced(terms, 0, terms.size(), " And "));
+            terms.clear();
+        }
+        terms.push_back("(FClsID = " + std::to_string(q.terms[k].class_id) + " And " + content_test(q.terms[k], slot) +
+                        ")");
     }
-    return sql + ")";
+    groups.push_back(balanced(terms, 0, terms.size(), " And "));
+    return sql + "FCompanyID In (Select FCompanyID From rtClsValue Where " +
+           balanced(groups, 0, groups.size(), " Or ") + ")";
 }
 
 }  // namespace

@@ -196,6 +196,38 @@ TEST_F(Conditions, StoredTextOutsideTheTranslatorsFormIsNeverRun) {
     EXPECT_EQ(selected(u"ok2").size(), 3u);
 }
 
+// Conditions of many terms, past the engine's limits on nesting and on parameters when written
+// as one flat chain, are evaluated like short ones.
+TEST_F(Conditions, AConditionOfManyTermsIsEvaluated) {
+    const Text r = number(region), z = number(size);
+    struct Case {
+        int terms;
+        const char16_t* connector;
+        std::vector<Text> expected;
+    };
+    const Case cases[] = {{500, u"Or", {u"West"}}, {20000, u"Or", {u"West"}}, {600, u"And", {u"West"}}};
+    for (const Case& c : cases) {
+        // Terms that select nothing, then one that selects West.
+        std::vector<Text> tokens;
+        for (int i = 0; i < c.terms; ++i) {
+            if (i > 0) tokens.push_back(c.connector);
+            tokens.insert(tokens.end(), {z, u"=", u"none " + number(i)});
+        }
+        tokens.insert(tokens.end(), {u"Or", r, u"=", u"South"});
+        Text name = u"long " + number(c.terms) + c.connector;
+        store(name, u"-1", tokens);
+        EXPECT_EQ(selected(name), c.expected) << c.terms << " " << to_utf8(c.connector);
+    }
+    // And-groups joined by Or keep And's precedence: (Big And North) Or (South), a thousand times.
+    std::vector<Text> tokens;
+    for (int i = 0; i < 1000; ++i) {
+        if (i > 0) tokens.push_back(u"Or");
+        tokens.insert(tokens.end(), {z, u"=", u"Big", u"And", z, u">=", u"B", u"Or", r, u"=", u"South"});
+    }
+    store(u"groups", u"-1", tokens);
+    EXPECT_EQ(selected(u"groups"), (std::vector<Text>{u"East", u"West"}));
+}
+
 TEST_F(Conditions, MoreThan32767CompaniesAreAllListed) {
     test::run_sql(home.database(),
                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 33000) "
