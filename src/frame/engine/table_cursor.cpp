@@ -14,8 +14,11 @@ namespace {
 class TableCursor final : public Cursor {
   public:
     TableCursor(std::shared_ptr<Database> db, const TableInfo& t) : db_(std::move(db)), t_(&t) {
+        // Long binary fields (print settings of many kilobytes) are read when a caller asks for
+        // one, not with every row: the row holds only whether there is a value.
         std::string cols = "rowid";
-        for (auto& c : t.columns) cols += ", " + c.sql_name;
+        for (auto& c : t.columns)
+            cols += ", " + (c.type == FieldType::LongBinary ? c.sql_name + " IS NULL" : c.sql_name);
         select_ = "SELECT " + cols + " FROM " + t.quoted;
         fetch_sql_ = select_ + " WHERE rowid = ?1";
     }
@@ -60,7 +63,9 @@ class TableCursor final : public Cursor {
         resolve();
         if (state_ == State::Deleted) raise_engine(code::RecordDeleted, u"Record is deleted.");
         if (state_ != State::Row) no_current();
-        return row_[static_cast<size_t>(i)];
+        Variant& v = row_[static_cast<size_t>(i)];
+        if (is_unread(v)) v = read_long_binary(i);
+        return v;
     }
 
     void close() noexcept override {
@@ -225,11 +230,30 @@ class TableCursor final : public Cursor {
         return s + "rowid" + dir;
     }
 
+    // A row's value as select_ reads it: a long binary field is Null or not yet read.
+    Variant read_listed(sqlite3_stmt* s, size_t i) const {
+        FieldType type = t_->columns[i].type;
+        if (type != FieldType::LongBinary) return read_column(s, static_cast<int>(i + 1), type);
+        return sqlite3_column_int(s, static_cast<int>(i + 1)) ? Variant::null() : unread();
+    }
+    // The mark of a long binary value not yet read: no stored field reads as an Error value.
+    static Variant unread() { return Variant::error(0); }
+    static bool is_unread(const Variant& v) { return v.type() == VarType::Error; }
+
+    Variant read_long_binary(int i) {
+        const Column& c = t_->columns[static_cast<size_t>(i)];
+        Use s(db_->prepare("SELECT " + c.sql_name + " FROM " + t_->quoted + " WHERE rowid = ?1"));
+        sqlite3_bind_int64(s.get(), 1, rowid_);
+        int rc = sqlite3_step(s.get());
+        if (rc == SQLITE_DONE) raise_engine(code::RecordDeleted, u"Record is deleted.");
+        if (rc != SQLITE_ROW) db_->fail(rc);
+        return read_column(s.get(), 0, c.type);
+    }
+
     void load_row(sqlite3_stmt* s) {
         rowid_ = sqlite3_column_int64(s, 0);
         row_.resize(t_->columns.size());
-        for (size_t i = 0; i < t_->columns.size(); ++i)
-            row_[i] = read_column(s, static_cast<int>(i + 1), t_->columns[i].type);
+        for (size_t i = 0; i < t_->columns.size(); ++i) row_[i] = read_listed(s, i);
         state_ = State::Row;
     }
 
@@ -255,8 +279,7 @@ class TableCursor final : public Cursor {
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             order_ids_.push_back(sqlite3_column_int64(s.get(), 0));
             std::vector<Variant> row(t_->columns.size());
-            for (size_t i = 0; i < row.size(); ++i)
-                row[i] = read_column(s.get(), static_cast<int>(i + 1), t_->columns[i].type);
+            for (size_t i = 0; i < row.size(); ++i) row[i] = read_listed(s.get(), i);
             order_rows_.push_back(std::move(row));
         }
         if (rc != SQLITE_DONE) db_->fail(rc);
