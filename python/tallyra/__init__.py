@@ -88,6 +88,12 @@ class ErrorValue:
     def __hash__(self):
         return hash(("ErrorValue", self.code))
 
+    def __reduce__(self):
+        # Immutable, so rebuilt from its code; Missing unpickles as the module's own Missing.
+        if self.code == Missing.code:
+            return "Missing"
+        return (ErrorValue, (self.code,))
+
     def __repr__(self):
         if self.code == Missing.code:
             return "tallyra.Missing"

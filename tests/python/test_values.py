@@ -126,6 +126,8 @@ def test_missing_and_error_values(bag):
     (2 ** 31, OverflowError),
     (-(2 ** 31) - 1, OverflowError),
     (datetime.datetime(2026, 1, 1, tzinfo=datetime.timezone.utc), TypeError),
+    (datetime.datetime(99, 12, 31), ValueError),          # the automation's dates start at the year 100
+    (datetime.date(1, 1, 1), ValueError),
     ([1, object()], TypeError),
     (tallyra.Array([1], element_type="Colour"), ValueError),
 ], ids=repr)
@@ -134,3 +136,19 @@ def test_values_without_automation_form_are_refused_before_the_call(bag, value, 
     with pytest.raises(error):
         bag.SetField("v", value)
     assert bag.GetField("v") == "before" and bag.Count == 1
+
+
+def _failure_value(n):
+    return tallyra.ErrorValue(0x800A0000 + n) if n else tallyra.Missing
+
+
+def test_failure_values_pickle_and_cross_processes():
+    import multiprocessing
+    import pickle
+    for value in (tallyra.Missing, tallyra.ErrorValue(0x800A0005), tallyra.Null):
+        back = pickle.loads(pickle.dumps(value))
+        assert back == value and type(back) is type(value)
+    assert pickle.loads(pickle.dumps(tallyra.Missing)) is tallyra.Missing
+    # A worker that hands back a failure value: the pool's result reaches the caller.
+    with multiprocessing.get_context("spawn").Pool(1) as pool:
+        assert pool.map(_failure_value, [0, 5], chunksize=1) == [tallyra.Missing, tallyra.ErrorValue(0x800A0005)]
