@@ -62,6 +62,10 @@ class TALLYRA_API Dispatch : public Unknown {
 
     // Type information of the object's interface; null for an object that has none.
     virtual const InterfaceInfo* interface_info() const noexcept { return nullptr; }
+
+    // Whether calls on the object take turns by themselves, so that callers on several threads
+    // may call it at once (the database classes: one call at a time per session).
+    virtual bool serialises_calls() const noexcept { return false; }
 };
 
 // Intrusive reference to an Unknown.

@@ -20,6 +20,9 @@ namespace {
 // destructor stays readable to the thread's very end.
 thread_local bool t_slot_gone = false;
 
+// The session of the member call running on this thread, if any (SessionCall).
+thread_local const std::shared_ptr<Session>* t_bound = nullptr;
+
 struct SessionSlot {
     std::shared_ptr<Session> session = std::make_shared<Session>();
     ~SessionSlot() { t_slot_gone = true; }
@@ -28,6 +31,7 @@ struct SessionSlot {
 }  // namespace
 
 std::shared_ptr<Session> shared_session() {
+    if (t_bound) return *t_bound;
     if (t_slot_gone) {
         // Past the thread's end of life only objects that still hold a session may run; anything
         // else gets a closed session of its own, never a destroyed one.
@@ -42,12 +46,23 @@ Session& session() {
     return *shared_session();
 }
 
+SessionCall::SessionCall(const std::shared_ptr<Session>& s) : lock_(s->calls.mutex), previous_(t_bound) {
+    t_bound = &s;
+}
+
+SessionCall::~SessionCall() {
+    t_bound = previous_;
+}
+
 SessionLease::SessionLease(bool closes_on_release) : session_(shared_session()), closes_(closes_on_release) {
+    SessionCall bound(session_);
     PrivateFunc::InitSysInfo();
     ++session_->leases;
 }
 
 SessionLease::~SessionLease() {
+    // Released on any thread (a garbage collector's, a pool's): the session's calls wait for it.
+    SessionCall bound(session_);
     if (--session_->leases == 0 && closes_) PrivateFunc::CloseDB(*session_);
 }
 

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -37,15 +38,40 @@ struct Session {
     int leases = 0;                  // live objects that use the session (SessionLease)
     std::string key_checked;         // the scramble key this database was checked against
     bool key_check_missing = false;  // ... and found without a check value (written at the next write)
+    // Held through every member call on an object of this session (SessionCall): the session
+    // and its cursors serve one call at a time, whichever threads the calls come from. A session
+    // assigned anew keeps its own lock.
+    struct CallLock {
+        std::recursive_mutex mutex;
+        CallLock() = default;
+        CallLock(CallLock&&) noexcept {}
+        CallLock& operator=(CallLock&&) noexcept { return *this; }
+    } calls;
 
     bool complete() const { return db && db->is_open() && users && reports && rpt_perms; }
 };
 
 // The session of the calling apartment. It lives as long as its thread or the last object that
 // holds it, whichever is later, so that an object released during thread or process exit still
-// finds it.
+// finds it. While a member of a database class runs (SessionCall), it is that object's session
+// instead, whichever thread made the call.
 Session& session();
 std::shared_ptr<Session> shared_session();
+
+// The calling thread works on the given session until the object ends, and calls on that session
+// from other threads wait meanwhile. An object works on the session it was made with from any
+// thread: one made on a thread that has since ended as well.
+class SessionCall {
+  public:
+    explicit SessionCall(const std::shared_ptr<Session>& s);
+    ~SessionCall();
+    SessionCall(const SessionCall&) = delete;
+    SessionCall& operator=(const SessionCall&) = delete;
+
+  private:
+    std::unique_lock<std::recursive_mutex> lock_;
+    const std::shared_ptr<Session>* previous_;
+};
 
 // What every database class holds for its lifetime: the session opened (InitSysInfo) and counted
 // as used. Releasing a closing class (QVUsers, QVRpts) closes the session only when no other
@@ -56,6 +82,8 @@ class SessionLease {
     ~SessionLease();
     SessionLease(const SessionLease&) = delete;
     SessionLease& operator=(const SessionLease&) = delete;
+    // For the length of one member call: the object's own session (see SessionCall).
+    SessionCall call() const { return SessionCall(session_); }
 
   private:
     std::shared_ptr<Session> session_;

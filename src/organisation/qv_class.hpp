@@ -9,6 +9,8 @@ namespace tallyra {
 
 class QVClass : public AutoObject<QVClass> {
   public:
+    // Every member call runs on the session the object was made with (see frame::SessionCall).
+    frame::SessionCall call_scope() const { return lease_.call(); }
     QVClass();
     static const Interface<QVClass>& interface();
 

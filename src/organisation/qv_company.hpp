@@ -8,6 +8,8 @@ namespace tallyra {
 
 class QVCompany : public AutoObject<QVCompany> {
   public:
+    // Every member call runs on the session the object was made with (see frame::SessionCall).
+    frame::SessionCall call_scope() const { return lease_.call(); }
     QVCompany();
     static const Interface<QVCompany>& interface();
 

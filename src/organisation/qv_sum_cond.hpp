@@ -9,6 +9,8 @@ namespace tallyra {
 
 class QVSumCond : public AutoObject<QVSumCond> {
   public:
+    // Every member call runs on the session the object was made with (see frame::SessionCall).
+    frame::SessionCall call_scope() const { return lease_.call(); }
     QVSumCond();
     static const Interface<QVSumCond>& interface();
 

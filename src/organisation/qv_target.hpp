@@ -8,6 +8,8 @@ namespace tallyra {
 
 class QVTarget : public AutoObject<QVTarget> {
   public:
+    // Every member call runs on the session the object was made with (see frame::SessionCall).
+    frame::SessionCall call_scope() const { return lease_.call(); }
     QVTarget();
     static const Interface<QVTarget>& interface();
 

@@ -423,13 +423,26 @@ class AutoObject : public RefCounted<Dispatch> {
             const MemberInfo* m = iface.info().find(id, kind);
             if (!m) raise(err::NotSupported);
             CallFrame frame(*m, args);
-            Variant r = iface.binding(iface.info().index_of(m)).call(static_cast<T&>(*this), frame.slots());
+            T& self = static_cast<T&>(*this);
+            // A class that works on shared state names the scope of a call on it (the state it
+            // was made with, held for the call), whichever thread calls.
+            Variant r;
+            if constexpr (requires { self.call_scope(); }) {
+                auto scope = self.call_scope();
+                r = iface.binding(iface.info().index_of(m)).call(self, frame.slots());
+            } else {
+                r = iface.binding(iface.info().index_of(m)).call(self, frame.slots());
+            }
             frame.write_back();
             if (result) *result = std::move(r);
         });
     }
 
     const InterfaceInfo* interface_info() const noexcept override { return &T::interface().info(); }
+
+    bool serialises_calls() const noexcept override {
+        return requires(const T& t) { t.call_scope(); };
+    }
 
     // A new reference to this object, for handing out as a result.
     Ref<T> self() { return Ref<T>(static_cast<T*>(this)); }

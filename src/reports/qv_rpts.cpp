@@ -86,6 +86,7 @@ QVRpt& as_report(const ObjectRef& o) {
 }  // namespace
 
 QVRpts::QVRpts() {
+    auto scope = call_scope();
     LoadReports();
 }
 

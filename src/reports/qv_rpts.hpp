@@ -11,6 +11,8 @@ namespace tallyra {
 
 class QVRpts : public AutoObject<QVRpts> {
   public:
+    // Every member call runs on the session the object was made with (see frame::SessionCall).
+    frame::SessionCall call_scope() const { return lease_.call(); }
     QVRpts();            // opens the session and loads the reports; a failure fails the creation
     ~QVRpts() override;  // closes the session unless another object still uses it
     static const Interface<QVRpts>& interface();

@@ -10,6 +10,8 @@ namespace tallyra {
 
 class QVTemplate : public AutoObject<QVTemplate> {
   public:
+    // Every member call runs on the session the object was made with (see frame::SessionCall).
+    frame::SessionCall call_scope() const { return lease_.call(); }
     QVTemplate();
     static const Interface<QVTemplate>& interface();
 

@@ -41,6 +41,7 @@ const Interface<QVUsers>& QVUsers::interface() {
 }
 
 QVUsers::QVUsers() {
+    auto scope = call_scope();
     LoadHostUser();
 }
 

@@ -9,6 +9,8 @@ namespace tallyra {
 
 class QVUsers : public AutoObject<QVUsers> {
   public:
+    // Every member call runs on the session the object was made with (see frame::SessionCall).
+    frame::SessionCall call_scope() const { return lease_.call(); }
     QVUsers();            // opens the session and loads the host user; a failure fails the creation
     ~QVUsers() override;  // closes the session unless another object still uses it
     static const Interface<QVUsers>& interface();

@@ -56,6 +56,43 @@ TEST(SessionLifetime, ObjectsOutlivingTheirThreadAreReleasedSafely) {
     EXPECT_EQ(again.get(u"Count"), Variant(int32_t{1}));
 }
 
+// An object works on the session it was made with from whichever thread calls it: the real
+// answers, never those of the calling thread's own (unopened) session.
+TEST(SessionLifetime, AnObjectAnswersFromAnyThreadOnItsOwnSession) {
+    test::TestHome home;
+    Object rpts = Object::create(u"Tallyra.QVRpts");
+    rpts.call(u"Add", u"Budget", u"/b.xls", u"", int32_t{0}, u"pw");
+    std::thread([&] {
+        EXPECT_EQ(rpts.get(u"Count"), Variant(int32_t{1}));
+        EXPECT_EQ(rpts.call(u"Exist", u"Budget"), Variant(true));
+        EXPECT_EQ(rpts.call(u"GetRptManagerPW", u"Budget"), Variant(u"pw"));
+        // An edit transaction begun here and ended on the thread that made the object.
+        rpts.call(u"BeginModify");
+        rpts.call(u"Add", u"Plan", u"/p.xls");
+    }).join();
+    rpts.call(u"EndModify");
+    EXPECT_EQ(Object::create(u"Tallyra.QVRpts").get(u"Count"), Variant(int32_t{2}));
+
+    // Made on a thread that has ended, called here.
+    Object target;
+    std::thread([&] { target = Object::create(u"Tallyra.QVTarget"); }).join();
+    EXPECT_EQ(target.call(u"Add", u"Sales", int32_t{1}, u"", u""), Variant(true));
+    EXPECT_EQ(target.call(u"GetNameList").array().get({1}), Variant(u"Sales"));
+
+    // Two threads calling one object at once take turns; every change is kept.
+    auto add_many = [&](const char16_t* prefix) {
+        for (int i = 0; i < 40; ++i) {
+            Text name = Text(prefix) + from_utf8(std::to_string(i));
+            EXPECT_NO_THROW(rpts.call(u"Add", name, u"/" + name));
+        }
+    };
+    std::thread a(add_many, u"a"), b(add_many, u"b");
+    a.join();
+    b.join();
+    EXPECT_EQ(rpts.get(u"Count"), Variant(int32_t{82}));
+    EXPECT_EQ(Object::create(u"Tallyra.QVRpts").get(u"Count"), Variant(int32_t{82}));
+}
+
 TEST(SessionLifetime, ANewObjectNoticesThatTheFileWasReplaced) {
     test::TestHome home;
     Object first = Object::create(u"Tallyra.QVTarget");
