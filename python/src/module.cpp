@@ -38,6 +38,7 @@ PYBIND11_MODULE(_core, m) {
         }
     });
     bind_objects(m);
+    py::module_::import("atexit").attr("register")(py::cpp_function(&wait_for_calls));
 
     m.def("_install",
           [](py::object array, py::object null, py::object missing, py::object error_value, py::object automation_error) {

@@ -1,7 +1,13 @@
 #include "objects.hpp"
 
+#include <cxxabi.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -195,6 +201,56 @@ struct CallArgs {
     }
 };
 
+// ---- calls into the component -------------------------------------------------------------------
+
+// A call on an object that takes turns by itself (the database classes: one call at a time per
+// session) runs without the interpreter lock, so that other Python threads go on meanwhile: one of
+// them may hold the transaction this call waits for. Other objects keep the lock through the call,
+// which keeps two threads out of one object. The interpreter's exit waits for the calls in flight
+// (wait_for_calls), and a thread whose call ends after that never takes the lock again: it would
+// be ended inside the interpreter's lock, unwinding through frames that cannot let it pass.
+namespace calls {
+std::mutex mutex;
+std::condition_variable done;
+int in_flight = 0;
+bool closing = false;
+}  // namespace calls
+
+HResult call_component(Dispatch& d, DispId id, InvokeKind kind, std::span<Variant> args, Variant* result,
+                       ErrorInfo* info) {
+    if (!d.serialises_calls()) return d.invoke(id, kind, args, result, info);
+    {
+        std::lock_guard lock(calls::mutex);
+        if (calls::closing) throw std::runtime_error("the interpreter is shutting down: no new calls into the component");
+        ++calls::in_flight;
+    }
+    PyThreadState* state = PyEval_SaveThread();
+    HResult hr = d.invoke(id, kind, args, result, info);
+    bool park;
+    {
+        std::lock_guard lock(calls::mutex);
+        park = calls::closing;
+        if (--calls::in_flight == 0) calls::done.notify_all();
+    }
+    while (park) std::this_thread::sleep_for(std::chrono::hours(1));  // the process is ending
+    PyEval_RestoreThread(state);
+    return hr;
+}
+
+}  // namespace
+
+void wait_for_calls() {
+    std::unique_lock lock(calls::mutex);
+    calls::closing = true;
+    if (calls::in_flight == 0) return;
+    PyThreadState* state = PyEval_SaveThread();
+    calls::done.wait_for(lock, std::chrono::seconds(60), [] { return calls::in_flight == 0; });
+    lock.unlock();
+    PyEval_RestoreThread(state);
+}
+
+namespace {
+
 // One late-bound call. m is the member's type information (null for an object without any); a
 // member with out parameters answers a tuple of the result and the values handed back there.
 py::object invoke(const ObjectRef& ref, DispId id, InvokeKind kind, const MemberInfo* m, CallArgs call,
@@ -237,7 +293,7 @@ py::object invoke(const ObjectRef& ref, DispId id, InvokeKind kind, const Member
 
     Variant result;
     ErrorInfo info;
-    HResult hr = ref->invoke(id, kind, args, &result, &info);
+    HResult hr = call_component(*ref, id, kind, args, &result, &info);
     if (hr != kOk) raise_automation_error(error_of(hr, std::move(info)));
     if (!any_out) return from_variant(result);
     py::list out;
@@ -261,9 +317,11 @@ struct MethodObject {
 
 // Turns what a call raised into the Python error it stands for; answers null for the C interface.
 template <class F>
-PyObject* guarded_call(F&& f) noexcept {
+PyObject* guarded_call(F&& f) {
     try {
         return f().release().ptr();
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended (at the interpreter's exit): it must unwind
     } catch (py::error_already_set& e) {
         e.restore();
     } catch (const py::builtin_exception& e) {
@@ -423,7 +481,7 @@ py::object get_attr(py::handle self, const std::string& name) {
     Variant result;
     ErrorInfo info;
     std::vector<Variant> none;
-    HResult hr = o.ref->invoke(id, InvokeKind::PropertyGet, none, &result, &info);
+    HResult hr = call_component(*o.ref, id, InvokeKind::PropertyGet, none, &result, &info);
     if (hr == kOk) return from_variant(result);
     info = error_of(hr, info);
     if (info.number == err::ArgumentNotOptional || info.number == err::WrongArgumentCount)
@@ -508,7 +566,7 @@ PyIterator iterate(const PyObj& o) {
     Variant e;
     ErrorInfo err_info;
     std::vector<Variant> none;
-    HResult hr = o.ref->invoke(kDispIdNewEnum, InvokeKind::PropertyGet, none, &e, &err_info);
+    HResult hr = call_component(*o.ref, kDispIdNewEnum, InvokeKind::PropertyGet, none, &e, &err_info);
     if (hr != kOk) raise_automation_error(error_of(hr, err_info));
     PyIterator it{e.object(), 0};
     if (!it.enumerator) throw py::type_error("the object's enumerator is Nothing");

@@ -26,6 +26,9 @@ struct PyRecordType {
 };
 
 void bind_objects(py::module_& m);
+// Registered with atexit: no call into the component starts after it, and the calls in flight
+// (made without the interpreter lock) end before the interpreter does.
+void wait_for_calls();
 
 // None for Nothing.
 py::object wrap_object(ObjectRef ref);

@@ -3,6 +3,7 @@ arrays, and the consolidation server's lists handed back through out parameters.
 
 import datetime
 import json
+import sys
 
 import pytest
 
@@ -109,3 +110,50 @@ def test_compatibility_edition(tmp_path, monkeypatch):
     assert caught.value.number == 1002 and caught.value.description == "报表名重复！"
     cs = tallyra.Dispatch("Tallyra.CsRpt")
     assert "lRptType" not in cs.GetCsSampleQvs.__doc__
+
+
+def test_a_transaction_on_one_thread_does_not_stall_another(home):
+    import threading
+    import time
+    a = tallyra.Dispatch("Tallyra.QVRpts")
+    a.BeginModify()
+    a.Add("First", "/1.xls")
+    outcome = {}
+
+    def other():
+        b = tallyra.Dispatch("Tallyra.QVRpts")
+        try:
+            outcome["added"] = b.Add("Second", "/2.xls")  # waits for the first thread's transaction
+        except tallyra.AutomationError as e:
+            outcome["error"] = e
+
+    t = threading.Thread(target=other)
+    t.start()
+    time.sleep(0.3)
+    a.EndModify()  # the waiting call does not keep this thread from running
+    t.join(20)
+    assert not t.is_alive() and "error" not in outcome, outcome
+    assert tallyra.Dispatch("Tallyra.QVRpts").Count == 2
+
+
+DAEMON_AT_EXIT = """
+import sys, threading, time
+sys.path.insert(0, sys.argv[1])
+import tallyra
+def work():
+    while True:
+        rpts = tallyra.Dispatch("Tallyra.QVRpts")
+        rpts.Add("x", "/x.xls")
+        rpts.Remove("x")
+        rpts.Count
+threading.Thread(target=work, daemon=True).start()
+time.sleep(float(sys.argv[2]))
+"""
+
+
+@pytest.mark.parametrize("seconds", ["0.05", "0.2", "0.5"])
+def test_the_interpreter_exits_cleanly_while_a_daemon_thread_calls_the_component(home, build_dir, seconds):
+    import subprocess
+    run = subprocess.run([sys.executable, "-c", DAEMON_AT_EXIT, str(build_dir / "python"), seconds],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0 and "FATAL" not in run.stderr, run.stderr
