@@ -1,5 +1,6 @@
 // libtallyra_workbook.so: Tallyra.Workbook, a workbook object over a spreadsheet file, answering
-// the members QVTemplate reads (Blob, PrinterSetting, Rows, Cols, CellFormula) from a real .xlsx.
+// the members QVTemplate reads (Blob, PrinterSetting, Rows, Cols, CellFormula, and StoredCells in
+// their stead where the object has it) from a real .xlsx.
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -42,6 +43,7 @@ class Workbook : public AutoObject<Workbook> {
                 .get("Cols", 7, &Workbook::Cols)
                 .get("CellFormula", 8, &Workbook::CellFormula, {P("Row"), P("Col")})
                 .get("Path", 9, &Workbook::Path)
+                .get("StoredCells", 10, &Workbook::StoredCells)
                 .seal();
         return i;
     }
@@ -81,6 +83,22 @@ class Workbook : public AutoObject<Workbook> {
         return book_ ? from_utf8(book_->sheet.cell(Row, Col)) : Text();
     }
     Text Path() { return path_; }
+    // The cells with content, by row then column: rows of (row, column, text), counted from 1;
+    // Empty when there are none. What a reader walks instead of every cell of the used range,
+    // which may span the whole sheet for one cell at its far corner.
+    Variant StoredCells() {
+        if (!book_ || book_->sheet.stored_cells() == 0) return Variant();
+        auto n = static_cast<int32_t>(book_->sheet.stored_cells());
+        Array a(VarType::Variant, {Bound{1, n}, Bound{1, 3}});
+        int32_t i = 0;
+        book_->sheet.each_cell([&](int32_t row, int32_t col, std::string_view text) {
+            ++i;
+            a.set({i, 1}, Variant(row));
+            a.set({i, 2}, Variant(col));
+            a.set({i, 3}, Variant(from_utf8(text)));
+        });
+        return Variant(std::move(a));
+    }
 
   private:
     struct Book {

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
@@ -17,6 +18,13 @@ namespace {
 
 constexpr int32_t kInvalidFormat = 321;  // the run time's "Invalid file format"
 constexpr int32_t kMaxRow = 1048576, kMaxCol = 16384;
+
+// What a file may hold, whatever it declares: limits no real workbook meets, so that a crafted
+// one is refused before it takes the memory or the time it asks for.
+constexpr uint64_t kMaxPartBytes = 128ull << 20;  // a part, unpacked
+constexpr size_t kMaxElements = 4'000'000;        // elements of a part read whole (not the sheet)
+constexpr size_t kMaxStoredCells = 4'000'000;     // cells with content on the sheet
+constexpr size_t kMaxCellText = 128ull << 20;     // their texts together, a shared string once
 
 [[noreturn]] void bad_file(const std::string& name, const std::string& why) {
     raise(kInvalidFormat, u"Tallyra.Workbook",
@@ -45,45 +53,48 @@ class Package {
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
 
-    bool has(const std::string& part) const { return zip_name_locate(archive_, part.c_str(), 0) >= 0; }
+    // Part names match regardless of letter case.
+    bool has(const std::string& part) const { return zip_name_locate(archive_, part.c_str(), ZIP_FL_NOCASE) >= 0; }
 
+    // The whole part, as it unpacks: its declared size is not trusted for the allocation.
     std::string part(const std::string& path) const {
-        zip_int64_t index = zip_name_locate(archive_, path.c_str(), 0);
-        if (index < 0) bad_file(name_, "the part " + path + " is missing");
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-            bad_file(name_, "the part " + path + " cannot be read");
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0),
-                                                             zip_fclose);
-        if (!f) bad_file(name_, "the part " + path + " cannot be read: " + zip_strerror(archive_));
-        std::string out(static_cast<size_t>(st.size), '\0');
-        zip_int64_t got = zip_fread(f.get(), out.data(), st.size);
-        if (got < 0 || static_cast<zip_uint64_t>(got) != st.size)
-            bad_file(name_, "the part " + path + " is damaged: " + zip_file_strerror(f.get()));
+        std::string out;
+        stream(path, [&](const char* data, size_t size, bool) { out.append(data, size); });
         return out;
     }
 
-    // The part's bytes as they are unpacked, in chunks; the last call says so.
+    // The part's bytes as they are unpacked, in chunks; the last call says so. A part that unpacks
+    // past kMaxPartBytes is refused, whatever size it declares.
     template <class F>
     void stream(const std::string& path, F&& chunk) const {
-        zip_int64_t index = zip_name_locate(archive_, path.c_str(), 0);
+        zip_int64_t index = zip_name_locate(archive_, path.c_str(), ZIP_FL_NOCASE);
         if (index < 0) bad_file(name_, "the part " + path + " is missing");
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+            st.size > kMaxPartBytes)
+            too_large(path);
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0),
                                                              zip_fclose);
         if (!f) bad_file(name_, "the part " + path + " cannot be read: " + zip_strerror(archive_));
         std::vector<char> buffer(1 << 16);
+        uint64_t total = 0;
         for (;;) {
             zip_int64_t got = zip_fread(f.get(), buffer.data(), buffer.size());
             if (got < 0) bad_file(name_, "the part " + path + " is damaged: " + zip_file_strerror(f.get()));
+            total += static_cast<uint64_t>(got);
+            if (total > kMaxPartBytes) too_large(path);
             chunk(buffer.data(), static_cast<size_t>(got), got == 0);
             if (got == 0) return;
         }
     }
 
-    // Parsed in place from the part's text, which the document keeps.
+    // Parsed in place from the part's text, which the document keeps. A tree costs several times
+    // the text, so a part of more than kMaxElements elements is refused before it is built.
     pugi::xml_document xml(const std::string& path, std::string& text) const {
         text = part(path);
+        if (static_cast<size_t>(std::count(text.begin(), text.end(), '<')) > kMaxElements)
+            bad_file(name_, "the part " + path + " holds more than " + std::to_string(kMaxElements) + " elements");
         pugi::xml_document doc;
         auto result = doc.load_buffer_inplace(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
         if (!result) bad_file(name_, "the part " + path + " is no well-formed XML: " + result.description());
@@ -91,6 +102,9 @@ class Package {
     }
 
   private:
+    [[noreturn]] void too_large(const std::string& path) const {
+        bad_file(name_, "the part " + path + " unpacks to more than " + std::to_string(kMaxPartBytes >> 20) + " MB");
+    }
     zip_t* archive_ = nullptr;
     std::string name_;
 };
@@ -155,6 +169,48 @@ std::map<std::string, std::string> relationships(const Package& pkg, const std::
     return out;
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A text with the format's character escapes replaced: _xHHHH_ is the UTF-16 unit HHHH (a
+// carriage return, a control character, half of a pair), _x005F_ an underscore that would
+// otherwise begin one. A unit that pairs with nothing becomes U+FFFD.
+std::string unescape_text(std::string_view t) {
+    if (t.find("_x") == std::string_view::npos) return std::string(t);
+    auto escape_at = [&](size_t i) -> int {
+        if (i + 7 > t.size() || t[i] != '_' || t[i + 1] != 'x' || t[i + 6] != '_') return -1;
+        int v = 0;
+        for (size_t k = i + 2; k < i + 6; ++k) {
+            int d = hex_digit(t[k]);
+            if (d < 0) return -1;
+            v = v * 16 + d;
+        }
+        return v;
+    };
+    Text units;
+    std::string out;
+    size_t i = 0;
+    while (i < t.size()) {
+        int unit = escape_at(i);
+        if (unit < 0) {
+            size_t next = t.find("_x", i + 1);
+            if (next == std::string_view::npos) next = t.size();
+            if (!units.empty()) out += to_utf8(units), units.clear();
+            out.append(t.substr(i, next - i));
+            i = next;
+            continue;
+        }
+        units += static_cast<char16_t>(unit);
+        i += 7;
+    }
+    if (!units.empty()) out += to_utf8(units);
+    return out;
+}
+
 // The text of a shared or inline string: its <t>, or the <t> of each run; phonetic runs left out.
 std::string string_item(pugi::xml_node si) {
     std::string out;
@@ -165,7 +221,7 @@ std::string string_item(pugi::xml_node si) {
         else if (name == "r")
             out += child(n, "t").text().get();
     }
-    return out;
+    return unescape_text(out);
 }
 
 int32_t column_number(std::string_view letters) {
@@ -309,12 +365,24 @@ std::string shift_formula(std::string_view f, int32_t drow, int32_t dcol) {
 class SheetBuilder {
   public:
     explicit SheetBuilder(Sheet& s) : s_(s) {}
-    void add(int32_t row, int32_t col, std::string_view text) {
+    // A cell's text; the used range grows by cells with content or a style, never by empty,
+    // unstyled cell elements. Answers why the sheet cannot take it, or null.
+    const char* add(int32_t row, int32_t col, std::string_view text, bool styled = false) {
+        if (text.empty() && !styled) return nullptr;
         s_.rows_ = std::max(s_.rows_, row);
         s_.cols_ = std::max(s_.cols_, col);
-        if (text.empty()) return;
-        s_.cells_.push_back({row, col, static_cast<uint32_t>(s_.text_.size()), static_cast<uint32_t>(text.size())});
-        s_.text_.append(text);
+        if (text.empty()) return nullptr;
+        if (s_.text_.size() + text.size() > kMaxCellText) return "its cells hold more than 128 MB of text";
+        return place(row, col, static_cast<uint32_t>(s_.text_.size()), text.size(), text);
+    }
+    // A cell showing shared string k: its text is stored once however many cells show it.
+    const char* add_shared(int32_t row, int32_t col, size_t k, std::string_view text) {
+        if (text.empty()) return add(row, col, text, true);
+        s_.rows_ = std::max(s_.rows_, row);
+        s_.cols_ = std::max(s_.cols_, col);
+        auto [at, fresh] = shared_at_.emplace(k, static_cast<uint32_t>(s_.text_.size()));
+        if (fresh && s_.text_.size() + text.size() > kMaxCellText) return "its cells hold more than 128 MB of text";
+        return place(row, col, at->second, text.size(), fresh ? text : std::string_view());
     }
     void finish(std::string page_setup) {
         std::stable_sort(s_.cells_.begin(), s_.cells_.end(), [](const Sheet::Cell& a, const Sheet::Cell& b) {
@@ -326,7 +394,14 @@ class SheetBuilder {
     }
 
   private:
+    const char* place(int32_t row, int32_t col, uint32_t offset, size_t length, std::string_view append) {
+        if (s_.cells_.size() >= kMaxStoredCells) return "it has more than 4000000 cells with content";
+        s_.cells_.push_back({row, col, offset, static_cast<uint32_t>(length)});
+        s_.text_.append(append);
+        return nullptr;
+    }
     Sheet& s_;
+    std::map<size_t, uint32_t> shared_at_;  // shared string -> its offset in the sheet's text
 };
 
 // The sheet part read as it is unpacked (expat), so that neither its text nor a tree of it is held:
@@ -357,7 +432,9 @@ class SheetReader {
         for (const auto& d : dependents_) {
             auto m = masters_.find(d.index);
             if (m == masters_.end()) bad_file(name_, "a shared formula has no first cell");
-            build_.add(d.row, d.col, "=" + shift_formula(m->second.text, d.row - m->second.row, d.col - m->second.col));
+            if (const char* why = build_.add(d.row, d.col,
+                                             "=" + shift_formula(m->second.text, d.row - m->second.row, d.col - m->second.col)))
+                bad_file(name_, why);
         }
         return std::move(page_);
     }
@@ -422,8 +499,14 @@ class SheetReader {
         }
         if (name == "row" && depth_ == 3) {
             const char* r = attr(atts, "r");
-            row_ = r && *r ? std::atoi(r) : row_ + 1;
-            if (row_ < 1 || row_ > kMaxRow) return fail("a row number is out of range");
+            int64_t number = row_ + 1;
+            if (r && *r) {
+                std::string_view text(r);
+                auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+                if (ec != std::errc() || end != text.data() + text.size()) number = 0;
+            }
+            if (number < 1 || number > kMaxRow) return fail("a row number is out of range");
+            row_ = static_cast<int32_t>(number);
             col_ = 0;
         } else if (name == "c" && depth_ == 4) {
             in_cell_ = true;
@@ -431,11 +514,14 @@ class SheetReader {
             const char* ref = attr(atts, "r");
             if (ref && *ref) {
                 if (!parse_cell_ref(ref, cell_row_, col_)) return fail(std::string("a cell reference is damaged: ") + ref);
-            } else {
-                ++col_;
+            } else if (++col_ > kMaxCol) {
+                return fail("a row holds more than 16384 cells");
             }
+            if (cell_row_ < 1) return fail("a cell stands before the first row");
             const char* t = attr(atts, "t");
             type_ = t ? t : "";
+            const char* style = attr(atts, "s");
+            styled_ = style && *style && std::string_view(style) != "0";
             has_formula_ = false;
             formula_.clear();
             value_.clear();
@@ -475,25 +561,33 @@ class SheetReader {
         in_cell_ = false;
         if (has_formula_ && formula_shared_) {
             if (formula_.empty()) {
+                if (dependents_.size() >= kMaxStoredCells) return fail("it has more than 4000000 cells with content");
                 dependents_.push_back({cell_row_, col_, shared_index_});
-                build_.add(cell_row_, col_, {});
                 return;
             }
             masters_[shared_index_] = {cell_row_, col_, formula_};
         }
+        const char* why = nullptr;
         if (has_formula_) {
-            build_.add(cell_row_, col_, "=" + formula_);
+            why = build_.add(cell_row_, col_, "=" + formula_, styled_);
         } else if (type_ == "inlineStr") {
-            build_.add(cell_row_, col_, inline_);
+            why = build_.add(cell_row_, col_, unescape_text(inline_), styled_);
         } else if (type_ == "s") {
-            size_t k = static_cast<size_t>(std::strtoull(value_.c_str(), nullptr, 10));
-            if (value_.empty() || k >= shared_.size()) return fail("a cell names a string that is not there");
-            build_.add(cell_row_, col_, shared_[k]);
+            if (value_.empty()) {
+                why = build_.add(cell_row_, col_, {}, styled_);  // a shared string cell without one: empty
+            } else {
+                size_t k = 0;
+                auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), k);
+                if (ec != std::errc() || end != value_.data() + value_.size() || k >= shared_.size())
+                    return fail("a cell names a string that is not there");
+                why = build_.add_shared(cell_row_, col_, k, shared_[k]);
+            }
         } else if (type_ == "b") {
-            build_.add(cell_row_, col_, value_ == "1" ? "TRUE" : "FALSE");
+            why = build_.add(cell_row_, col_, value_ == "1" ? "TRUE" : "FALSE", styled_);
         } else {
-            build_.add(cell_row_, col_, value_);
+            why = build_.add(cell_row_, col_, value_, styled_);
         }
+        if (why) fail(why);
     }
 
     struct Master {
@@ -513,7 +607,7 @@ class SheetReader {
     bool page_open_ = false;
     std::string page_;
     int32_t row_ = 0, col_ = 0, cell_row_ = 0;
-    bool in_cell_ = false, has_formula_ = false, formula_shared_ = false, in_phonetic_ = false;
+    bool in_cell_ = false, has_formula_ = false, formula_shared_ = false, in_phonetic_ = false, styled_ = false;
     std::string type_, formula_, value_, inline_, shared_index_;
     std::string* capture_ = nullptr;
     std::map<std::string, Master> masters_;  // shared formulas by their index

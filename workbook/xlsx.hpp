@@ -1,5 +1,7 @@
 // Reading a spreadsheet file (.xlsx, Office Open XML) for the workbook object: the first sheet's
-// cells as formula texts or values, its used range and its page set-up.
+// cells as formula texts or values, its used range and its page set-up. A file is refused (321)
+// past what no real workbook holds: a part unpacking to more than 128 MB, a part read whole with
+// more than 4,000,000 elements, more than 4,000,000 cells with content or 128 MB of cell text.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,12 @@ class Sheet {
     // The cell's formula with its leading "=" (a shared formula's text as it reads in this cell),
     // else its value as text, else the empty text. UTF-8.
     std::string_view cell(int32_t row, int32_t col) const;
+    // Every cell with content, by row then column, as f(row, col, text).
+    template <class F>
+    void each_cell(F&& f) const {
+        for (const Cell& c : cells_) f(c.row, c.col, std::string_view(text_).substr(c.offset, c.length));
+    }
+    size_t stored_cells() const noexcept { return cells_.size(); }
     // The first sheet's page set-up elements (print options, margins, page set-up, header and
     // footer) in file order, written out again as UTF-8 XML with their attributes and texts;
     // empty when it has none.

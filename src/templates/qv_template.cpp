@@ -1,6 +1,9 @@
 #include "templates/qv_template.hpp"
 
 #include <array>
+#include <exception>
+#include <optional>
+#include <vector>
 
 #include "frame/class_ids.hpp"
 #include "frame/edit_transaction.hpp"
@@ -67,59 +70,103 @@ Text without_outer_blanks(const Text& t) {
     return t.substr(b, t.find_last_not_of(u' ') - b + 1);
 }
 
-// The caller's workbook object, reached late-bound: every member is a read, by name.
-class Workbook {
-  public:
-    explicit Workbook(const ObjectRef& ref) : o_(ref) {
-        if (o_.is_nothing()) raise(err::ObjectNotSet, u"QVTemplate", u"No workbook object was given.");
+// The summary formulas of a workbook: every cell whose text, blanks cut at both ends, begins
+// with "=".
+struct Formula {
+    int32_t row, col;
+    Text text;
+};
+
+// What a template or a filing keeps of the caller's workbook object, reached late-bound (every
+// member a read, by name). It is read whole before any write begins, so that no read of the
+// object, however long its scan, holds the database's write lock.
+struct WorkbookContents {
+    Variant blob, printer_setting;
+    std::vector<Formula> formulas;
+};
+
+void take_formula(std::vector<Formula>& out, int32_t r, int32_t c, const Variant& cell) {
+    Variant text = cell.is_text() ? cell : Variant(to_text(cell));
+    // Most cells are no formula: looked at in place, copied only when one is.
+    const Text& t = text.text();
+    size_t first = t.find_first_not_of(u' ');
+    if (first == Text::npos || t[first] != u'=') return;
+    out.push_back({r, c, without_outer_blanks(t)});
+}
+
+WorkbookContents read_workbook(const ObjectRef& ref, bool formulas) {
+    Object o(ref);
+    if (o.is_nothing()) raise(err::ObjectNotSet, u"QVTemplate", u"No workbook object was given.");
+    WorkbookContents book;
+    std::vector<Variant> none;
+    book.blob = o.invoke(u"Blob", InvokeKind::PropertyGet, none);
+    book.printer_setting = o.invoke(u"PrinterSetting", InvokeKind::PropertyGet, none);
+    if (!formulas) return book;
+    // The component's own workbook lists the cells it holds; any other object is walked cell by
+    // cell over its used range: Rows read once, Cols again for every row.
+    DispId stored_id;
+    if (o.ref()->get_id_of_name(u"StoredCells", stored_id) == kOk) {
+        Variant cells = o.invoke(stored_id, InvokeKind::PropertyGet, none);
+        if (cells.is_empty()) return book;
+        const Array& a = cells.array();
+        for (int32_t i = a.lbound(1); i <= a.ubound(1); ++i)
+            take_formula(book.formulas, to_long(a.get({i, a.lbound(2)})), to_long(a.get({i, a.lbound(2) + 1})),
+                         a.get({i, a.lbound(2) + 2}));
+        return book;
     }
-    Variant read(TextView member) const {
-        std::vector<Variant> none;
-        return o_.invoke(member, InvokeKind::PropertyGet, none);
-    }
-    // Every cell whose formula, blanks cut at both ends, begins with "=" becomes a summary formula
-    // of the template id. Rows is read once, Cols again for every row.
-    void scan_formulas(int32_t id) const {
-        DispId rows_id = o_.id_of(u"Rows"), cols_id = o_.id_of(u"Cols"), cell_id = o_.id_of(u"CellFormula");
-        std::vector<Variant> none;
-        int32_t rows = to_long(o_.invoke(rows_id, InvokeKind::PropertyGet, none));
-        for (int32_t r = 1; r <= rows; ++r) {
-            none.clear();
-            int32_t cols = to_long(o_.invoke(cols_id, InvokeKind::PropertyGet, none));
-            for (int32_t c = 1; c <= cols; ++c) {
-                std::array<Variant, 2> at{Variant(r), Variant(c)};
-                Variant cell = o_.invoke(cell_id, InvokeKind::PropertyGet, at);
-                if (!cell.is_text()) cell = Variant(to_text(cell));
-                // Most cells are no formula: looked at in place, copied only when one is.
-                const Text& text = cell.text();
-                size_t first = text.find_first_not_of(u' ');
-                if (first == Text::npos || text[first] != u'=') continue;
-                std::array<Variant, 4> row{Variant(id), Variant(r), Variant(c), Variant(without_outer_blanks(text))};
-                db().execute("Insert Into rtSumFormula (FGroupID, FRow, FCol, FFormula) Values (?1, ?2, ?3, ?4)",
-                             row);
-            }
+    DispId rows_id = o.id_of(u"Rows"), cols_id = o.id_of(u"Cols"), cell_id = o.id_of(u"CellFormula");
+    int32_t rows = to_long(o.invoke(rows_id, InvokeKind::PropertyGet, none));
+    for (int32_t r = 1; r <= rows; ++r) {
+        none.clear();
+        int32_t cols = to_long(o.invoke(cols_id, InvokeKind::PropertyGet, none));
+        for (int32_t c = 1; c <= cols; ++c) {
+            std::array<Variant, 2> at{Variant(r), Variant(c)};
+            take_formula(book.formulas, r, c, o.invoke(cell_id, InvokeKind::PropertyGet, at));
         }
     }
+    return book;
+}
 
-  private:
-    Object o_;
-};
+void insert_formulas(int32_t id, const WorkbookContents& book) {
+    for (const Formula& f : book.formulas) {
+        std::array<Variant, 4> row{Variant(id), Variant(f.row), Variant(f.col), Variant(f.text)};
+        db().execute("Insert Into rtSumFormula (FGroupID, FRow, FCol, FFormula) Values (?1, ?2, ?3, ?4)", row);
+    }
+}
 
 // Fills the template row being added or edited, its fields in their order, and saves it; answers
 // its FGroupID. New password rows are stored every time: files written before rely on it.
-int32_t save_template(engine::Cursor& c, const Text& name, const Workbook& book, Text& pwd, Text& super_pwd) {
+int32_t save_template(engine::Cursor& c, const Text& name, const WorkbookContents& book, Text& pwd, Text& super_pwd) {
     int32_t id = 0;
     frame::save_row(c, [&](engine::Cursor& row) {
-        row.set_field(u"FContent", book.read(u"Blob"));
+        row.set_field(u"FContent", book.blob);
         row.set_field(u"FGroupName", name);
         row.set_field(u"FPwdID", PrivateFunc::SetPassWord(pwd));
         row.set_field(u"FSuperPwdID", PrivateFunc::SetPassWord(super_pwd));
         row.set_field(u"FHasSPwd", true);
-        row.set_field(u"FPrintData", book.read(u"PrinterSetting"));
+        row.set_field(u"FPrintData", book.printer_setting);
         id = to_long(row.field(u"FGroupID"));
     });
     return id;
 }
+
+// The workbook read ahead of a write; a failure is kept and raised inside the write, where the
+// member's own failure handling (and its edit transaction) meet it as before.
+struct ReadAhead {
+    std::optional<WorkbookContents> book;
+    std::exception_ptr failed;
+    ReadAhead(const ObjectRef& ref, bool formulas) {
+        try {
+            book = read_workbook(ref, formulas);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    }
+    const WorkbookContents& get() const {
+        if (failed) std::rethrow_exception(failed);
+        return *book;
+    }
+};
 
 void delete_formulas(int32_t id) {
     Variant key(id);
@@ -152,8 +199,9 @@ Variant QVTemplate::GetQvsFile(Text& sRptName) {
 }
 
 bool QVTemplate::Add(Text& sRptName, ObjectRef& pQvs, Text& sPwd, Text& sSPwd) {
+    ReadAhead read(pQvs, true);
     return frame::in_edit_transaction(u"QVTemplate.Add", [&] {
-        Workbook book(pQvs);
+        const WorkbookContents& book = read.get();
         bool found;
         engine::Cursor& c = seek_template(sRptName, found);
         if (found)
@@ -162,13 +210,14 @@ bool QVTemplate::Add(Text& sRptName, ObjectRef& pQvs, Text& sPwd, Text& sSPwd) {
             c.add_new();
         int32_t id = save_template(c, sRptName, book, sPwd, sSPwd);
         if (found) delete_formulas(id);
-        book.scan_formulas(id);
+        insert_formulas(id, book);
     });
 }
 
 bool QVTemplate::Save(Text& sRptName, ObjectRef& pQvs, Text& sPwd, Text& sSPwd) {
+    ReadAhead read(pQvs, true);
     return frame::in_edit_transaction(u"QVTemplate.Save", [&] {
-        Workbook book(pQvs);
+        const WorkbookContents& book = read.get();
         bool found;
         engine::Cursor& c = seek_template(sRptName, found);
         if (!found) {
@@ -181,7 +230,7 @@ bool QVTemplate::Save(Text& sRptName, ObjectRef& pQvs, Text& sPwd, Text& sSPwd) 
         c.edit();
         int32_t id = save_template(c, sRptName, book, sPwd, sSPwd);
         delete_formulas(id);
-        book.scan_formulas(id);
+        insert_formulas(id, book);
     });
 }
 
@@ -287,14 +336,14 @@ int32_t QVTemplate::AddCompanyRpt(ObjectRef& pQvs, Array& vDetail, Text& sPwd, V
     return trapped(u"QVTemplate.AddCompanyRpt", 0, [&] {
         if (!vDetail.dimensioned() || vDetail.ubound(1) < vDetail.lbound(1)) return 0;
         // A savepoint: a caller's own edit transaction still brackets the whole filing.
+        WorkbookContents book = read_workbook(pQvs, false);
         return frame::atomically("file_company_report", [&] {
-            Workbook book(pQvs);
             engine::Cursor& content = PrivateFunc::table_cursor("rtRptContent");
             content.add_new();
             int32_t id = 0;
             frame::save_row(content, [&](engine::Cursor& row) {
-                row.set_field(u"FContent", book.read(u"Blob"));
-                row.set_field(u"FPrintData", book.read(u"PrinterSetting"));
+                row.set_field(u"FContent", book.blob);
+                row.set_field(u"FPrintData", book.printer_setting);
                 bool has_super = !sSuperPwd.is_missing();
                 row.set_field(u"FHasSPwd", has_super);
                 if (has_super) {

@@ -8,6 +8,7 @@
 #include "support/errors.hpp"
 #include "support/home.hpp"
 #include "support/xlsx.hpp"
+#include "support/zip_package.hpp"
 
 using namespace tallyra;
 
@@ -394,6 +395,19 @@ TEST_F(Templates, ARealSpreadsheetGoesInAndComesBackByteIdentical) {
                                            {4, 2, u"=A4*2", false}}));
     Variant stored = t.call(u"GetQvsFile", u"Real").array().get({1});
     EXPECT_EQ(stored.array().bytes(), test::file_bytes(path));
+}
+
+// A workbook whose used range spans the whole sheet for one cell at its far corner: the template
+// takes the stored cells, and another program's writes meanwhile are not kept waiting.
+TEST_F(Templates, AFormulaAtTheSheetsLastCellIsFoundWithoutWalkingTheRange) {
+    auto bytes = test::zip_package(test::workbook_parts(
+        "<row r=\"1\"><c r=\"A1\"><f>B1*2</f></c></row><row r=\"1048576\"><c r=\"XFD1048576\"><f>A1</f></c></row>"));
+    Object w = Object::create(u"Tallyra.Workbook");
+    w.call(u"FromBlob", Variant(Array::of_bytes(bytes)));
+    EXPECT_EQ(w.get(u"Rows"), Variant(int32_t{1048576}));
+    EXPECT_EQ(w.get(u"Cols"), Variant(int32_t{16384}));
+    EXPECT_EQ(t.call(u"Add", u"Corner", w, u"", u""), Variant(true));
+    EXPECT_EQ(formulas(u"Corner"), (Formulas{{1, 1, u"=B1*2", false}, {1048576, 16384, u"=A1", false}}));
 }
 
 }  // namespace
