@@ -135,6 +135,14 @@ class Database : public std::enable_shared_from_this<Database> {
 
     const TableInfo& table(std::string_view name);
 
+    // Fills the folded key columns of t that another program left empty: rows it inserted, or
+    // renamed (the schema's triggers empty the folded column when a name changes without it).
+    // Looked at only after a commit of another connection or a write of this one since the last
+    // look; written where a
+    // write may start now (no transaction, or a write transaction), else left for the next look.
+    // Names that fold equal to another row's stay unfilled and are reported in the message log.
+    void heal_folded_keys(const TableInfo& t);
+
     // ---- for cursors -----------------------------------------------------------------------------
     sqlite3_stmt* prepare(const std::string& sql);  // cached; reset and unbound
     size_t cached_statements() const noexcept { return cache_.size(); }
@@ -170,6 +178,9 @@ class Database : public std::enable_shared_from_this<Database> {
     uint64_t uses_ = 0;
     void evict_statements() noexcept;
     std::map<std::string, TableInfo, std::less<>> tables_;
+    // The state of each table's last look: another connection's commits (data_version) and this
+    // one's writes (generation_), whose renames the triggers may have emptied too.
+    std::map<std::string, std::pair<int64_t, uint64_t>, std::less<>> healed_at_;
     uint64_t generation_ = 0;
     bool user_txn_ = false;
     Cursor* implicit_owner_ = nullptr;

@@ -43,7 +43,11 @@ NameTest name_equals(engine::Database& db, std::string_view table, std::string_v
                      int param) {
     std::string folded = engine::folded_column(field);
     std::string slot = " = ?" + std::to_string(param);
-    if (db.table(table).column(from_utf8(folded)) >= 0) return {folded + slot, Variant(fold_case(name))};
+    const engine::TableInfo& t = db.table(table);
+    if (t.column(from_utf8(folded)) >= 0) {
+        db.heal_folded_keys(t);
+        return {folded + slot, Variant(fold_case(name))};
+    }
     return {std::string(field) + slot, Variant(name)};  // an older file read-only: the key as it was
 }
 

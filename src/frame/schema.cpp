@@ -164,6 +164,29 @@ constexpr FoldedKey kFoldedKeys[] = {
     {"rtSumCond", "FName"},   {"rtTarget", "FName"},  {"rtRptGroup", "FGroupName"},
 };
 
+// Another program that renames a row (an administrator with the sqlite3 tool) leaves its folded
+// key as it was: these triggers empty it instead, and the engine fills it again from the name
+// (Database::heal_folded_keys), as it does for rows such a program inserts. The component itself
+// writes the folded key with the name, so they stay quiet for its changes; a change in letter case
+// alone outside ASCII empties it too, and is filled again at the next look.
+std::string folded_key_triggers(const std::vector<const FoldedKey*>& keys) {
+    std::string sql;
+    for (const FoldedKey* key : keys) {
+        const FoldedKey& k = *key;
+        std::string t = k.table, f = k.field, folded = engine::folded_column(f);
+        sql += "CREATE TRIGGER IF NOT EXISTS " + t + "_" + f + "_renamed AFTER UPDATE OF " + f + " ON " + t +
+               " WHEN NEW." + folded + " IS OLD." + folded + " AND lower(NEW." + f + ") IS NOT lower(OLD." + f +
+               ") BEGIN UPDATE " + t + " SET " + folded + " = NULL WHERE rowid = NEW.rowid; END;\n";
+    }
+    return sql;
+}
+
+std::vector<const FoldedKey*> all_folded_keys() {
+    std::vector<const FoldedKey*> out;
+    for (const FoldedKey& k : kFoldedKeys) out.push_back(&k);
+    return out;
+}
+
 int32_t scalar(engine::Database& db, const char* sql, std::vector<Variant> params) {
     auto c = db.open_query(sql, params);
     return c->eof() ? 0 : to_long(c->field(u"n"));
@@ -199,7 +222,17 @@ std::vector<std::string> upgrade_system_database(engine::Database& db) {
     index_properties_by_company(db);
     bool settings = has_column(db, "rtSetting", "FValue");
     bool print_type = has_column(db, "rtReport", "FPrintType");
-    if (db.read_only() || (keys_to_fold(db).empty() && settings && print_type)) return colliding;
+    // The keys of the tables this file has, and whether each has its trigger.
+    std::vector<const FoldedKey*> present;
+    bool triggers = true;
+    for (const FoldedKey& k : kFoldedKeys) {
+        if (!has_column(db, k.table, k.field)) continue;
+        present.push_back(&k);
+        std::string name = std::string(k.table) + "_" + k.field + "_renamed";
+        triggers = triggers && scalar(db, "SELECT count(*) AS n FROM sqlite_master WHERE type = 'trigger' AND name = ?1",
+                                      {Variant(from_utf8(name))}) > 0;
+    }
+    if (db.read_only() || (keys_to_fold(db).empty() && settings && print_type && triggers)) return colliding;
     db.savepoint("upgrade_keys");
     try {
         db.execute("CREATE TABLE IF NOT EXISTS rtSetting (FName TEXT PRIMARY KEY, FValue TEXT)");
@@ -223,6 +256,9 @@ std::vector<std::string> upgrade_system_database(engine::Database& db) {
         // written before, which read as they always did.
         if (!has_column(db, "rtReport", "FPrintType"))
             db.execute("ALTER TABLE rtReport ADD COLUMN FPrintType LONG DEFAULT NULL");
+        std::string triggers_sql = folded_key_triggers(present);
+        for (size_t at = 0, end; (end = triggers_sql.find('\n', at)) != std::string::npos; at = end + 1)
+            db.execute(std::string_view(triggers_sql).substr(at, end - at));
         db.execute("PRAGMA user_version = 3");
     } catch (...) {
         db.rollback_to("upgrade_keys");
@@ -279,7 +315,7 @@ void create_system_database(const std::filesystem::path& path, bool overwrite, c
     if (sqlite3_open_v2(tmp.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
         fail(db, path);
     std::string script = std::string("PRAGMA application_id = 1413565529; PRAGMA user_version = 3; BEGIN;") +
-                         kSchema + kFirstRows + "COMMIT;";
+                         kSchema + folded_key_triggers(all_folded_keys()) + kFirstRows + "COMMIT;";
     if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         fail(db, path);
     }

@@ -131,6 +131,32 @@ TEST_F(Reports, ReNameCases) {
     EXPECT_EQ(rpts.call(u"GetNameFromPath", u"/p.xls"), Variant(u"Plan"));
 }
 
+// Rows another program writes (an administrator with the sqlite3 tool, which knows nothing of the
+// folded keys) are found by name like the component's own: inserted, renamed and deleted while a
+// session is open.
+TEST_F(Reports, RowsWrittenByAnotherProgramAreFoundByName) {
+    rpts.call(u"Add", u"Budget", u"/b.xls", u"", int32_t{0}, u"pw");
+    test::run_sql(home.database(),
+                  "INSERT INTO rtReport (FRptName, FRptPath, FPermissions, FPwdID, FSuperPwdID) "
+                  "VALUES ('Manual', '/m.xls', 0, 0, 0);"
+                  "UPDATE rtReport SET FRptName = 'Renamed' WHERE FRptName = 'Budget';");
+    // The session open before the writes: the unique rule sees the inserted row, passwords are
+    // found under the new name and no longer under the old one.
+    EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", u"MANUAL", u"/x.xls"); }), 1002);
+    EXPECT_EQ(rpts.call(u"GetRptManagerPW", u"renamed"), Variant(u"pw"));
+    EXPECT_EQ(rpts.call(u"GetRptManagerPW", u"Budget"), Variant(u""));
+    // A new collection: removed and renamed onto by name.
+    Object fresh = Object::create(u"Tallyra.QVRpts");
+    EXPECT_EQ(fresh.call(u"ReName", u"Renamed", u"manual"), Variant(false));  // taken
+    EXPECT_NO_THROW(fresh.call(u"Remove", u"manual"));
+    EXPECT_EQ(fresh.call(u"ReName", u"Renamed", u"Manual"), Variant(true));
+    EXPECT_EQ(fresh.call(u"GetRptManagerPW", u"MANUAL"), Variant(u"pw"));
+    // Deleted by the tool: gone for by-name members too.
+    test::run_sql(home.database(), "DELETE FROM rtReport WHERE FRptName = 'Manual'");
+    EXPECT_EQ(fresh.call(u"GetRptManagerPW", u"Manual"), Variant(u""));
+    EXPECT_EQ(Object::create(u"Tallyra.QVRpts").get(u"Count"), Variant(int32_t{0}));
+}
+
 TEST_F(Reports, CurrentReportAndLookupsIgnoreLetterCase) {
     rpts.call(u"Add", u"Budget", u"/Data/Budget.xls");
     rpts.call(u"Add", u"Nopath", u"");

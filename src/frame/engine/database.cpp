@@ -393,6 +393,46 @@ void Database::rollback_to(const char* name) noexcept {
     ++generation_;
 }
 
+void Database::heal_folded_keys(const TableInfo& t) {
+    if (!db_ || read_only_) return;
+    bool any = false;
+    for (const Column& c : t.columns) any = any || c.folded >= 0;
+    if (!any) return;
+    std::pair<int64_t, uint64_t> now{0, generation_};
+    {
+        // Reset at the brace: a statement left stepping would hold a read transaction open.
+        Use version(prepare("PRAGMA data_version"));
+        if (sqlite3_step(version.get()) != SQLITE_ROW) return;
+        now.first = sqlite3_column_int64(version.get(), 0);
+    }
+    auto [seen, fresh] = healed_at_.emplace(t.name, now);
+    if (!fresh && seen->second == now) return;
+    seen->second = now;
+    int txn = sqlite3_txn_state(db_, "main");
+    if (txn != SQLITE_TXN_NONE && txn != SQLITE_TXN_WRITE) return;
+    for (const Column& c : t.columns) {
+        if (c.folded < 0) continue;
+        const std::string& folded = t.columns[static_cast<size_t>(c.folded)].sql_name;
+        std::string empty = " FROM " + t.quoted + " WHERE " + folded + " IS NULL AND " + c.sql_name + " IS NOT NULL";
+        {
+            Use probe(prepare("SELECT 1" + empty + " LIMIT 1"));
+            if (sqlite3_step(probe.get()) != SQLITE_ROW) continue;
+        }
+        try {
+            execute("UPDATE OR IGNORE " + t.quoted + " SET " + folded + " = tallyra_fold(" + c.sql_name + ") WHERE " +
+                    folded + " IS NULL AND " + c.sql_name + " IS NOT NULL");
+        } catch (const AutomationError&) {
+            continue;  // busy or refused: the next look tries again
+        }
+        seen->second.second = generation_;  // its own fill is no reason for another look
+        Use left(prepare("SELECT count(*)" + empty));
+        if (sqlite3_step(left.get()) == SQLITE_ROW && sqlite3_column_int64(left.get(), 0) > 0)
+            os::post_message(u"Tallyra", u"The system database '" + path_text(path_) + u"' holds names in " +
+                                             from_utf8(t.name) + u" written by another program that are equal, "
+                                             u"letter case aside, to names already there; they are not found by name.");
+    }
+}
+
 void Database::begin_read() {
     if (!sqlite3_get_autocommit(handle())) return;
     run("BEGIN");

@@ -110,6 +110,7 @@ class TableCursor final : public Cursor {
         if (key.empty() || key.size() > 4 || key.size() > order_.size())
             raise_engine(code::InvalidOperation,
                          u"A seek takes one to four key values of the current index.");
+        db_->heal_folded_keys(*t_);  // rows another program wrote are found by name too
         Use s(db_->prepare(seek_sql_[key.size() - 1]));
         for (size_t k = 0; k < key.size(); ++k) {
             const Column& c = t_->columns[static_cast<size_t>(order_[k])];
@@ -419,6 +420,11 @@ class TableCursor final : public Cursor {
         write(
             "UPDATE " + t_->quoted + " SET " + sets + " WHERE rowid = ?" + std::to_string(values.size() + 1),
             values, rowid_, keeps_order);
+        // A rename that changes letter case alone keeps the folded key, and the schema's trigger
+        // empties it as if another program had renamed the row: filled again here at once.
+        if (std::any_of(edits_.begin(), edits_.end(),
+                        [&](const auto& e) { return t_->columns[static_cast<size_t>(e.first)].is_folded; }))
+            db_->heal_folded_keys(*t_);
         for (auto& [i, v] : edits_) row_[static_cast<size_t>(i)] = v;
     }
 
