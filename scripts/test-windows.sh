@@ -18,13 +18,19 @@ fi
 "$root/scripts/build-windows.sh" "$dir"
 
 export WINEPREFIX="$dir/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Paths reach Wine in UTF-8: the servers and the homes lie in folders whose names are not ASCII,
+# as this system's users' folders commonly are.
+export LC_ALL=C.UTF-8
 wine=/usr/lib/wine/wine64
 winpath() { local p="${1//\//\\}"; echo "Z:$p"; }
 
 rm -rf "$WINEPREFIX"
 "$wine" wineboot -i >/dev/null 2>&1
+servers="$dir/servers 报表 é"
+rm -rf "$servers" && mkdir -p "$servers"
 for dll in tallyra tallyra_host; do
-  "$wine" regsvr32 /s "$(winpath "$dir/bin/$dll.dll")"
+  cp "$dir/bin/$dll.dll" "$servers/"
+  "$wine" regsvr32 /s "$(winpath "$servers/$dll.dll")"
 done
 # Registered under HKEY_CLASSES_ROOT, each with its type library.
 keys=('HKCR\Tallyra.QVRpts\CLSID' 'HKCR\wexo10.ValueBag\CLSID')
@@ -37,8 +43,8 @@ for key in "${keys[@]}"; do
   "$wine" reg query "$key" >/dev/null 2>&1 || { echo "test-windows: $key is not registered" >&2; exit 1; }
 done
 
-run="$dir/run"
-rm -rf "$run" && mkdir -p "$run"
+run="$dir/run/Report data 报表 é"
+rm -rf "$dir/run" && mkdir -p "$run"
 
 # A home of its own for each script: an empty system database and the reference host's files,
 # user admin, made by the Linux command line.

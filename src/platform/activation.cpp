@@ -42,7 +42,7 @@ std::map<std::string, Library> g_libraries;  // by path
 void check_registry(long rc) {
     if (rc != registry::kBadDatabase) return;
     raise(static_cast<int32_t>(registry::kBadDatabase), u"",
-          u"The registry hive '" + from_utf8(registry::hive_file(registry::kClassesRoot).string()) +
+          u"The registry hive '" + os::text_of(registry::hive_file(registry::kClassesRoot)) +
               u"' is damaged and cannot be read; register the servers again (tallyra register).");
 }
 
@@ -92,7 +92,7 @@ ObjectRef create_from_library(const Guid& clsid) {
     ClassFactory* raw = nullptr;
     HResult hr = get_class_object(&clsid, &raw);
     if (hr != kOk || !raw)
-        cannot_create(u"class " + from_utf8(clsid.str()) + u" is not offered by " + from_utf8(path.string()));
+        cannot_create(u"class " + from_utf8(clsid.str()) + u" is not offered by " + os::text_of(path));
     auto factory = Ref<ClassFactory>::adopt(raw);
     ObjectRef obj;
     ErrorInfo info;
@@ -120,7 +120,7 @@ std::filesystem::path server_library(const Guid& clsid) {
     registry::close_key(key);
     if (rc != registry::kSuccess || path.empty())
         cannot_create(u"class " + from_utf8(clsid.str()) + u" has no server");
-    return std::filesystem::path(to_utf8(path));
+    return os::path_of(path);
 }
 
 Guid clsid_from_progid(TextView progid) {
@@ -213,14 +213,14 @@ Fn entry_point(const std::filesystem::path& library, const char* name) {
     Library& lib = load(std::filesystem::absolute(library));
     auto fn = reinterpret_cast<Fn>(os::library_symbol(lib.handle, name));
     if (!fn)
-        raise(err::FileNotFound, u"", from_utf8(library.string()) + u" does not export " + from_utf8(name));
+        raise(err::FileNotFound, u"", os::text_of(library) + u" does not export " + from_utf8(name));
     return fn;
 }
 
 void self_register(const std::filesystem::path& library, const char* name) {
     HResult hr = entry_point<DllRegisterServerFn>(library, name)();
     if (hr != kOk)
-        raise(number_from_hresult(hr), u"", from_utf8(name) + u" failed for " + from_utf8(library.string()));
+        raise(number_from_hresult(hr), u"", from_utf8(name) + u" failed for " + os::text_of(library));
 }
 }  // namespace
 
@@ -233,7 +233,7 @@ void unregister_server(const std::filesystem::path& library) {
 
 const TypeLibInfo& load_type_library(const std::filesystem::path& library) {
     const TypeLibInfo* lib = entry_point<DllGetTypeLibFn>(library, "DllGetTypeLib")();
-    if (!lib) raise(err::FileNotFound, u"", from_utf8(library.string()) + u" carries no type library");
+    if (!lib) raise(err::FileNotFound, u"", os::text_of(library) + u" carries no type library");
     return *lib;
 }
 

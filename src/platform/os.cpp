@@ -82,7 +82,7 @@ FileLock::FileLock(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
         if (fd >= 0) ::close(fd);
-        raise(err::InvalidCall, u"", u"Cannot lock " + from_utf8(path.string()));
+        raise(err::InvalidCall, u"", u"Cannot lock " + text_of(path));
     }
     handle_ = fd;
 }

@@ -17,6 +17,13 @@ namespace tallyra::os {
 TALLYRA_API int32_t process_id();
 
 // The file of the loaded library (or program) that holds the given address.
+// A path from a text and back, every Unicode name kept: the native form is UTF-16 on Windows
+// (where a path's narrow form is the ANSI code page, which cannot hold most names) and UTF-8 here.
+TALLYRA_API std::filesystem::path path_of(TextView text);
+TALLYRA_API Text text_of(const std::filesystem::path& p);
+// The path in UTF-8, as SQLite takes file names on every system.
+TALLYRA_API std::string utf8_of(const std::filesystem::path& p);
+
 TALLYRA_API std::filesystem::path module_path(const void* address);
 
 // An address inside the run-time library itself, for module_path: its folder holds the server

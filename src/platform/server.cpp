@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tallyra/registry.hpp"
+#include "platform/os.hpp"
 
 namespace tallyra {
 
@@ -52,7 +53,7 @@ HResult write_registration(const TypeLibInfo& lib, const std::filesystem::path& 
     try {
         // One write of the store, and all of the registration or none of it.
         Batch batch;
-        Text path = from_utf8(server.string());
+        Text path = os::text_of(server);
         Text libid = guid_text(lib.libid), version = version_text(lib);
         long rc = put_key(u"TypeLib\\" + libid + u"\\" + version, {{u"", lib.help}, {u"FileVersion", lib.file_version}});
         if (!rc)

@@ -108,12 +108,21 @@ void store_by_reference(const Variant& v, VARIANT* slot) {
         if (auto* old = *static_cast<IUnknown**>(p)) old->Release();
     if (target & VT_ARRAY)
         if (auto* old = *static_cast<SAFEARRAY**>(p)) SafeArrayDestroy(old);
-    size_t size = (target & VT_ARRAY) || target == VT_BSTR || target == VT_DISPATCH || target == VT_UNKNOWN ||
-                          target == VT_R8 || target == VT_DATE
+    if (target == VT_DECIMAL) {
+        // A Decimal fills the whole VARIANT, its first field where the type would stand.
+        DECIMAL d = typed.v.decVal;
+        d.wReserved = 0;
+        *static_cast<DECIMAL*>(p) = d;
+        return;
+    }
+    // The caller's slot is as wide as its type: pointers and 8-byte numbers, 2, 1 or 4 bytes.
+    size_t size = (target & VT_ARRAY) ? sizeof(SAFEARRAY*)
+                  : target == VT_BSTR || target == VT_DISPATCH || target == VT_UNKNOWN ? sizeof(void*)
+                  : target == VT_R8 || target == VT_DATE || target == VT_CY || target == VT_I8 || target == VT_UI8
                       ? 8
-                  : target == VT_I2 || target == VT_BOOL ? 2
-                  : target == VT_UI1                     ? 1
-                                                         : 4;
+                  : target == VT_I2 || target == VT_UI2 || target == VT_BOOL ? 2
+                  : target == VT_UI1 || target == VT_I1                      ? 1
+                                                                             : 4;
     std::memcpy(p, &typed.v.bVal, size);
     typed.v.vt = VT_EMPTY;  // ownership moved to the caller's variable
 }
@@ -372,7 +381,7 @@ class Client final : public RefCounted<Dispatch> {
         size_t n = args.size();
         // Values in declaration order; the system wants them last first. Every argument goes by
         // reference, so that whatever the callee writes back reaches the caller's slot.
-        std::vector<VARIANT> values(n), refs(n), before(n);
+        std::vector<VARIANT> values(n), refs(n);
         for (auto& v : values) VariantInit(&v);
         struct Clear {
             std::vector<VARIANT>& v;
@@ -383,7 +392,6 @@ class Client final : public RefCounted<Dispatch> {
         bool put = kind == InvokeKind::PropertyPut;
         for (size_t i = 0; i < n; ++i) {
             to_variant(args[i], &values[i]);
-            before[i] = values[i];
             VARIANT& r = refs[n - 1 - i];
             VariantInit(&r);
             if (args[i].is_missing() || (put && i + 1 == n)) {
@@ -405,8 +413,10 @@ class Client final : public RefCounted<Dispatch> {
             dex_ ? dex_->InvokeEx(id, LOCALE_USER_DEFAULT, flags, &dp, put ? nullptr : &res.v, &ei, nullptr)
                  : d_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp, put ? nullptr : &res.v, &ei,
                               &arg_error);
+        // Every argument passed by reference comes back as the callee left it: a callee may change
+        // a value in place without its bytes in the VARIANT changing (a text rewritten where it is).
         for (size_t i = 0; i < n; ++i)
-            if (std::memcmp(&before[i], &values[i], sizeof(VARIANT)) != 0) args[i] = from_variant(values[i]);
+            if (!(args[i].is_missing() || (put && i + 1 == n))) args[i] = from_variant(values[i]);
         if (hr == DISP_E_EXCEPTION) {
             if (ei.pfnDeferredFillIn) ei.pfnDeferredFillIn(&ei);
             ErrorInfo info;
@@ -828,14 +838,29 @@ Variant from_variant(const VARIANT& in) {
         }
         case VT_RECORD:
             return Variant(record_from(in.pRecInfo, in.pvRecord));
+        case VT_R4:
+            return Variant(static_cast<double>(in.fltVal));
+        case VT_CY:
+            return Variant(static_cast<double>(in.cyVal.int64) / 10000.0);
+        case VT_I1:
+            return Variant(static_cast<int32_t>(in.cVal));
+        case VT_UI2:
+            return Variant(static_cast<int32_t>(in.uiVal));
+        case VT_UI4:
+        case VT_UINT:
+            return in.ulVal <= 0x7FFFFFFFu ? Variant(static_cast<int32_t>(in.ulVal))
+                                            : Variant(static_cast<double>(in.ulVal));
+        case VT_I8:
+            return in.llVal >= INT32_MIN && in.llVal <= INT32_MAX ? Variant(static_cast<int32_t>(in.llVal))
+                                                                  : Variant(static_cast<double>(in.llVal));
+        case VT_UI8:
+            return in.ullVal <= 0x7FFFFFFFu ? Variant(static_cast<int32_t>(in.ullVal))
+                                             : Variant(static_cast<double>(in.ullVal));
         default: {
-            // Other numbers (Single, Currency, Decimal, 64-bit and unsigned) as the nearest
-            // subtype the run time has.
+            // Decimal and any other number: its value as a Double, fractions and all, never
+            // rounded to a whole number on the way in.
             OwnedVariant v;
-            if (SUCCEEDED(VariantChangeType(&v.v, const_cast<VARIANT*>(&in), 0, VT_I4)))
-                return Variant(static_cast<int32_t>(v.v.lVal));
-            if (SUCCEEDED(VariantChangeType(&v.v, const_cast<VARIANT*>(&in), 0, VT_R8)))
-                return Variant(v.v.dblVal);
+            if (SUCCEEDED(VariantChangeType(&v.v, const_cast<VARIANT*>(&in), 0, VT_R8))) return Variant(v.v.dblVal);
             unsupported_type(in.vt);
         }
     }
@@ -924,7 +949,10 @@ class Factory final : public Counted<IClassFactory> {
         ObjectRef obj;
         ErrorInfo error;
         HResult hr = inner_->create_instance(obj, &error);
-        if (hr != kOk) return hr;
+        if (hr != kOk) {
+            report_creation_failure(error, hr);
+            return hr;
+        }
         if (!obj) return E_UNEXPECTED;
         Server* s = Server::of(obj);
         HRESULT qi = s->QueryInterface(iid, out);
@@ -934,6 +962,28 @@ class Factory final : public Counted<IClassFactory> {
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override { return inner_->lock_server(lock != FALSE); }
 
   private:
+    // A client often hears no more than "cannot create object" (429): the reason goes to the
+    // message log, and to the thread's error information, where a client that asks finds it.
+    static void report_creation_failure(const ErrorInfo& error, HResult hr) noexcept {
+        try {
+            Text why = error.description.empty() ? runtime_message(number_from_hresult(hr)) : error.description;
+            os::post_message(error.source.empty() ? Text(u"Tallyra") : error.source,
+                             u"An object could not be created: " + why);
+            ICreateErrorInfo* create = nullptr;
+            if (FAILED(CreateErrorInfo(&create)) || !create) return;
+            std::wstring source(error.source.begin(), error.source.end()), text(why.begin(), why.end());
+            create->SetSource(source.data());
+            create->SetDescription(text.data());
+            IErrorInfo* info = nullptr;
+            if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
+                SetErrorInfo(0, info);
+                info->Release();
+            }
+            create->Release();
+        } catch (...) {
+        }
+    }
+
     Ref<ClassFactory> inner_;
 };
 
