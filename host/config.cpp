@@ -26,7 +26,7 @@ std::optional<int32_t> right_code(std::string_view name) {
 
 // TALLYRA_HOME, or else the folder of this library, where the component's own files lie too.
 std::filesystem::path home() {
-    if (auto h = os::env("TALLYRA_HOME")) return *h;
+    if (auto h = os::env("TALLYRA_HOME")) return os::path_of(from_utf8(*h));
     auto self = os::module_path(reinterpret_cast<const void*>(&home));
     if (self.empty())
         raise(err::FileNotFound, u"TallyraHost", u"The host cannot find its home folder; set TALLYRA_HOME.");
@@ -41,7 +41,7 @@ namespace {
 
 [[noreturn]] void damaged(const std::string& why) {
     raise(err::InvalidCall, u"TallyraHost",
-          u"The host configuration " + from_utf8(config_path().string()) + u" is damaged: " + from_utf8(why));
+          u"The host configuration " + os::text_of(config_path()) + u" is damaged: " + from_utf8(why));
 }
 
 // Every field the services read has the type they read it as; a field of another type is named.
@@ -108,7 +108,7 @@ void write_config(const json& config) {
     {
         std::ofstream out(tmp);
         out << config.dump(2) << '\n';
-        if (!out) raise(err::InvalidCall, u"TallyraHost", u"Cannot write " + from_utf8(tmp.string()));
+        if (!out) raise(err::InvalidCall, u"TallyraHost", u"Cannot write " + os::text_of(tmp));
     }
     std::filesystem::rename(tmp, path);
 }

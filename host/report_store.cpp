@@ -150,14 +150,14 @@ std::filesystem::path ReportStore::default_path() {
 ReportStore::ReportStore() : ReportStore(default_path()) {}
 
 ReportStore::ReportStore(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.string().c_str(), &db_,
+    if (sqlite3_open_v2(os::utf8_of(file).c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         Text why = from_utf8(db_ ? sqlite3_errmsg(db_) : "out of memory");
         sqlite3_close(db_);
         db_ = nullptr;
         raise(err::InvalidCall, u"NuvCSReport",
-              u"The report server cannot open its database " + from_utf8(file.string()) + u": " + why);
+              u"The report server cannot open its database " + os::text_of(file) + u": " + why);
     }
     sqlite3_busy_timeout(db_, 10000);
     sqlite3_extended_result_codes(db_, 1);

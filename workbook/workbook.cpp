@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/os.hpp"
 #include "platform/dispatch.hpp"
 #include "platform/server.hpp"
 #include "xlsx.hpp"
@@ -16,7 +17,7 @@ namespace {
 constexpr char16_t kSource[] = u"Tallyra.Workbook";
 
 std::vector<uint8_t> read_file(const Text& path) {
-    std::filesystem::path p(to_utf8(path));
+    std::filesystem::path p = os::path_of(path);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(p, ec))
         raise(err::FileNotFound, kSource, u"Cannot open the file '" + path + u"': no such file.");
@@ -52,7 +53,7 @@ class Workbook : public AutoObject<Workbook> {
     // naming the file. The workbook open before stays open when this fails.
     void Open(Text Path) {
         std::vector<uint8_t> bytes = read_file(Path);
-        load(std::move(bytes), to_utf8(Path));
+        load(std::move(bytes), os::utf8_of(os::path_of(Path)));
         path_ = Path;
     }
     // The same from a file's bytes, such as a stored template's content.
@@ -65,7 +66,7 @@ class Workbook : public AutoObject<Workbook> {
     // Writes the workbook's bytes, unchanged, to a file.
     void SaveAs(Text Path) {
         const auto& bytes = opened().bytes;
-        std::ofstream out(to_utf8(Path), std::ios::binary | std::ios::trunc);
+        std::ofstream out(os::path_of(Path), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) raise(75, kSource, u"Cannot write the file '" + Path + u"'.");

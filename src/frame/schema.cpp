@@ -147,7 +147,7 @@ constexpr const char* kFirstRows = "INSERT INTO sqlite_sequence (name, seq) VALU
 [[noreturn]] void fail(sqlite3* db, const std::filesystem::path& path) {
     Text msg = from_utf8(db ? sqlite3_errmsg(db) : "cannot create");
     if (db) sqlite3_close_v2(db);
-    raise(75, u"", u"Cannot create the system database '" + from_utf8(path.string()) + u"': " + msg);
+    raise(75, u"", u"Cannot create the system database '" + os::text_of(path) + u"': " + msg);
 }
 
 }  // namespace
@@ -266,7 +266,7 @@ std::vector<std::string> upgrade_system_database(engine::Database& db) {
     }
     db.release("upgrade_keys");
     for (auto& table : colliding)
-        os::post_message(u"Tallyra", u"The system database '" + from_utf8(db.path().string()) +
+        os::post_message(u"Tallyra", u"The system database '" + os::text_of(db.path()) +
                                          u"' holds names in " + from_utf8(table) +
                                          u" that are equal when letter case is ignored. They are kept; the "
                                          u"first in name order is the one found by name.");
@@ -304,7 +304,7 @@ bool check_matches(const std::string& stored, const std::string& secret) {
 void create_system_database(const std::filesystem::path& path, bool overwrite, const EngineLogin* login) {
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
-        if (!overwrite) raise(58, u"", u"File already exists: '" + from_utf8(path.string()) + u"'");
+        if (!overwrite) raise(58, u"", u"File already exists: '" + os::text_of(path) + u"'");
     }
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
     // Built under a temporary name and renamed, so that a failure leaves no half-made database.
@@ -312,7 +312,7 @@ void create_system_database(const std::filesystem::path& path, bool overwrite, c
     tmp += ".new";
     std::filesystem::remove(tmp, ec);
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(tmp.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(os::utf8_of(tmp).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
         fail(db, path);
     std::string script = std::string("PRAGMA application_id = 1413565529; PRAGMA user_version = 3; BEGIN;") +
                          kSchema + folded_key_triggers(all_folded_keys()) + kFirstRows + "COMMIT;";
@@ -338,18 +338,18 @@ void create_system_database(const std::filesystem::path& path, bool overwrite, c
     // the log into the old file and removes it, and what is left of it goes before the rename.
     if (std::filesystem::exists(path, ec)) {
         sqlite3* old = nullptr;
-        if (sqlite3_open_v2(path.string().c_str(), &old, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+        if (sqlite3_open_v2(os::utf8_of(path).c_str(), &old, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
             sqlite3_exec(old, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
         sqlite3_close_v2(old);
-        for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path.string() + suffix, ec);
+        for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(std::filesystem::path(path) += suffix, ec);
     }
     // The write-ahead log is switched on in place, after the rename, so its files follow the name.
     std::filesystem::rename(tmp, path, ec);
     if (ec)
         raise(75, u"",
-              u"Cannot create the system database '" + from_utf8(path.string()) + u"': " +
+              u"Cannot create the system database '" + os::text_of(path) + u"': " +
                   from_utf8(ec.message()));
-    if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+    if (sqlite3_open_v2(os::utf8_of(path).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK)
         fail(db, path);
     sqlite3_close_v2(db);

@@ -76,9 +76,8 @@ Text PrivateFunc::database_path() {
     if (auto home = os::env("TALLYRA_HOME")) {
         folder = from_utf8(*home);
     } else {
-        folder = from_utf8(os::module_path(reinterpret_cast<const void*>(&PrivateFunc::LocateSystemDatabase))
-                               .parent_path()
-                               .string());
+        folder = os::text_of(
+            os::module_path(reinterpret_cast<const void*>(&PrivateFunc::LocateSystemDatabase)).parent_path());
     }
     return join_database_path(std::move(folder));
 }
@@ -137,14 +136,14 @@ void PrivateFunc::InitSysInfo() {
     if (s.complete()) {
         // A file deleted or replaced under the session (a new home made by another process) is
         // left for the file now at the path, unless an edit transaction still writes to the old one.
-        if (s.in_transaction || (s.db->same_file() && s.db->path() == to_utf8(database_path()))) return;
+        if (s.in_transaction || (s.db->same_file() && s.db->path() == os::path_of(database_path()))) return;
         CloseDB(s);
     }
     Text path = LocateSystemDatabase();
     s.companies.reset();  // belongs to the database it was opened on
     s.tables.clear();
     static constexpr const char* kRequired[] = {"rtUser", "rtReport", "rtRptPerm", "rtPWD"};
-    auto db = engine::Database::open(std::filesystem::path(to_utf8(path)), kRequired);
+    auto db = engine::Database::open(os::path_of(path), kRequired);
     check_engine_login(*db, path);
     upgrade_system_database(*db);
     s.db = std::move(db);

@@ -47,7 +47,7 @@ Probe probe(sqlite3* db) {
 // "/" is escaped, so that no path can add a parameter of its own.
 std::string file_uri(const std::filesystem::path& path, const char* query) {
     std::string uri = "file:";
-    for (unsigned char c : std::filesystem::absolute(path).string()) {
+    for (unsigned char c : os::utf8_of(std::filesystem::absolute(path))) {
         if (ascii_letter(c) || ascii_digit(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
             uri += static_cast<char>(c);
         } else {
@@ -74,7 +74,7 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path& path,
     // as it is; where the log files cannot be made at all, it is taken as unchanging.
     bool writable = os::can_write(path) && os::can_create_in(path.parent_path());
     std::vector<std::pair<std::string, int>> attempts;
-    if (writable) attempts.emplace_back(path.string(), SQLITE_OPEN_READWRITE);
+    if (writable) attempts.emplace_back(os::utf8_of(path), SQLITE_OPEN_READWRITE);
     attempts.emplace_back(file_uri(path, "mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     attempts.emplace_back(file_uri(path, "mode=ro&immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     Probe found;

@@ -1,6 +1,7 @@
 // The mapping between the engine's field types and SQLite's values, and the engine's errors.
 #include <limits>
 
+#include "platform/os.hpp"
 #include "frame/engine/internal.hpp"
 
 namespace tallyra::engine::detail {
@@ -10,7 +11,7 @@ void raise_engine(int32_t number, Text description) {
 }
 
 Text path_text(const std::filesystem::path& p) {
-    return from_utf8(p.string());
+    return os::text_of(p);
 }
 
 std::string quote(std::string_view name) {
