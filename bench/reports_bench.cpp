@@ -143,6 +143,34 @@ void QVRpts_Create(benchmark::State& state) {
 }
 BENCHMARK(QVRpts_Create)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The same creation over 2,000 reports whose print settings hold the given number of bytes each:
+// the collection never reads them, so 16 KB each should cost what none does (the 0 run is the
+// baseline of the same run).
+void QVRpts_CreateWithPrintSettings(benchmark::State& state) {
+    const int n = 2000;
+    const auto bytes = static_cast<int>(state.range(0));
+    prepare(n);
+    auto home = g_root / ("printed" + std::to_string(bytes));
+    if (!std::filesystem::exists(home / "RptSysInfo.mdb")) {
+        std::filesystem::create_directories(home);
+        std::filesystem::copy_file(home_for(n) / "RptSysInfo.mdb", home / "RptSysInfo.mdb");
+        std::filesystem::copy_file(home_for(n) / "host.json", home / "host.json");
+        sqlite3* db;
+        sqlite3_open((home / "RptSysInfo.mdb").c_str(), &db);
+        sqlite3_exec(db, ("UPDATE rtReport SET FPrintData = zeroblob(" + std::to_string(bytes) + "), FPrintType = 8209")
+                             .c_str(),
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    ::setenv("TALLYRA_HOME", home.c_str(), 1);
+    for (auto _ : state) {
+        Object rpts = Object::create(u"Tallyra.QVRpts");
+        if (to_long(rpts.get(u"Count")) != n) state.SkipWithError("wrong count");
+    }
+    state.counters["print_bytes"] = bytes;
+}
+BENCHMARK(QVRpts_CreateWithPrintSettings)->Arg(0)->Arg(16384)->Unit(benchmark::kMillisecond);
+
 // Add brackets itself with BeginModify / EndModify, and the edit transaction has one level: the
 // caller's BeginModify is committed by the first Add, and every Add after it commits on its own.
 // The baseline therefore commits each row too.
