@@ -5,8 +5,8 @@
 #include <fstream>
 #include <optional>
 
-#include "platform/os.hpp"
 #include "platform/dispatch.hpp"
+#include "platform/os.hpp"
 #include "platform/server.hpp"
 #include "xlsx.hpp"
 

@@ -54,7 +54,9 @@ class Package {
     Package& operator=(const Package&) = delete;
 
     // Part names match regardless of letter case.
-    bool has(const std::string& part) const { return zip_name_locate(archive_, part.c_str(), ZIP_FL_NOCASE) >= 0; }
+    bool has(const std::string& part) const {
+        return zip_name_locate(archive_, part.c_str(), ZIP_FL_NOCASE) >= 0;
+    }
 
     // The whole part, as it unpacks: its declared size is not trusted for the allocation.
     std::string part(const std::string& path) const {
@@ -71,8 +73,8 @@ class Package {
         if (index < 0) bad_file(name_, "the part " + path + " is missing");
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-            st.size > kMaxPartBytes)
+        if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
+            (st.valid & ZIP_STAT_SIZE) && st.size > kMaxPartBytes)
             too_large(path);
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0),
                                                              zip_fclose);
@@ -94,7 +96,8 @@ class Package {
     pugi::xml_document xml(const std::string& path, std::string& text) const {
         text = part(path);
         if (static_cast<size_t>(std::count(text.begin(), text.end(), '<')) > kMaxElements)
-            bad_file(name_, "the part " + path + " holds more than " + std::to_string(kMaxElements) + " elements");
+            bad_file(name_,
+                     "the part " + path + " holds more than " + std::to_string(kMaxElements) + " elements");
         pugi::xml_document doc;
         auto result = doc.load_buffer_inplace(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
         if (!result) bad_file(name_, "the part " + path + " is no well-formed XML: " + result.description());
@@ -103,7 +106,8 @@ class Package {
 
   private:
     [[noreturn]] void too_large(const std::string& path) const {
-        bad_file(name_, "the part " + path + " unpacks to more than " + std::to_string(kMaxPartBytes >> 20) + " MB");
+        bad_file(name_,
+                 "the part " + path + " unpacks to more than " + std::to_string(kMaxPartBytes >> 20) + " MB");
     }
     zip_t* archive_ = nullptr;
     std::string name_;
@@ -282,8 +286,8 @@ std::string shift_formula(std::string_view f, int32_t drow, int32_t dcol) {
             i = j;
             continue;
         }
-        bool starts_word = (ascii_letter(c) || c == '$' || ascii_digit(c)) &&
-                           (i == 0 || !is_word_char(f[i - 1]));
+        bool starts_word =
+            (ascii_letter(c) || c == '$' || ascii_digit(c)) && (i == 0 || !is_word_char(f[i - 1]));
         if (!starts_word) {
             out += c;
             ++i;
@@ -322,9 +326,7 @@ std::string shift_formula(std::string_view f, int32_t drow, int32_t dcol) {
             abs = end < f.size() && f[end] == '$';
             if (abs) ++end;
             size_t from = end;
-            while (end < f.size() && (want_letters ? ascii_letter(f[end])
-                                                    : ascii_digit(f[end])))
-                ++end;
+            while (end < f.size() && (want_letters ? ascii_letter(f[end]) : ascii_digit(f[end]))) ++end;
             if (end == from || end - from > (want_letters ? 3u : 7u)) return false;
             std::string_view v = f.substr(from, end - from);
             value = want_letters ? column_number(v) : std::stoi(std::string(v));
@@ -381,7 +383,8 @@ class SheetBuilder {
         s_.rows_ = std::max(s_.rows_, row);
         s_.cols_ = std::max(s_.cols_, col);
         auto [at, fresh] = shared_at_.emplace(k, static_cast<uint32_t>(s_.text_.size()));
-        if (fresh && s_.text_.size() + text.size() > kMaxCellText) return "its cells hold more than 128 MB of text";
+        if (fresh && s_.text_.size() + text.size() > kMaxCellText)
+            return "its cells hold more than 128 MB of text";
         return place(row, col, at->second, text.size(), fresh ? text : std::string_view());
     }
     void finish(std::string page_setup) {
@@ -432,8 +435,9 @@ class SheetReader {
         for (const auto& d : dependents_) {
             auto m = masters_.find(d.index);
             if (m == masters_.end()) bad_file(name_, "a shared formula has no first cell");
-            if (const char* why = build_.add(d.row, d.col,
-                                             "=" + shift_formula(m->second.text, d.row - m->second.row, d.col - m->second.col)))
+            if (const char* why = build_.add(
+                    d.row, d.col,
+                    "=" + shift_formula(m->second.text, d.row - m->second.row, d.col - m->second.col)))
                 bad_file(name_, why);
         }
         return std::move(page_);
@@ -561,7 +565,8 @@ class SheetReader {
         in_cell_ = false;
         if (has_formula_ && formula_shared_) {
             if (formula_.empty()) {
-                if (dependents_.size() >= kMaxStoredCells) return fail("it has more than 4000000 cells with content");
+                if (dependents_.size() >= kMaxStoredCells)
+                    return fail("it has more than 4000000 cells with content");
                 dependents_.push_back({cell_row_, col_, shared_index_});
                 return;
             }
@@ -607,7 +612,8 @@ class SheetReader {
     bool page_open_ = false;
     std::string page_;
     int32_t row_ = 0, col_ = 0, cell_row_ = 0;
-    bool in_cell_ = false, has_formula_ = false, formula_shared_ = false, in_phonetic_ = false, styled_ = false;
+    bool in_cell_ = false, has_formula_ = false, formula_shared_ = false, in_phonetic_ = false,
+         styled_ = false;
     std::string type_, formula_, value_, inline_, shared_index_;
     std::string* capture_ = nullptr;
     std::map<std::string, Master> masters_;  // shared formulas by their index

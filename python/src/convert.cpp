@@ -123,7 +123,8 @@ py::object date_object(Date d) {
 Variant date_variant(PyObject* o) {
     // Python's dates start at the year 1; the automation's at 100.
     if (PyDateTime_GET_YEAR(o) < 100)
-        throw py::value_error("the date " + py::str(o).cast<std::string>() + " lies outside the years 100 to 9999");
+        throw py::value_error("the date " + py::str(o).cast<std::string>() +
+                              " lies outside the years 100 to 9999");
     if (PyDateTime_Check(o)) {
         if (PyDateTime_DATE_GET_TZINFO(o) != Py_None)
             throw py::type_error("an automation date has no time zone; pass a naive datetime");

@@ -221,7 +221,8 @@ HResult call_component(Dispatch& d, DispId id, InvokeKind kind, std::span<Varian
     if (!d.serialises_calls()) return d.invoke(id, kind, args, result, info);
     {
         std::lock_guard lock(calls::mutex);
-        if (calls::closing) throw std::runtime_error("the interpreter is shutting down: no new calls into the component");
+        if (calls::closing)
+            throw std::runtime_error("the interpreter is shutting down: no new calls into the component");
         ++calls::in_flight;
     }
     PyThreadState* state = PyEval_SaveThread();

@@ -175,8 +175,8 @@ std::string folded_key_triggers(const std::vector<const FoldedKey*>& keys) {
         const FoldedKey& k = *key;
         std::string t = k.table, f = k.field, folded = engine::folded_column(f);
         sql += "CREATE TRIGGER IF NOT EXISTS " + t + "_" + f + "_renamed AFTER UPDATE OF " + f + " ON " + t +
-               " WHEN NEW." + folded + " IS OLD." + folded + " AND lower(NEW." + f + ") IS NOT lower(OLD." + f +
-               ") BEGIN UPDATE " + t + " SET " + folded + " = NULL WHERE rowid = NEW.rowid; END;\n";
+               " WHEN NEW." + folded + " IS OLD." + folded + " AND lower(NEW." + f + ") IS NOT lower(OLD." +
+               f + ") BEGIN UPDATE " + t + " SET " + folded + " = NULL WHERE rowid = NEW.rowid; END;\n";
     }
     return sql;
 }
@@ -229,8 +229,9 @@ std::vector<std::string> upgrade_system_database(engine::Database& db) {
         if (!has_column(db, k.table, k.field)) continue;
         present.push_back(&k);
         std::string name = std::string(k.table) + "_" + k.field + "_renamed";
-        triggers = triggers && scalar(db, "SELECT count(*) AS n FROM sqlite_master WHERE type = 'trigger' AND name = ?1",
-                                      {Variant(from_utf8(name))}) > 0;
+        triggers = triggers &&
+                   scalar(db, "SELECT count(*) AS n FROM sqlite_master WHERE type = 'trigger' AND name = ?1",
+                          {Variant(from_utf8(name))}) > 0;
     }
     if (db.read_only() || (keys_to_fold(db).empty() && settings && print_type && triggers)) return colliding;
     db.savepoint("upgrade_keys");
@@ -312,7 +313,8 @@ void create_system_database(const std::filesystem::path& path, bool overwrite, c
     tmp += ".new";
     std::filesystem::remove(tmp, ec);
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(os::utf8_of(tmp).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(os::utf8_of(tmp).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK)
         fail(db, path);
     std::string script = std::string("PRAGMA application_id = 1413565529; PRAGMA user_version = 3; BEGIN;") +
                          kSchema + folded_key_triggers(all_folded_keys()) + kFirstRows + "COMMIT;";
@@ -341,14 +343,14 @@ void create_system_database(const std::filesystem::path& path, bool overwrite, c
         if (sqlite3_open_v2(os::utf8_of(path).c_str(), &old, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
             sqlite3_exec(old, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
         sqlite3_close_v2(old);
-        for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(std::filesystem::path(path) += suffix, ec);
+        for (const char* suffix : {"-wal", "-shm"})
+            std::filesystem::remove(std::filesystem::path(path) += suffix, ec);
     }
     // The write-ahead log is switched on in place, after the rename, so its files follow the name.
     std::filesystem::rename(tmp, path, ec);
     if (ec)
         raise(75, u"",
-              u"Cannot create the system database '" + os::text_of(path) + u"': " +
-                  from_utf8(ec.message()));
+              u"Cannot create the system database '" + os::text_of(path) + u"': " + from_utf8(ec.message()));
     if (sqlite3_open_v2(os::utf8_of(path).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK)
         fail(db, path);

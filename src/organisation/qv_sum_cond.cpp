@@ -96,8 +96,8 @@ std::string company_statement(const organisation::StoredCondition& c, std::vecto
             groups.push_back(balanced(terms, 0, terms.size(), " And "));
             terms.clear();
         }
-        terms.push_back("(FClsID = " + std::to_string(q.terms[k].class_id) + " And " + content_test(q.terms[k], slot) +
-                        ")");
+        terms.push_back("(FClsID = " + std::to_string(q.terms[k].class_id) + " And " +
+                        content_test(q.terms[k], slot) + ")");
     }
     groups.push_back(balanced(terms, 0, terms.size(), " And "));
     return sql + "FCompanyID In (Select FCompanyID From rtClsValue Where " +

@@ -212,8 +212,7 @@ Fn entry_point(const std::filesystem::path& library, const char* name) {
     std::lock_guard lock(g_mutex);
     Library& lib = load(std::filesystem::absolute(library));
     auto fn = reinterpret_cast<Fn>(os::library_symbol(lib.handle, name));
-    if (!fn)
-        raise(err::FileNotFound, u"", os::text_of(library) + u" does not export " + from_utf8(name));
+    if (!fn) raise(err::FileNotFound, u"", os::text_of(library) + u" does not export " + from_utf8(name));
     return fn;
 }
 

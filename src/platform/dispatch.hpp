@@ -441,7 +441,9 @@ class AutoObject : public RefCounted<Dispatch> {
     const InterfaceInfo* interface_info() const noexcept override { return &T::interface().info(); }
 
     bool serialises_calls() const noexcept override {
-        return requires(const T& t) { t.call_scope(); };
+        return requires(const T& t) {
+            t.call_scope();
+        };
     }
 
     // A new reference to this object, for handing out as a result.

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "tallyra/registry.hpp"
 #include "platform/os.hpp"
+#include "tallyra/registry.hpp"
 
 namespace tallyra {
 

@@ -55,9 +55,11 @@ std::pair<Variant, int32_t> encode_print_setting(const Variant& v) {
         default:
             break;
     }
-    if (v.is_array() && v.array().element_type() == VarType::Byte && v.array().dims() == 1) return {v, kByteArray};
+    if (v.is_array() && v.array().element_type() == VarType::Byte && v.array().dims() == 1)
+        return {v, kByteArray};
     raise(err::TypeMismatch, u"",
-          u"Type mismatch: print settings are a value or a Byte array, not " + from_utf8(type_name(v.type())) + u".");
+          u"Type mismatch: print settings are a value or a Byte array, not " +
+              from_utf8(type_name(v.type())) + u".");
 }
 
 Variant decode_print_setting(const Variant& stored, const Variant& tag) {

@@ -1,13 +1,12 @@
 #include "reports/qv_rpts.hpp"
 
-#include "reports/print_setting.hpp"
-
 #include "frame/class_ids.hpp"
 #include "frame/edit_transaction.hpp"
 #include "frame/rows.hpp"
 #include "frame/session.hpp"
 #include "frame/trap.hpp"
 #include "frame/work.hpp"
+#include "reports/print_setting.hpp"
 
 namespace tallyra {
 

@@ -37,15 +37,16 @@ int bind(sqlite3_stmt* s, int i, const Variant& v, TextView source) {
                 raise(err::InvalidCall, Text(source),
                       u"Invalid procedure call or argument: the text holds an unpaired surrogate and cannot "
                       u"be stored or compared.");
-            return sqlite3_bind_text16(s, i, v.text().data(), static_cast<int>(v.text().size() * sizeof(char16_t)),
+            return sqlite3_bind_text16(s, i, v.text().data(),
+                                       static_cast<int>(v.text().size() * sizeof(char16_t)),
                                        SQLITE_TRANSIENT);
         default:
             break;
     }
     if (v.is_array() && v.array().element_type() == VarType::Byte && v.array().dims() <= 1) {
         const auto& b = v.array().bytes();
-        return sqlite3_bind_blob(s, i, b.empty() ? "" : static_cast<const void*>(b.data()), static_cast<int>(b.size()),
-                                 SQLITE_TRANSIENT);
+        return sqlite3_bind_blob(s, i, b.empty() ? "" : static_cast<const void*>(b.data()),
+                                 static_cast<int>(b.size()), SQLITE_TRANSIENT);
     }
     raise(err::TypeMismatch, Text(source),
           u"Type mismatch: a value of the type " + from_utf8(type_name(v.type())) + u" has no stored form.");

@@ -110,8 +110,8 @@ WorkbookContents read_workbook(const ObjectRef& ref, bool formulas) {
         if (cells.is_empty()) return book;
         const Array& a = cells.array();
         for (int32_t i = a.lbound(1); i <= a.ubound(1); ++i)
-            take_formula(book.formulas, to_long(a.get({i, a.lbound(2)})), to_long(a.get({i, a.lbound(2) + 1})),
-                         a.get({i, a.lbound(2) + 2}));
+            take_formula(book.formulas, to_long(a.get({i, a.lbound(2)})),
+                         to_long(a.get({i, a.lbound(2) + 1})), a.get({i, a.lbound(2) + 2}));
         return book;
     }
     DispId rows_id = o.id_of(u"Rows"), cols_id = o.id_of(u"Cols"), cell_id = o.id_of(u"CellFormula");
@@ -130,13 +130,15 @@ WorkbookContents read_workbook(const ObjectRef& ref, bool formulas) {
 void insert_formulas(int32_t id, const WorkbookContents& book) {
     for (const Formula& f : book.formulas) {
         std::array<Variant, 4> row{Variant(id), Variant(f.row), Variant(f.col), Variant(f.text)};
-        db().execute("Insert Into rtSumFormula (FGroupID, FRow, FCol, FFormula) Values (?1, ?2, ?3, ?4)", row);
+        db().execute("Insert Into rtSumFormula (FGroupID, FRow, FCol, FFormula) Values (?1, ?2, ?3, ?4)",
+                     row);
     }
 }
 
 // Fills the template row being added or edited, its fields in their order, and saves it; answers
 // its FGroupID. New password rows are stored every time: files written before rely on it.
-int32_t save_template(engine::Cursor& c, const Text& name, const WorkbookContents& book, Text& pwd, Text& super_pwd) {
+int32_t save_template(engine::Cursor& c, const Text& name, const WorkbookContents& book, Text& pwd,
+                      Text& super_pwd) {
     int32_t id = 0;
     frame::save_row(c, [&](engine::Cursor& row) {
         row.set_field(u"FContent", book.blob);

@@ -143,7 +143,8 @@ TEST(ReportFilter, ALongListOfTermsIsReadAndALongArithmeticChainRefused) {
     for (int i = 0; i < 30000; ++i) sum += u"+1";
     AutomationError e = test::raised_by([&] { Filter::parse(sum); });
     EXPECT_EQ(e.number(), err::InvalidCall);
-    EXPECT_NE(e.description().find(u"more than 256 arithmetic operators"), Text::npos) << to_utf8(e.description());
+    EXPECT_NE(e.description().find(u"more than 256 arithmetic operators"), Text::npos)
+        << to_utf8(e.description());
     Text most = u"FRptGroupID = 12";
     for (int i = 0; i < 128; ++i) most += u" + 1 - 1";  // 256 operators, the most a filter holds
     EXPECT_EQ(selected(most), (std::vector<int>{0, 1, 2, 4, 5}));

@@ -166,14 +166,16 @@ TEST_F(Host, AStoredRowTheServerCannotReadIsAnErrorAndLeavesNothingOpen) {
         return content.invoke(method, InvokeKind::Method, args);
     };
     call(u"GetList", u"");  // makes the server's file
-    test::run_sql(home.home() / "CsReport.db",
-                  "INSERT INTO RptGroup(FRptGroupID, FRptGroupNum, FRptGroupName) VALUES (1, 'G1', 'G1');"
-                  "INSERT INTO RptContent(FRptGroupID, FRptType, FCompanyNum, FCurrencyID, FYear, FPeriod, FDay) "
-                  "VALUES (1, 1, '0101', 1, -1, -1, 'soon');"
-                  "INSERT INTO RptContent(FRptGroupID, FRptType, FCompanyNum, FCurrencyID, FYear, FPeriod, "
-                  "FContentType, FRptContent) VALUES (1, 1, '0102', 1, 2004, 6, 99, x'00');");
+    test::run_sql(
+        home.home() / "CsReport.db",
+        "INSERT INTO RptGroup(FRptGroupID, FRptGroupNum, FRptGroupName) VALUES (1, 'G1', 'G1');"
+        "INSERT INTO RptContent(FRptGroupID, FRptType, FCompanyNum, FCurrencyID, FYear, FPeriod, FDay) "
+        "VALUES (1, 1, '0101', 1, -1, -1, 'soon');"
+        "INSERT INTO RptContent(FRptGroupID, FRptType, FCompanyNum, FCurrencyID, FYear, FPeriod, "
+        "FContentType, FRptContent) VALUES (1, 1, '0102', 1, 2004, 6, 99, x'00');");
     auto open_files = [] {
-        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
     };
     const auto before = open_files();
     for (int i = 0; i < 50; ++i)

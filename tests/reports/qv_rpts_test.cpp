@@ -246,16 +246,19 @@ TEST_F(Reports, OwnerAndPrintSettings) {
     ASSERT_EQ(back.type(), VarType::Double);
     EXPECT_TRUE(std::isnan(back.dbl()));
     // A row written before the type was kept reads as the value stands.
-    test::run_sql(home.database(), "UPDATE rtReport SET FPrintData = 4.5, FPrintType = NULL WHERE FRptName = 'Owned'");
+    test::run_sql(home.database(),
+                  "UPDATE rtReport SET FPrintData = 4.5, FPrintType = NULL WHERE FRptName = 'Owned'");
     EXPECT_EQ(Object::create(u"Tallyra.QVRpts").call(u"GetPrintBuf", u"Owned"), Variant(4.5));
     std::vector<Variant> again{Variant(u"Owned"), Variant(2.5)};
     EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, again), Variant(true));
     // A value that a print setting cannot hold is refused, and the stored one stays: an array of
     // Variants, a date before the year 100 or after 9999.
-    for (const Variant& v : {Variant(Array::vector(VarType::Variant, 0, 1)), Variant(Date{-657435.0}),
-                             Variant(Date{2958466.0}), Variant(Date{std::numeric_limits<double>::quiet_NaN()})}) {
+    for (const Variant& v :
+         {Variant(Array::vector(VarType::Variant, 0, 1)), Variant(Date{-657435.0}), Variant(Date{2958466.0}),
+          Variant(Date{std::numeric_limits<double>::quiet_NaN()})}) {
         std::vector<Variant> bad{Variant(u"Owned"), v};
-        EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, bad), Variant(false)) << type_name(v.type());
+        EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, bad), Variant(false))
+            << type_name(v.type());
         EXPECT_EQ(rpts.call(u"GetPrintBuf", u"Owned"), Variant(2.5));
     }
 }

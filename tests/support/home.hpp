@@ -28,7 +28,8 @@ inline bool compat() {
 #ifdef TALLYRA_COMPAT_COMPONENT_PATH
         if (edition == "compat") return true;
 #endif
-        throw std::runtime_error("TALLYRA_TEST_EDITION=" + std::string(edition) + ": this suite drives only " +
+        throw std::runtime_error("TALLYRA_TEST_EDITION=" + std::string(edition) +
+                                 ": this suite drives only " +
 #ifdef TALLYRA_COMPAT_COMPONENT_PATH
                                  "current or compat");
 #else

@@ -400,8 +400,9 @@ TEST_F(Templates, ARealSpreadsheetGoesInAndComesBackByteIdentical) {
 // A workbook whose used range spans the whole sheet for one cell at its far corner: the template
 // takes the stored cells, and another program's writes meanwhile are not kept waiting.
 TEST_F(Templates, AFormulaAtTheSheetsLastCellIsFoundWithoutWalkingTheRange) {
-    auto bytes = test::zip_package(test::workbook_parts(
-        "<row r=\"1\"><c r=\"A1\"><f>B1*2</f></c></row><row r=\"1048576\"><c r=\"XFD1048576\"><f>A1</f></c></row>"));
+    auto bytes =
+        test::zip_package(test::workbook_parts("<row r=\"1\"><c r=\"A1\"><f>B1*2</f></c></row><row "
+                                               "r=\"1048576\"><c r=\"XFD1048576\"><f>A1</f></c></row>"));
     Object w = Object::create(u"Tallyra.Workbook");
     w.call(u"FromBlob", Variant(Array::of_bytes(bytes)));
     EXPECT_EQ(w.get(u"Rows"), Variant(int32_t{1048576}));

@@ -138,29 +138,35 @@ TEST(HostileWorkbook, FilesPastTheLimitsAreRefusedNamingTheLimit) {
         const char* named;
     };
     const Case cases[] = {
-        {"a sheet unpacking to 130 MB", test::workbook_parts(std::string(130u << 20, ' ')), "unpacks to more than 128 MB"},
+        {"a sheet unpacking to 130 MB", test::workbook_parts(std::string(130u << 20, ' ')),
+         "unpacks to more than 128 MB"},
         {"a row of 16385 cells without references",
-         test::workbook_parts("<row r=\"1\">" + repeated("<c><v>1</v></c>", 16385) + "</row>"), "more than 16384 cells"},
-        {"a row number past 2^32", test::workbook_parts("<row r=\"4294967297\"><c r=\"A1\"><v>1</v></c></row>"),
+         test::workbook_parts("<row r=\"1\">" + repeated("<c><v>1</v></c>", 16385) + "</row>"),
+         "more than 16384 cells"},
+        {"a row number past 2^32",
+         test::workbook_parts("<row r=\"4294967297\"><c r=\"A1\"><v>1</v></c></row>"),
          "row number is out of range"},
         {"one 60 KB formula shared by 3000 cells",
-         test::workbook_parts("<row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A3000\" si=\"0\">" + formula +
-                              "</f></c></row>" + [] {
+         test::workbook_parts("<row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A3000\" si=\"0\">" +
+                              formula + "</f></c></row>" +
+                              [] {
                                   std::string rows;
                                   for (int r = 2; r <= 3000; ++r)
-                                      rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
-                                              "\"><f t=\"shared\" si=\"0\"/></c></row>";
+                                      rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" +
+                                              std::to_string(r) + "\"><f t=\"shared\" si=\"0\"/></c></row>";
                                   return rows;
                               }()),
          "more than 128 MB of text"},
         {"five million empty shared strings",
-         test::workbook_parts("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>", repeated("<si/>", 5'000'000)),
+         test::workbook_parts("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>",
+                              repeated("<si/>", 5'000'000)),
          "more than 4000000 elements"},
     };
     for (const Case& c : cases) {
         AutomationError e = test::raised_by([&] { from_parts(c.parts); });
         EXPECT_EQ(e.number(), 321) << c.what;
-        EXPECT_NE(to_utf8(e.description()).find(c.named), std::string::npos) << c.what << ": " << to_utf8(e.description());
+        EXPECT_NE(to_utf8(e.description()).find(c.named), std::string::npos)
+            << c.what << ": " << to_utf8(e.description());
     }
 }
 
@@ -169,7 +175,8 @@ TEST(HostileWorkbook, ASharedStringShownByManyCellsIsKeptOnce) {
     test::TestHome home;
     std::string rows;
     for (int r = 1; r <= 20000; ++r)
-        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\" t=\"s\"><v>0</v></c></row>";
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) +
+                "\" t=\"s\"><v>0</v></c></row>";
     Object w = from_parts(test::workbook_parts(rows, "<si><t>" + std::string(1u << 20, 'x') + "</t></si>"));
     EXPECT_EQ(w.get(u"Rows"), Variant(int32_t{20000}));
     EXPECT_EQ(w.get(u"CellFormula", int32_t{20000}, int32_t{2}).text().size(), 1u << 20);
@@ -179,9 +186,10 @@ TEST(HostileWorkbook, ASharedStringShownByManyCellsIsKeptOnce) {
 TEST(HostileWorkbook, RealFilesAreReadAsTheirWritersMeanThem) {
     test::TestHome home;
     // Character escapes in shared and inline strings; an underscore escaped as _x005F_.
-    Object escapes = from_parts(test::workbook_parts(
-        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>tab_x0009_here</t></is></c></row>",
-        "<si><t>ABC_x000D_</t></si>"));
+    Object escapes =
+        from_parts(test::workbook_parts("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" "
+                                        "t=\"inlineStr\"><is><t>tab_x0009_here</t></is></c></row>",
+                                        "<si><t>ABC_x000D_</t></si>"));
     EXPECT_EQ(escapes.get(u"CellFormula", int32_t{1}, int32_t{1}), Variant(u"ABC\r"));
     EXPECT_EQ(escapes.get(u"CellFormula", int32_t{1}, int32_t{2}), Variant(u"tab\there"));
     Object underscore = from_parts(test::workbook_parts("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>",
@@ -193,15 +201,16 @@ TEST(HostileWorkbook, RealFilesAreReadAsTheirWritersMeanThem) {
     EXPECT_EQ(cased.get(u"CellFormula", int32_t{1}, int32_t{1}), Variant(u"found"));
     // A shared-string cell without a value is an empty cell; trailing empty, unstyled cells do not
     // stretch the used range, styled ones do.
-    Object empty = from_parts(test::workbook_parts(
-        "<row r=\"1\"><c r=\"A1\" t=\"s\"/><c r=\"B1\"><v>7</v></c></row>"
-        "<row r=\"2\"><c r=\"K2\"><v>8</v></c><c r=\"L2\"/></row>"
-        "<row r=\"1048576\"><c r=\"XFD1048576\"/></row>"));
+    Object empty =
+        from_parts(test::workbook_parts("<row r=\"1\"><c r=\"A1\" t=\"s\"/><c r=\"B1\"><v>7</v></c></row>"
+                                        "<row r=\"2\"><c r=\"K2\"><v>8</v></c><c r=\"L2\"/></row>"
+                                        "<row r=\"1048576\"><c r=\"XFD1048576\"/></row>"));
     EXPECT_EQ(empty.get(u"CellFormula", int32_t{1}, int32_t{1}), Variant(u""));
     EXPECT_EQ(empty.get(u"CellFormula", int32_t{1}, int32_t{2}), Variant(u"7"));
     EXPECT_EQ(empty.get(u"Rows"), Variant(int32_t{2}));
     EXPECT_EQ(empty.get(u"Cols"), Variant(int32_t{11}));
-    Object styled = from_parts(test::workbook_parts("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"D3\" s=\"2\"/></row>"));
+    Object styled =
+        from_parts(test::workbook_parts("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"D3\" s=\"2\"/></row>"));
     EXPECT_EQ(styled.get(u"Cols"), Variant(int32_t{4}));
 }
 

@@ -6,9 +6,9 @@
 
 #include "common.hpp"
 #include "frame/edition.hpp"
+#include "shared/values.hpp"
 #include "sqlite/statement.hpp"
 #include "tallyra/client.hpp"
-#include "shared/values.hpp"
 
 namespace tallyra::cli {
 

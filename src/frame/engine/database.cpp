@@ -413,23 +413,26 @@ void Database::heal_folded_keys(const TableInfo& t) {
     for (const Column& c : t.columns) {
         if (c.folded < 0) continue;
         const std::string& folded = t.columns[static_cast<size_t>(c.folded)].sql_name;
-        std::string empty = " FROM " + t.quoted + " WHERE " + folded + " IS NULL AND " + c.sql_name + " IS NOT NULL";
+        std::string empty =
+            " FROM " + t.quoted + " WHERE " + folded + " IS NULL AND " + c.sql_name + " IS NOT NULL";
         {
             Use probe(prepare("SELECT 1" + empty + " LIMIT 1"));
             if (sqlite3_step(probe.get()) != SQLITE_ROW) continue;
         }
         try {
-            execute("UPDATE OR IGNORE " + t.quoted + " SET " + folded + " = tallyra_fold(" + c.sql_name + ") WHERE " +
-                    folded + " IS NULL AND " + c.sql_name + " IS NOT NULL");
+            execute("UPDATE OR IGNORE " + t.quoted + " SET " + folded + " = tallyra_fold(" + c.sql_name +
+                    ") WHERE " + folded + " IS NULL AND " + c.sql_name + " IS NOT NULL");
         } catch (const AutomationError&) {
             continue;  // busy or refused: the next look tries again
         }
         seen->second.second = generation_;  // its own fill is no reason for another look
         Use left(prepare("SELECT count(*)" + empty));
         if (sqlite3_step(left.get()) == SQLITE_ROW && sqlite3_column_int64(left.get(), 0) > 0)
-            os::post_message(u"Tallyra", u"The system database '" + path_text(path_) + u"' holds names in " +
-                                             from_utf8(t.name) + u" written by another program that are equal, "
-                                             u"letter case aside, to names already there; they are not found by name.");
+            os::post_message(u"Tallyra",
+                             u"The system database '" + path_text(path_) + u"' holds names in " +
+                                 from_utf8(t.name) +
+                                 u" written by another program that are equal, "
+                                 u"letter case aside, to names already there; they are not found by name.");
     }
 }
 

@@ -18,7 +18,8 @@ class TableCursor final : public Cursor {
         // one, not with every row: the row holds only whether there is a value.
         std::string cols = "rowid";
         for (auto& c : t.columns)
-            cols += ", " + (c.type == FieldType::LongBinary ? "typeof(" + c.sql_name + ") = 'null'" : c.sql_name);
+            cols +=
+                ", " + (c.type == FieldType::LongBinary ? "typeof(" + c.sql_name + ") = 'null'" : c.sql_name);
         select_ = "SELECT " + cols + " FROM " + t.quoted;
         fetch_sql_ = select_ + " WHERE rowid = ?1";
     }

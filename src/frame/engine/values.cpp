@@ -1,8 +1,8 @@
 // The mapping between the engine's field types and SQLite's values, and the engine's errors.
 #include <limits>
 
-#include "platform/os.hpp"
 #include "frame/engine/internal.hpp"
+#include "platform/os.hpp"
 
 namespace tallyra::engine::detail {
 

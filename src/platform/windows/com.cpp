@@ -116,13 +116,13 @@ void store_by_reference(const Variant& v, VARIANT* slot) {
         return;
     }
     // The caller's slot is as wide as its type: pointers and 8-byte numbers, 2, 1 or 4 bytes.
-    size_t size = (target & VT_ARRAY) ? sizeof(SAFEARRAY*)
-                  : target == VT_BSTR || target == VT_DISPATCH || target == VT_UNKNOWN ? sizeof(void*)
-                  : target == VT_R8 || target == VT_DATE || target == VT_CY || target == VT_I8 || target == VT_UI8
-                      ? 8
-                  : target == VT_I2 || target == VT_UI2 || target == VT_BOOL ? 2
-                  : target == VT_UI1 || target == VT_I1                      ? 1
-                                                                             : 4;
+    size_t size =
+        (target & VT_ARRAY)                                                  ? sizeof(SAFEARRAY*)
+        : target == VT_BSTR || target == VT_DISPATCH || target == VT_UNKNOWN ? sizeof(void*)
+        : target == VT_R8 || target == VT_DATE || target == VT_CY || target == VT_I8 || target == VT_UI8 ? 8
+        : target == VT_I2 || target == VT_UI2 || target == VT_BOOL                                       ? 2
+        : target == VT_UI1 || target == VT_I1                                                            ? 1
+                                                                                                         : 4;
     std::memcpy(p, &typed.v.bVal, size);
     typed.v.vt = VT_EMPTY;  // ownership moved to the caller's variable
 }
@@ -849,18 +849,19 @@ Variant from_variant(const VARIANT& in) {
         case VT_UI4:
         case VT_UINT:
             return in.ulVal <= 0x7FFFFFFFu ? Variant(static_cast<int32_t>(in.ulVal))
-                                            : Variant(static_cast<double>(in.ulVal));
+                                           : Variant(static_cast<double>(in.ulVal));
         case VT_I8:
             return in.llVal >= INT32_MIN && in.llVal <= INT32_MAX ? Variant(static_cast<int32_t>(in.llVal))
                                                                   : Variant(static_cast<double>(in.llVal));
         case VT_UI8:
             return in.ullVal <= 0x7FFFFFFFu ? Variant(static_cast<int32_t>(in.ullVal))
-                                             : Variant(static_cast<double>(in.ullVal));
+                                            : Variant(static_cast<double>(in.ullVal));
         default: {
             // Decimal and any other number: its value as a Double, fractions and all, never
             // rounded to a whole number on the way in.
             OwnedVariant v;
-            if (SUCCEEDED(VariantChangeType(&v.v, const_cast<VARIANT*>(&in), 0, VT_R8))) return Variant(v.v.dblVal);
+            if (SUCCEEDED(VariantChangeType(&v.v, const_cast<VARIANT*>(&in), 0, VT_R8)))
+                return Variant(v.v.dblVal);
             unsupported_type(in.vt);
         }
     }
@@ -966,7 +967,8 @@ class Factory final : public Counted<IClassFactory> {
     // message log, and to the thread's error information, where a client that asks finds it.
     static void report_creation_failure(const ErrorInfo& error, HResult hr) noexcept {
         try {
-            Text why = error.description.empty() ? runtime_message(number_from_hresult(hr)) : error.description;
+            Text why =
+                error.description.empty() ? runtime_message(number_from_hresult(hr)) : error.description;
             os::post_message(error.source.empty() ? Text(u"Tallyra") : error.source,
                              u"An object could not be created: " + why);
             ICreateErrorInfo* create = nullptr;
