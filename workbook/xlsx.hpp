@@ -11,6 +11,9 @@
 
 namespace tallyra::workbook {
 
+// The sheet's size in the format: rows and columns counted from 1.
+inline constexpr int32_t kMaxRow = 1048576, kMaxCol = 16384;
+
 class Sheet {
   public:
     // Reads the file's bytes; name is what error messages call the file. Raises an automation
