@@ -1,0 +1,187 @@
+// The password store: passwords scrambled with the edition's key into rtPWD, the salted check
+// value of that key, and the seeds drawn for each stored password.
+#include <cmath>
+
+#include "frame/edition.hpp"
+#include "frame/schema.hpp"
+#include "frame/session.hpp"
+#include "platform/os.hpp"
+
+namespace tallyra::frame {
+
+std::string scramble_key() {
+    static const std::string kBuiltIn = "TALLYRASCRAMBLE";
+    // Checked again only when the setting changes: every password read needs the key.
+    thread_local std::string last_setting, last_key = kBuiltIn;
+    auto key = os::env("TALLYRA_SCRAMBLE_KEY");
+    if (!key) return kBuiltIn;
+    if (*key == last_setting) return last_key;
+    bool ok = key->size() == 15;
+    for (char c : *key) ok = ok && c >= 'A' && c <= 'Z';
+    if (!ok) raise(err::InvalidCall, u"", u"TALLYRA_SCRAMBLE_KEY must be 15 upper-case letters A to Z.");
+    last_setting = last_key = *key;
+    return *key;
+}
+
+Text bytes_to_stored_text(const std::vector<uint8_t>& bytes) {
+    Text t;
+    t.reserve(bytes.size());
+    for (uint8_t b : bytes) t.push_back(static_cast<char16_t>(0x100 + b));
+    return t;
+}
+
+std::vector<uint8_t> stored_text_to_bytes(const Text& text) {
+    std::vector<uint8_t> b;
+    b.reserve(text.size());
+    for (char16_t c : text) {
+        if (c < 0x100 || c > 0x1FF) throw AutomationError(errPWD, u"", u"A stored password is damaged.");
+        b.push_back(static_cast<uint8_t>(c - 0x100));
+    }
+    return b;
+}
+
+bool PrivateFunc::ScrambleBytes(std::vector<uint8_t>& bytes, int16_t seed) {
+    std::string key;
+    try {
+        if (seed < 0) raise(err::InvalidCall);  // the key has no letter before its first
+        key = scramble_key();
+    } catch (const AutomationError& e) {
+        if constexpr (kEdition == Edition::Compat) {
+            // A message box with the error's own description, no caption; the callers raise 1005.
+            os::post_message(u"", e.description());
+            return false;
+        }
+        int32_t n = e.number();
+        HandleError(n);
+    }
+    uint8_t window[5];
+    for (int i = 0; i < 5; ++i) window[i] = static_cast<uint8_t>(key[static_cast<size_t>((seed + i) % 15)]);
+    for (size_t j = 0; j < bytes.size(); ++j) bytes[j] ^= window[j % 5];
+    return true;
+}
+
+int16_t PrivateFunc::DrawSeed() {
+    std::uniform_real_distribution<double> next(0.0, 1.0);
+    return static_cast<int16_t>(std::nearbyint(next(session().random) * 10000.0));  // halves to even
+}
+
+namespace {
+
+// The file keeps a salted check value of the scramble key (salted_check), never the key itself.
+// Refuses (1005) a scramble key other than the one the file's passwords were stored with. A file
+// written before the check value existed is read as it is; the first password written to it stores
+// the value (writing true), inside the caller's unit of work.
+void check_scramble_key(bool writing) {
+    Session& s = session();
+    std::string key = scramble_key();
+    if (s.key_checked == key && !(writing && s.key_check_missing)) return;
+    engine::Database& db = PrivateFunc::database();
+    std::unique_ptr<engine::Cursor> row;
+    try {
+        row = db.open_query("Select FValue From rtSetting Where FName = 'ScrambleKeyCheck'");
+    } catch (const AutomationError& e) {
+        // A file of an earlier version that could not be upgraded (read-only) has no settings table.
+        if (e.number() == engine::code::TableNotFound || e.number() == engine::code::SyntaxError) return;
+        throw;
+    }
+    if (!row->eof()) {
+        std::string stored = to_utf8(to_text(row->field(u"FValue")));
+        if (!check_matches(stored, key))
+            throw AutomationError(
+                errPWD, u"",
+                u"The passwords of this system database were stored with another scramble key "
+                u"(TALLYRA_SCRAMBLE_KEY); they cannot be read or written with this one.");
+        s.key_check_missing = false;
+    } else if (writing) {
+        char salt[17];
+        std::snprintf(salt, sizeof salt, "%016llx", static_cast<unsigned long long>(s.random()));
+        std::vector<Variant> args{Variant(from_utf8(salted_check(salt, key)))};
+        db.execute("Insert Into rtSetting (FName, FValue) Values ('ScrambleKeyCheck', ?1)", args);
+        return;  // not remembered: the caller's unit of work may still be rolled back
+    } else {
+        s.key_check_missing = true;  // nothing to check against yet; reads need not ask again
+    }
+    s.key_checked = key;
+}
+
+engine::Cursor& password_cursor(bool writing) {
+    Session& s = session();
+    if (!s.passwords) raise(err::ObjectNotSet);
+    check_scramble_key(writing);
+    return *s.passwords;
+}
+
+// A password's bytes are its UTF-8 form, so that every text survives (the ANSI code page would
+// lose the characters it lacks).
+Text scrambled_text(const Text& password, int16_t seed) {
+    if (has_lone_surrogate(password))
+        raise(err::InvalidCall, u"",
+              u"Invalid procedure call or argument: a password holds an unpaired surrogate and cannot be "
+              u"stored.");
+    std::string u8 = to_utf8(password);
+    std::vector<uint8_t> bytes(u8.begin(), u8.end());
+    if (!PrivateFunc::ScrambleBytes(bytes, seed)) throw AutomationError(errPWD, u"", runtime_message(errPWD));
+    return bytes_to_stored_text(bytes);
+}
+
+Variant seek_password(engine::Cursor& c, int32_t id) {
+    c.set_index("PrimaryKey");
+    Variant key(id);
+    if (!c.seek(std::span(&key, 1))) throw AutomationError(errPWD, u"", runtime_message(errPWD));
+    return key;
+}
+
+// Fills the row being added or edited, reads the number it keeps and saves it.
+int32_t write_password(engine::Cursor& c, int16_t seed, const Text& stored) {
+    c.set_field(u"FSeed", seed);
+    c.set_field(u"FPassWord", stored);
+    int32_t id = to_long(c.field(u"FPwdID"));
+    c.update();
+    return id;
+}
+
+}  // namespace
+
+int32_t PrivateFunc::SetPassWord(Text& sPwd) {
+    if (sPwd.empty()) return 0;
+    int16_t seed = DrawSeed();
+    Text stored = scrambled_text(sPwd, seed);
+    engine::Cursor& c = password_cursor(true);
+    c.add_new();
+    return write_password(c, seed, stored);
+}
+
+Text PrivateFunc::GetPassWord(int32_t lPwdID) {
+    if (lPwdID == 0) return Text();
+    engine::Cursor& c = password_cursor(false);
+    seek_password(c, lPwdID);
+    Variant stored = c.field(u"FPassWord");
+    Variant seed = c.field(u"FSeed");
+    std::vector<uint8_t> bytes = stored_text_to_bytes(stored.is_null() ? Text() : to_text(stored));
+    if (!ScrambleBytes(bytes, to_integer(seed))) throw AutomationError(errPWD, u"", runtime_message(errPWD));
+    return from_utf8(std::string(bytes.begin(), bytes.end()));
+}
+
+int32_t PrivateFunc::ChangePassWord(int32_t lPwd, Text& sPwd) {
+    int16_t seed = 0;
+    Text stored;
+    if (!sPwd.empty()) {
+        seed = DrawSeed();
+        stored = scrambled_text(sPwd, seed);
+    }
+    engine::Cursor& c = password_cursor(!sPwd.empty());
+    if (lPwd != 0) {
+        seek_password(c, lPwd);
+        if (sPwd.empty()) {
+            c.remove();
+            return 0;
+        }
+        c.edit();
+    } else {
+        if (sPwd.empty()) return 0;
+        c.add_new();
+    }
+    return write_password(c, seed, stored);
+}
+
+}  // namespace tallyra::frame
