@@ -14,31 +14,21 @@
 
 namespace tallyra::test {
 
-inline constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-inline constexpr const char* kRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
-inline constexpr const char* kDocRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-
 // The parts of a one-sheet workbook whose sheet data is sheet_data and whose shared strings part
-// (at strings_part, when not empty) holds strings.
-inline std::map<std::string, std::string> workbook_parts(
-    const std::string& sheet_data, const std::string& strings = "",
-    const std::string& strings_part = "xl/sharedStrings.xml") {
+// (at strings_part, when not empty) holds strings. The reader matches elements by their local name
+// and relationships by the last segment of their type, so the parts carry no namespaces.
+inline std::map<std::string, std::string> workbook_parts(const std::string& sheet_data, const std::string& strings = "",
+                                                         const std::string& strings_part = "xl/sharedStrings.xml") {
     std::map<std::string, std::string> parts;
-    parts["[Content_Types].xml"] =
-        R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)";
-    parts["_rels/.rels"] = std::string("<Relationships xmlns=\"") + kRelNs +
-                           "\"><Relationship Id=\"r1\" Type=\"" + kDocRel +
-                           "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
-    parts["xl/workbook.xml"] = std::string("<workbook xmlns=\"") + kMainNs + "\" xmlns:r=\"" + kDocRel +
-                               "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"s1\"/></sheets></workbook>";
+    parts["[Content_Types].xml"] = R"(<?xml version="1.0"?><Types/>)";
+    parts["_rels/.rels"] =
+        R"(<Relationships><Relationship Id="r1" Type="officeDocument" Target="xl/workbook.xml"/></Relationships>)";
+    parts["xl/workbook.xml"] = R"(<workbook><sheets><sheet name="S" sheetId="1" r:id="s1"/></sheets></workbook>)";
     parts["xl/_rels/workbook.xml.rels"] =
-        std::string("<Relationships xmlns=\"") + kRelNs + "\"><Relationship Id=\"s1\" Type=\"" + kDocRel +
-        "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"s2\" Type=\"" + kDocRel +
-        "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>";
-    parts["xl/worksheets/sheet1.xml"] = std::string("<worksheet xmlns=\"") + kMainNs + "\"><sheetData>" +
-                                        sheet_data + "</sheetData></worksheet>";
-    if (!strings_part.empty() && !strings.empty())
-        parts[strings_part] = std::string("<sst xmlns=\"") + kMainNs + "\">" + strings + "</sst>";
+        R"(<Relationships><Relationship Id="s1" Type="worksheet" Target="worksheets/sheet1.xml"/>)"
+        R"(<Relationship Id="s2" Type="sharedStrings" Target="sharedStrings.xml"/></Relationships>)";
+    parts["xl/worksheets/sheet1.xml"] = "<worksheet><sheetData>" + sheet_data + "</sheetData></worksheet>";
+    if (!strings_part.empty() && !strings.empty()) parts[strings_part] = "<sst>" + strings + "</sst>";
     return parts;
 }
 
