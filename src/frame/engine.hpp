@@ -141,7 +141,8 @@ class Database : public std::enable_shared_from_this<Database> {
     // look; written where a
     // write may start now (no transaction, or a write transaction), else left for the next look.
     // Names that fold equal to another row's stay unfilled and are reported in the message log.
-    void heal_folded_keys(const TableInfo& t);
+    // Answers whether it filled any. Asked when a seek by name misses, not on every seek.
+    bool heal_folded_keys(const TableInfo& t);
 
     // ---- for cursors -----------------------------------------------------------------------------
     sqlite3_stmt* prepare(const std::string& sql);  // cached; reset and unbound

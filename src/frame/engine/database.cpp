@@ -393,23 +393,24 @@ void Database::rollback_to(const char* name) noexcept {
     ++generation_;
 }
 
-void Database::heal_folded_keys(const TableInfo& t) {
-    if (!db_ || read_only_) return;
+bool Database::heal_folded_keys(const TableInfo& t) {
+    if (!db_ || read_only_) return false;
     bool any = false;
     for (const Column& c : t.columns) any = any || c.folded >= 0;
-    if (!any) return;
+    if (!any) return false;
     std::pair<int64_t, uint64_t> now{0, generation_};
     {
         // Reset at the brace: a statement left stepping would hold a read transaction open.
         Use version(prepare("PRAGMA data_version"));
-        if (sqlite3_step(version.get()) != SQLITE_ROW) return;
+        if (sqlite3_step(version.get()) != SQLITE_ROW) return false;
         now.first = sqlite3_column_int64(version.get(), 0);
     }
     auto [seen, fresh] = healed_at_.emplace(t.name, now);
-    if (!fresh && seen->second == now) return;
+    if (!fresh && seen->second == now) return false;
     seen->second = now;
     int txn = sqlite3_txn_state(db_, "main");
-    if (txn != SQLITE_TXN_NONE && txn != SQLITE_TXN_WRITE) return;
+    if (txn != SQLITE_TXN_NONE && txn != SQLITE_TXN_WRITE) return false;
+    bool filled = false;
     for (const Column& c : t.columns) {
         if (c.folded < 0) continue;
         const std::string& folded = t.columns[static_cast<size_t>(c.folded)].sql_name;
@@ -420,8 +421,10 @@ void Database::heal_folded_keys(const TableInfo& t) {
             if (sqlite3_step(probe.get()) != SQLITE_ROW) continue;
         }
         try {
-            execute("UPDATE OR IGNORE " + t.quoted + " SET " + folded + " = tallyra_fold(" + c.sql_name +
-                    ") WHERE " + folded + " IS NULL AND " + c.sql_name + " IS NOT NULL");
+            filled =
+                execute("UPDATE OR IGNORE " + t.quoted + " SET " + folded + " = tallyra_fold(" + c.sql_name +
+                        ") WHERE " + folded + " IS NULL AND " + c.sql_name + " IS NOT NULL") > 0 ||
+                filled;
         } catch (const AutomationError&) {
             continue;  // busy or refused: the next look tries again
         }
@@ -434,6 +437,7 @@ void Database::heal_folded_keys(const TableInfo& t) {
                                  u" written by another program that are equal, "
                                  u"letter case aside, to names already there; they are not found by name.");
     }
+    return filled;
 }
 
 void Database::begin_read() {

@@ -111,7 +111,13 @@ class TableCursor final : public Cursor {
         if (key.empty() || key.size() > 4 || key.size() > order_.size())
             raise_engine(code::InvalidOperation,
                          u"A seek takes one to four key values of the current index.");
-        db_->heal_folded_keys(*t_);  // rows another program wrote are found by name too
+        // A miss may be a row another program wrote without its folded key: filled, sought again.
+        if (!seek_once(key) && db_->heal_folded_keys(*t_)) seek_once(key);
+        ids_valid_ = false;  // the position in the order is found again on the next move
+        return !no_match_;
+    }
+
+    bool seek_once(std::span<const Variant> key) {
         Use s(db_->prepare(seek_sql_[key.size() - 1]));
         for (size_t k = 0; k < key.size(); ++k) {
             const Column& c = t_->columns[static_cast<size_t>(order_[k])];
@@ -129,7 +135,6 @@ class TableCursor final : public Cursor {
         } else {
             db_->fail(rc);
         }
-        ids_valid_ = false;  // the position in the order is found again on the next move
         return !no_match_;
     }
 
