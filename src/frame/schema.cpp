@@ -169,22 +169,15 @@ constexpr FoldedKey kFoldedKeys[] = {
 // (Database::heal_folded_keys), as it does for rows such a program inserts. The component itself
 // writes the folded key with the name, so they stay quiet for its changes; a change in letter case
 // alone outside ASCII empties it too, and is filled again at the next look.
-std::string folded_key_triggers(const std::vector<const FoldedKey*>& keys) {
-    std::string sql;
-    for (const FoldedKey* key : keys) {
-        const FoldedKey& k = *key;
-        std::string t = k.table, f = k.field, folded = engine::folded_column(f);
-        sql += "CREATE TRIGGER IF NOT EXISTS " + t + "_" + f + "_renamed AFTER UPDATE OF " + f + " ON " + t +
-               " WHEN NEW." + folded + " IS OLD." + folded + " AND lower(NEW." + f + ") IS NOT lower(OLD." +
-               f + ") BEGIN UPDATE " + t + " SET " + folded + " = NULL WHERE rowid = NEW.rowid; END;\n";
-    }
-    return sql;
+std::string trigger_name(const FoldedKey& k) {
+    return std::string(k.table) + "_" + k.field + "_renamed";
 }
 
-std::vector<const FoldedKey*> all_folded_keys() {
-    std::vector<const FoldedKey*> out;
-    for (const FoldedKey& k : kFoldedKeys) out.push_back(&k);
-    return out;
+std::string folded_key_trigger(const FoldedKey& k) {
+    std::string t = k.table, f = k.field, folded = engine::folded_column(f);
+    return "CREATE TRIGGER IF NOT EXISTS " + trigger_name(k) + " AFTER UPDATE OF " + f + " ON " + t + " WHEN NEW." +
+           folded + " IS OLD." + folded + " AND lower(NEW." + f + ") IS NOT lower(OLD." + f + ") BEGIN UPDATE " + t +
+           " SET " + folded + " = NULL WHERE rowid = NEW.rowid; END;";
 }
 
 int32_t scalar(engine::Database& db, const char* sql, std::vector<Variant> params) {
@@ -228,10 +221,9 @@ std::vector<std::string> upgrade_system_database(engine::Database& db) {
     for (const FoldedKey& k : kFoldedKeys) {
         if (!has_column(db, k.table, k.field)) continue;
         present.push_back(&k);
-        std::string name = std::string(k.table) + "_" + k.field + "_renamed";
         triggers = triggers &&
                    scalar(db, "SELECT count(*) AS n FROM sqlite_master WHERE type = 'trigger' AND name = ?1",
-                          {Variant(from_utf8(name))}) > 0;
+                          {Variant(from_utf8(trigger_name(k)))}) > 0;
     }
     if (db.read_only() || (keys_to_fold(db).empty() && settings && print_type && triggers)) return colliding;
     db.savepoint("upgrade_keys");
@@ -257,9 +249,7 @@ std::vector<std::string> upgrade_system_database(engine::Database& db) {
         // written before, which read as they always did.
         if (!has_column(db, "rtReport", "FPrintType"))
             db.execute("ALTER TABLE rtReport ADD COLUMN FPrintType LONG DEFAULT NULL");
-        std::string triggers_sql = folded_key_triggers(present);
-        for (size_t at = 0, end; (end = triggers_sql.find('\n', at)) != std::string::npos; at = end + 1)
-            db.execute(std::string_view(triggers_sql).substr(at, end - at));
+        for (const FoldedKey* k : present) db.execute(folded_key_trigger(*k));
         db.execute("PRAGMA user_version = 3");
     } catch (...) {
         db.rollback_to("upgrade_keys");
@@ -316,8 +306,9 @@ void create_system_database(const std::filesystem::path& path, bool overwrite, c
     if (sqlite3_open_v2(os::utf8_of(tmp).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK)
         fail(db, path);
-    std::string script = std::string("PRAGMA application_id = 1413565529; PRAGMA user_version = 3; BEGIN;") +
-                         kSchema + folded_key_triggers(all_folded_keys()) + kFirstRows + "COMMIT;";
+    std::string script = std::string("PRAGMA application_id = 1413565529; PRAGMA user_version = 3; BEGIN;") + kSchema;
+    for (const FoldedKey& k : kFoldedKeys) script += folded_key_trigger(k) + "\n";
+    script += std::string(kFirstRows) + "COMMIT;";
     if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         fail(db, path);
     }
