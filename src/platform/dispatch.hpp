@@ -426,12 +426,13 @@ class AutoObject : public RefCounted<Dispatch> {
             T& self = static_cast<T&>(*this);
             // A class that works on shared state names the scope of a call on it (the state it
             // was made with, held for the call), whichever thread calls.
+            auto call = [&] { return iface.binding(iface.info().index_of(m)).call(self, frame.slots()); };
             Variant r;
             if constexpr (requires { self.call_scope(); }) {
                 auto scope = self.call_scope();
-                r = iface.binding(iface.info().index_of(m)).call(self, frame.slots());
+                r = call();
             } else {
-                r = iface.binding(iface.info().index_of(m)).call(self, frame.slots());
+                r = call();
             }
             frame.write_back();
             if (result) *result = std::move(r);
