@@ -1,7 +1,7 @@
 // A class whose members do next to nothing, so that a benchmark of it measures the calling.
 #pragma once
 
-#include "platform/dispatch.hpp"
+#include "tallyra/dispatch.hpp"
 
 namespace tallyra::bench {
 

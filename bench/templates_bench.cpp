@@ -14,8 +14,8 @@
 #include <random>
 
 #include "frame/schema.hpp"
-#include "platform/dispatch.hpp"
 #include "tallyra/client.hpp"
+#include "tallyra/dispatch.hpp"
 
 using namespace tallyra;
 

@@ -1,7 +1,7 @@
 // The generic call's argument handling: any member shape with any arguments is converted, filled
 // with defaults or refused with the run time's error, and by-reference values go back only changed.
 #include "input.hpp"
-#include "platform/dispatch.hpp"
+#include "tallyra/dispatch.hpp"
 
 using namespace tallyra;
 

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "platform/os.hpp"
+#include "tallyra/os.hpp"
 #include "tallyra/rights.hpp"
 
 namespace tallyra::host {

@@ -1,7 +1,7 @@
 // libtallyra_host.so: the reference host product's services for this platform.
-#include "platform/server.hpp"
 #include "report_server.hpp"
 #include "services.hpp"
+#include "tallyra/server.hpp"
 
 namespace tallyra::host {
 

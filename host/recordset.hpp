@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "filter.hpp"
-#include "platform/dispatch.hpp"
+#include "tallyra/dispatch.hpp"
 
 namespace tallyra::host {
 

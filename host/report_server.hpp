@@ -8,8 +8,8 @@
 // server can be set up without touching its database.
 #pragma once
 
-#include "platform/dispatch.hpp"
 #include "recordset.hpp"
+#include "tallyra/dispatch.hpp"
 
 namespace tallyra::host {
 

@@ -1,8 +1,8 @@
 #include "report_store.hpp"
 
 #include "config.hpp"
-#include "platform/os.hpp"
 #include "tallyra/error.hpp"
+#include "tallyra/os.hpp"
 
 namespace tallyra::host {
 

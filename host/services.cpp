@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "config.hpp"
-#include "platform/os.hpp"
 #include "tallyra/client.hpp"
+#include "tallyra/os.hpp"
 
 namespace tallyra::host {
 

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "platform/dispatch.hpp"
+#include "tallyra/dispatch.hpp"
 
 namespace tallyra::host {
 

@@ -3,13 +3,14 @@
 #include "frame/class_ids.hpp"
 #include "frame/edition.hpp"
 #include "frame/records.hpp"
+#include "frame/schema.hpp"
 #include "organisation/qv_class.hpp"
 #include "organisation/qv_company.hpp"
 #include "organisation/qv_sum_cond.hpp"
 #include "organisation/qv_target.hpp"
-#include "platform/server.hpp"
 #include "reports/qv_rpt.hpp"
 #include "reports/qv_rpts.hpp"
+#include "tallyra/server.hpp"
 #include "templates/qv_template.hpp"
 #include "users/qv_user.hpp"
 #include "users/qv_users.hpp"
@@ -53,8 +54,41 @@ ServerModule& module() {
     return m;
 }
 
+// The component's own set-up: "create PATH" makes an empty system database at PATH and refuses an
+// existing file; "replace PATH" makes it anew over one. The compatibility edition's file carries
+// the check value of the engine login.
+[[maybe_unused]] HResult install(bool install, const char16_t* command) noexcept {
+    try {
+        Text line = command ? Text(command) : Text();
+        auto verb = [&](TextView v) {
+            return line.size() > v.size() && TextView(line).substr(0, v.size()) == v;
+        };
+        bool replace = verb(u"replace ");
+        if (!install || !(replace || verb(u"create ")))
+            raise(err::InvalidCall, u"DllInstall",
+                  u"The component's set-up takes \"create PATH\" or \"replace PATH\", not \"" + line + u"\"");
+        std::filesystem::path path = os::path_of(TextView(line).substr(replace ? 8 : 7));
+        frame::EngineLogin login = frame::engine_login();
+        frame::create_system_database(path, replace,
+                                      frame::kEdition == frame::Edition::Compat ? &login : nullptr);
+        return kOk;
+    } catch (const AutomationError& e) {
+        set_error_info(e.info());
+        return e.hresult();
+    } catch (const std::exception& e) {
+        set_error_info(AutomationError(err::InvalidCall, u"DllInstall", from_utf8(e.what())).info());
+        return kFail;
+    }
+}
+
 }  // namespace
 
 }  // namespace tallyra
 
 TALLYRA_SERVER_ENTRY_POINTS(tallyra::module)
+
+#if !defined(_WIN32)
+TALLYRA_EXPORT tallyra::HResult DllInstall(int32_t install, const char16_t* command) {
+    return tallyra::install(install != 0, command);
+}
+#endif

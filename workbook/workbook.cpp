@@ -5,9 +5,9 @@
 #include <fstream>
 #include <optional>
 
-#include "platform/dispatch.hpp"
-#include "platform/os.hpp"
-#include "platform/server.hpp"
+#include "tallyra/dispatch.hpp"
+#include "tallyra/os.hpp"
+#include "tallyra/server.hpp"
 #include "xlsx.hpp"
 
 namespace tallyra::workbook {

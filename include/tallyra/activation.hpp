@@ -21,10 +21,15 @@ class TALLYRA_API ClassFactory : public Unknown {
 //   HResult DllGetClassObject(const Guid* clsid, ClassFactory** out);   a new reference in *out
 //   HResult DllCanUnloadNow();          kOk when no object and no lock is alive, else kFalse
 //   const TypeLibInfo* DllGetTypeLib(); the library's type information
+// and may export
+//   HResult DllInstall(int32_t install, const char16_t* command);   its own set-up beyond the
+//                                       registration (a command it defines), failing with a code
+//                                       and set_error_info
 using DllRegisterServerFn = HResult (*)();
 using DllGetClassObjectFn = HResult (*)(const Guid* clsid, ClassFactory** out);
 using DllCanUnloadNowFn = HResult (*)();
 using DllGetTypeLibFn = const TypeLibInfo* (*)();
+using DllInstallFn = HResult (*)(int32_t install, const char16_t* command);
 
 // Creates an object the way a late-bound client does: a class object registered in this process
 // first, otherwise the registered server library. A ProgID or class that is not registered raises
@@ -52,6 +57,9 @@ TALLYRA_API ObjectRef get_active_object(TextView name);
 // Self-registration of a server library; a failure raises an error naming the library.
 TALLYRA_API void register_server(const std::filesystem::path& library);
 TALLYRA_API void unregister_server(const std::filesystem::path& library);
+// Runs a server library's own set-up command (DllInstall); its failure raises the error the library
+// set, or one naming the library.
+TALLYRA_API void install_server(const std::filesystem::path& library, bool install, TextView command);
 // The type information a server library carries.
 TALLYRA_API const TypeLibInfo& load_type_library(const std::filesystem::path& library);
 

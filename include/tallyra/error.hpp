@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "tallyra/api.hpp"
@@ -77,6 +78,11 @@ class TALLYRA_API AutomationError : public std::exception {
     ErrorInfo info_;
     std::string what_;
 };
+
+// The calling thread's information on the last failure an entry point answered with a code alone:
+// the callee sets it before it returns the code, the caller takes it (once) to raise it.
+TALLYRA_API void set_error_info(ErrorInfo info);
+TALLYRA_API std::optional<ErrorInfo> take_error_info();
 
 // Raises number n with the run time's own message for it.
 [[noreturn]] TALLYRA_API void raise(int32_t number);

@@ -4,7 +4,7 @@
 // session's PropsString first, and releases them before it returns.
 #pragma once
 
-#include "platform/dispatch.hpp"
+#include "tallyra/dispatch.hpp"
 
 namespace tallyra {
 

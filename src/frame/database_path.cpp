@@ -3,7 +3,7 @@
 #include "frame/edition.hpp"
 #include "frame/reg.hpp"
 #include "frame/session.hpp"
-#include "platform/os.hpp"
+#include "tallyra/os.hpp"
 
 namespace tallyra::frame {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "frame/session.hpp"
-#include "platform/dispatch.hpp"
+#include "tallyra/dispatch.hpp"
 
 namespace tallyra::frame {
 

@@ -1,7 +1,7 @@
 #include "frame/host_bridge.hpp"
 
-#include "platform/os.hpp"
 #include "tallyra/client.hpp"
+#include "tallyra/os.hpp"
 
 namespace tallyra::frame {
 

@@ -5,7 +5,7 @@
 #include "frame/edition.hpp"
 #include "frame/schema.hpp"
 #include "frame/session.hpp"
-#include "platform/os.hpp"
+#include "tallyra/os.hpp"
 
 namespace tallyra::frame {
 

@@ -6,9 +6,9 @@
 #include <random>
 
 #include "frame/engine.hpp"
-#include "platform/os.hpp"
 #include "sqlite/statement.hpp"
 #include "tallyra/error.hpp"
+#include "tallyra/os.hpp"
 
 namespace tallyra::frame {
 

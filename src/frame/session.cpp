@@ -12,7 +12,7 @@
 #include "frame/host_bridge.hpp"
 #include "frame/reg.hpp"
 #include "frame/schema.hpp"
-#include "platform/os.hpp"
+#include "tallyra/os.hpp"
 
 namespace tallyra::frame {
 

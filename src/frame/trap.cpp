@@ -4,9 +4,9 @@
 #include <new>
 #include <optional>
 
-#include "platform/error_object.hpp"
-#include "platform/os.hpp"
 #include "tallyra/client.hpp"
+#include "tallyra/error_object.hpp"
+#include "tallyra/os.hpp"
 
 namespace tallyra::frame {
 

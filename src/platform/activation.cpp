@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "os.hpp"
+#include "tallyra/os.hpp"
 #include "tallyra/registry.hpp"
 #if defined(_WIN32)
 #include "windows/com.hpp"
@@ -228,6 +228,16 @@ void register_server(const std::filesystem::path& library) {
 }
 void unregister_server(const std::filesystem::path& library) {
     self_register(library, "DllUnregisterServer");
+}
+
+void install_server(const std::filesystem::path& library, bool install, TextView command) {
+    auto fn = entry_point<DllInstallFn>(library, "DllInstall");
+    take_error_info();
+    Text line(command);
+    HResult hr = fn(install ? 1 : 0, line.c_str());
+    if (hr == kOk) return;
+    if (auto info = take_error_info()) throw AutomationError(std::move(*info));
+    raise(number_from_hresult(hr), u"", u"DllInstall failed for " + os::text_of(library));
 }
 
 const TypeLibInfo& load_type_library(const std::filesystem::path& library) {

@@ -1,4 +1,4 @@
-#include "collection.hpp"
+#include "tallyra/collection.hpp"
 
 namespace tallyra {
 

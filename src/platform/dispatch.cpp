@@ -1,4 +1,4 @@
-#include "dispatch.hpp"
+#include "tallyra/dispatch.hpp"
 
 #include <new>
 

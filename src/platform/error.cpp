@@ -1,9 +1,24 @@
 #include "tallyra/error.hpp"
 
+#include <utility>
+
 namespace tallyra {
 
 namespace {
 constexpr uint32_t kFacilityControl = 0x800A0000u;
+
+std::optional<ErrorInfo>& thread_error_info() {
+    thread_local std::optional<ErrorInfo> info;
+    return info;
+}
+}  // namespace
+
+void set_error_info(ErrorInfo info) {
+    thread_error_info() = std::move(info);
+}
+
+std::optional<ErrorInfo> take_error_info() {
+    return std::exchange(thread_error_info(), std::nullopt);
 }
 
 HResult hresult_from_number(int32_t number) {

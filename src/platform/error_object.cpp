@@ -1,4 +1,4 @@
-#include "error_object.hpp"
+#include "tallyra/error_object.hpp"
 
 namespace tallyra {
 

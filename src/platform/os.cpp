@@ -1,4 +1,4 @@
-#include "os.hpp"
+#include "tallyra/os.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>

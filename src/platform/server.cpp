@@ -1,8 +1,8 @@
-#include "server.hpp"
+#include "tallyra/server.hpp"
 
 #include <cstdio>
 
-#include "platform/os.hpp"
+#include "tallyra/os.hpp"
 #include "tallyra/registry.hpp"
 
 namespace tallyra {

@@ -2,7 +2,7 @@
 // the database and never asks the host.
 #pragma once
 
-#include "platform/dispatch.hpp"
+#include "tallyra/dispatch.hpp"
 #include "tallyra/rights.hpp"
 
 namespace tallyra {

@@ -4,8 +4,8 @@
 
 #include "frame/engine.hpp"
 #include "frame/session.hpp"
-#include "platform/collection.hpp"
 #include "reports/qv_rpt.hpp"
+#include "tallyra/collection.hpp"
 
 namespace tallyra {
 

@@ -12,8 +12,8 @@
 #include "frame/session.hpp"
 #include "frame/trap.hpp"
 #include "frame/work.hpp"
-#include "platform/os.hpp"
 #include "tallyra/client.hpp"
+#include "tallyra/os.hpp"
 
 namespace tallyra {
 

@@ -2,7 +2,7 @@
 // service at the moment it is asked; nothing is cached.
 #pragma once
 
-#include "platform/dispatch.hpp"
+#include "tallyra/dispatch.hpp"
 #include "tallyra/rights.hpp"
 
 namespace tallyra {

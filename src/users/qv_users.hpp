@@ -2,7 +2,7 @@
 #pragma once
 
 #include "frame/session.hpp"
-#include "platform/collection.hpp"
+#include "tallyra/collection.hpp"
 #include "users/qv_user.hpp"
 
 namespace tallyra {

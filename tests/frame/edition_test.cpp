@@ -129,6 +129,35 @@ TEST(Editions, AScramblerFailureIsAMessageBoxAnd1005InTheCompatibilityEdition) {
     EXPECT_EQ(rpts.get(u"Count"), Variant(int32_t{0}));  // nothing was added
 }
 
+// The component's set-up entry point: "create" refuses an existing file and leaves it as it was,
+// "replace" makes it anew, anything else is refused with the forms it takes.
+TEST(Editions, TheSetUpEntryPointMakesTheSystemDatabase) {
+    test::TestHome home;
+    test::run_sql(home.database(), "INSERT INTO rtReport (FRptName, FRptPath) VALUES ('kept', 'k.xls')");
+    std::string before = contents_of(home.database());
+    auto run = [](bool install, const Text& command) {
+        return test::raised_by([&] { install_server(test::component_path(), install, command); });
+    };
+    Text path = from_utf8(home.database().string());
+    AutomationError exists = run(true, u"create " + path);
+    EXPECT_EQ(exists.number(), 58);
+    EXPECT_NE(exists.description().find(u"File already exists"), Text::npos);
+    EXPECT_EQ(contents_of(home.database()), before);
+    for (auto [install, command] : {std::pair{true, u"format " + path},
+                                    {true, Text(u"create")},
+                                    {true, Text(u"create ")},
+                                    {true, Text()},
+                                    {false, u"create " + path}}) {
+        AutomationError e = run(install, command);
+        EXPECT_EQ(e.number(), 5) << to_utf8(command);
+        EXPECT_NE(e.description().find(u"\"create PATH\" or \"replace PATH\""), Text::npos)
+            << to_utf8(command);
+    }
+    EXPECT_EQ(run(true, u"replace " + path).number(), 0);
+    EXPECT_EQ(contents_of(home.database()).find("kept"), std::string::npos);
+    EXPECT_EQ(to_long(Object::create(u"Tallyra.QVRpts").get(u"Count")), 0);
+}
+
 TEST(Editions, EachOpensOnlyItsOwnSystemDatabase) {
     if (test::compat()) {
         // Other engine credentials: the engine's own error, and the file stays as it was.

@@ -3,10 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/error_object.hpp"
-#include "platform/os.hpp"
 #include "support/errors.hpp"
 #include "support/home.hpp"
+#include "tallyra/error_object.hpp"
+#include "tallyra/os.hpp"
 
 using namespace tallyra;
 

@@ -2,11 +2,11 @@
 
 #include <fstream>
 
-#include "platform/dispatch.hpp"
-#include "platform/os.hpp"
 #include "support/errors.hpp"
 #include "support/temp_home.hpp"
 #include "tallyra/client.hpp"
+#include "tallyra/dispatch.hpp"
+#include "tallyra/os.hpp"
 #include "tallyra/registry.hpp"
 
 using namespace tallyra;

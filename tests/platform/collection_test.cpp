@@ -1,4 +1,4 @@
-#include "platform/collection.hpp"
+#include "tallyra/collection.hpp"
 
 #include <gtest/gtest.h>
 

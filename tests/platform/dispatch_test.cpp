@@ -1,10 +1,10 @@
 // Late-bound calls into the sample server library, as a client makes them.
 #include <gtest/gtest.h>
 
-#include "platform/collection.hpp"
 #include "support/errors.hpp"
 #include "support/temp_home.hpp"
 #include "tallyra/client.hpp"
+#include "tallyra/collection.hpp"
 
 using namespace tallyra;
 

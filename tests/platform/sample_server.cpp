@@ -1,8 +1,8 @@
 // A small server library for the run time's tests: registered and created like any other.
 #include <stdexcept>
 
-#include "platform/collection.hpp"
-#include "platform/server.hpp"
+#include "tallyra/collection.hpp"
+#include "tallyra/server.hpp"
 
 using namespace tallyra;
 

@@ -80,9 +80,10 @@ class TestHome {
 
     // An empty system database of the edition at database(); the compatibility edition's is
     // secured by the engine login.
+    // Made by the component itself, through its set-up entry point.
     void create_database(bool overwrite) const {
-        frame::EngineLogin login = frame::engine_login();
-        frame::create_system_database(database(), overwrite, compat() ? &login : nullptr);
+        install_server(component_path(), true,
+                       (overwrite ? u"replace " : u"create ") + from_utf8(database().string()));
     }
     // Secures a file another program made as the compatibility edition's are (nothing for the
     // current edition).

@@ -2,8 +2,8 @@
 // before the registry.
 #pragma once
 
-#include "platform/dispatch.hpp"
 #include "tallyra/client.hpp"
+#include "tallyra/dispatch.hpp"
 
 namespace tallyra::test {
 

@@ -9,10 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "frame/edition.hpp"
-#include "frame/schema.hpp"
-#include "platform/os.hpp"
 #include "tallyra/activation.hpp"
+#include "tallyra/os.hpp"
 
 namespace tallyra::tools {
 
@@ -43,10 +41,6 @@ fs::path workbook_library() {
     return library_dir() / "libtallyra_workbook.so";
 }
 
-std::string database_file(Edition e) {
-    return frame::database_file(e == Edition::Compat ? frame::Edition::Compat : frame::Edition::Current);
-}
-
 void register_libraries(Edition e) {
     Edition other = e == Edition::Compat ? Edition::Current : Edition::Compat;
     register_server(component_library(other));
@@ -68,9 +62,9 @@ fs::path prepare_home(const HomeSetup& setup) {
     if (exists && !setup.force && !setup.keep)
         throw std::runtime_error(db.string() + " already exists; use --force to replace it with an empty one");
     if (!exists || setup.force) {
-        // The compatibility edition's file opens only under the engine login; it keeps its check value.
-        frame::EngineLogin login = frame::engine_login();
-        frame::create_system_database(db, setup.force, setup.edition == Edition::Compat ? &login : nullptr);
+        // The component makes its own database (the compatibility edition's under the engine login).
+        install_server(component_library(setup.edition), true,
+                       (setup.force ? u"replace " : u"create ") + os::text_of(db));
     }
     fs::path host = setup.home / "host.json";
     if (setup.force || !fs::exists(host)) {

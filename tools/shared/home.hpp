@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <string>
 
+#include "tallyra/edition.hpp"
+
 namespace tallyra::tools {
 
 namespace fs = std::filesystem;
 
-enum class Edition { Current, Compat };
+using ::tallyra::Edition;
 
 // $XDG_DATA_HOME/tallyra, else ~/.local/share/tallyra.
 fs::path default_home();
@@ -22,8 +24,6 @@ fs::path library_dir();
 fs::path component_library(Edition e);
 fs::path host_library();
 fs::path workbook_library();
-// "RptSysInfo.mdb" or "SysInfo.dat".
-std::string database_file(Edition e);
 
 // Registers both editions (e last, so that it owns the ProgIDs they share), the reference host and
 // the workbook library.

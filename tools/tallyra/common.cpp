@@ -3,9 +3,9 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "platform/os.hpp"
 #include "shared/home.hpp"
 #include "shared/values.hpp"
+#include "tallyra/os.hpp"
 #include "tallyra/rights.hpp"
 
 namespace tallyra::cli {
@@ -43,7 +43,7 @@ fs::path other_component_library() {
     return tools::component_library(other_edition());
 }
 std::string database_file() {
-    return tools::database_file(edition());
+    return tallyra::database_file(edition());
 }
 fs::path host_library() {
     return tools::host_library();

@@ -9,10 +9,9 @@
 #include <stdexcept>
 
 #include "common.hpp"
-#include "frame/host_bridge.hpp"
-#include "platform/os.hpp"
 #include "tallyra/activation.hpp"
 #include "tallyra/client.hpp"
+#include "tallyra/os.hpp"
 
 namespace tallyra::cli {
 
@@ -45,9 +44,23 @@ Text quoted(const std::string& s) {
     return out;
 }
 
+// The host session's property text for this process, as the component reads it from the host's
+// shared-property store: the store's first answer tells only whether a value is stored, the second
+// hands it out. Both arguments go by reference.
+Text props_string() {
+    Object store = Object::create(u"Pellmar.ShareProps");
+    DispId get = store.id_of(u"getproperty");
+    Variant value;
+    for (int read = 0; read < 2; ++read) {
+        std::vector<Variant> args{Variant(os::process_id()), Variant(Text(u"PropsString"))};
+        value = store.invoke(get, InvokeKind::Method, args);
+    }
+    return to_text(value);
+}
+
 Variant server_call(const char16_t* progid, const char16_t* member, std::vector<Variant> args) {
     Object server = Object::create(progid);
-    args.insert(args.begin(), Variant(frame::GetPropsString()));
+    args.insert(args.begin(), Variant(props_string()));
     return server.invoke(member, InvokeKind::Method, args);
 }
 

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common.hpp"
-#include "frame/edition.hpp"
 #include "shared/values.hpp"
 #include "sqlite/statement.hpp"
 #include "tallyra/client.hpp"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "frame/engine/internal.hpp"
-#include "platform/os.hpp"
+#include "tallyra/os.hpp"
 
 namespace tallyra::engine {
 

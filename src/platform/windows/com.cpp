@@ -3,8 +3,8 @@
 
 // clang-format off
 // Before the system's headers, whose "interface" macro would rewrite the interface tables' name.
-#include "platform/os.hpp"
-#include "platform/server.hpp"
+#include "tallyra/os.hpp"
+#include "tallyra/server.hpp"
 // clang-format on
 
 #include <dispex.h>

@@ -3,20 +3,12 @@
 // reaches is a Dispatch of the run time. The classes never see which side they talk to.
 #pragma once
 
-#include "tallyra/activation.hpp"
-
-namespace tallyra {
-class ServerModule;
-}
+#include "tallyra/server.hpp"
 
 namespace tallyra::com {
 
-// The server library's exported entry points, for TALLYRA_SERVER_ENTRY_POINTS.
-HResult get_class_object(ServerModule& module, const void* clsid, const void* iid, void** out) noexcept;
-// Writes the classes' registration and registers the type library embedded in the library.
-HResult register_server(ServerModule& module, const void* address_in_library) noexcept;
-HResult unregister_server(ServerModule& module) noexcept;
-
+// The server library's entry points (get_class_object, register_server, unregister_server) are
+// declared with ServerModule in tallyra/server.hpp.
 // An instance of a registered class, created through the system (in-process servers only).
 ObjectRef create_instance(const Guid& clsid);
 

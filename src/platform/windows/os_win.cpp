@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/os.hpp"
+#include "tallyra/os.hpp"
 
 namespace tallyra::os {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/text_internal.hpp"
 #include "tallyra/error.hpp"
 #include "tallyra/text.hpp"
+#include "text_internal.hpp"
 
 namespace tallyra {
 

@@ -18,9 +18,9 @@
 #include <functional>
 #include <string_view>
 
-#include "dispatch.hpp"
-#include "os.hpp"
 #include "tallyra/activation.hpp"
+#include "tallyra/dispatch.hpp"
+#include "tallyra/os.hpp"
 #include "tallyra/typeinfo.hpp"
 
 namespace tallyra {
@@ -126,7 +126,14 @@ class ServerModule {
     }
 
 #if defined(_WIN32)
-#include "windows/com.hpp"
+namespace tallyra::com {
+// What the system's entry points do with a server module (src/platform/windows).
+TALLYRA_API HResult get_class_object(ServerModule& module, const void* clsid, const void* iid,
+                                     void** out) noexcept;
+// Writes the classes' registration and registers the type library embedded in the library.
+TALLYRA_API HResult register_server(ServerModule& module, const void* address_in_library) noexcept;
+TALLYRA_API HResult unregister_server(ServerModule& module) noexcept;
+}  // namespace tallyra::com
 
 // The system's own signatures: DllGetClassObject(REFCLSID, REFIID, void**) hands out an
 // IClassFactory made around the module's own class object.

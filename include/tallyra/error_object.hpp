@@ -2,12 +2,12 @@
 // handing a trapped error to someone who reports it.
 #pragma once
 
-#include "dispatch.hpp"
+#include "tallyra/dispatch.hpp"
 
 namespace tallyra {
 
 class TALLYRA_API ErrorObject final : public AutoObject<ErrorObject> {
-public:
+  public:
     explicit ErrorObject(ErrorInfo info) : info_(std::move(info)) {}
     static const Interface<ErrorObject>& interface();
 
@@ -17,7 +17,7 @@ public:
     Text HelpFile() { return info_.help_file; }
     int32_t HelpContext() { return info_.help_context; }
 
-private:
+  private:
     ErrorInfo info_;
 };
 

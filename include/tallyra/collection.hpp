@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dispatch.hpp"
+#include "tallyra/dispatch.hpp"
 
 namespace tallyra {
 

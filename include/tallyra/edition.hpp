@@ -1,0 +1,14 @@
+// The two editions of the component built from one set of sources: the current one (type library
+// 5.0) and the compatibility edition (2.0), and the name each gives its system database file.
+#pragma once
+
+namespace tallyra {
+
+enum class Edition { Current, Compat };
+
+// The system database's file name in a home (the component's folder), per edition.
+constexpr const char* database_file(Edition e) {
+    return e == Edition::Compat ? "SysInfo.dat" : "RptSysInfo.mdb";
+}
+
+}  // namespace tallyra
