@@ -25,7 +25,14 @@ struct PyRecordType {
     RecordTypeRef type;
 };
 
+// tallyra.Object and the classes that come with it (Method, Iterator, Record, RecordType).
 void bind_objects(py::module_& m);
+void bind_iterator(py::module_& m);
+void bind_records(py::module_& m);
+// The class tallyra.Object, the base of every interface's class.
+py::object& object_class_slot();
+// Iterates the object's enumerator (an object without one raises TypeError).
+py::object iterate(const PyObj& o);
 // Registered with atexit: no call into the component starts after it, and the calls in flight
 // (made without the interpreter lock) end before the interpreter does.
 void wait_for_calls();
