@@ -39,7 +39,7 @@ namespace tallyra {
 struct P {
     explicit P(std::string_view name) : name(from_utf8(name)) {}
     // Spelled out: the defaulted one trips a false "maybe uninitialized" in some optimised builds.
-    P(P&& o) noexcept : name(std::move(o.name)), optional(o.optional), output(o.output) {
+    P(P&& o) noexcept : name(std::move(o.name)), optional(o.optional), output(o.output), fixed(o.fixed) {
         if (o.default_value) default_value.emplace(std::move(*o.default_value));
     }
     P(const P&) = default;
@@ -61,9 +61,17 @@ struct P {
         output = true;
         return std::move(*this);
     }
+    // Where cond holds, the parameter is left out of the interface: clients neither see nor pass
+    // it, and the member always receives its default. One table then serves builds whose
+    // published signatures differ by that parameter alone.
+    P&& fixed_if(bool cond) && {
+        fixed = cond;
+        return std::move(*this);
+    }
     Text name;
     bool optional = false;
     bool output = false;
+    bool fixed = false;
     std::optional<Variant> default_value;
 };
 
@@ -304,12 +312,54 @@ class Interface {
         m.kind = kind;
         m.has_result = !std::is_void_v<R>;
         m.result = detail::result_type<R>();
+        // Each of the function's arguments: a published parameter's slot, or a fixed value.
+        std::vector<int> from_slot;
+        std::vector<Variant> fixed;
         size_t i = 0;
-        ((m.params.push_back(make_param<A>(std::move(params[i++])))), ...);
+        auto add_param = [&](ParamInfo pi, bool is_fixed) {
+            if (is_fixed) {
+                if (!pi.has_default)
+                    raise(err::InvalidCall, u"", u"A fixed parameter needs a default: " + pi.name);
+                from_slot.push_back(-1);
+                fixed.push_back(pi.default_value);
+            } else {
+                from_slot.push_back(static_cast<int>(m.params.size()));
+                fixed.emplace_back();
+                m.params.push_back(std::move(pi));
+            }
+        };
+        ((add_param(make_param<A>(P(params[i])), params[i].fixed), ++i), ...);
+        (void)add_param;  // a member without parameters
         info_->members.push_back(std::move(m));
+        if (any_fixed(from_slot))
+            binding = std::make_shared<WithFixed>(std::move(binding), std::move(from_slot), std::move(fixed));
         bindings_.push_back(std::move(binding));
         return *this;
     }
+
+    static bool any_fixed(const std::vector<int>& from_slot) {
+        for (int k : from_slot)
+            if (k < 0) return true;
+        return false;
+    }
+
+    // A member with fixed parameters: the published slots and the fixed values (copied for each
+    // call, as the member may change its arguments) laid out as the function takes them.
+    struct WithFixed final : Binding<T> {
+        WithFixed(std::shared_ptr<const Binding<T>> inner, std::vector<int> from_slot,
+                  std::vector<Variant> fixed)
+            : inner(std::move(inner)), from_slot(std::move(from_slot)), fixed(std::move(fixed)) {}
+        Variant call(T& self, Variant** slots) const override {
+            std::vector<Variant> values(fixed);
+            std::vector<Variant*> all(from_slot.size());
+            for (size_t k = 0; k < all.size(); ++k)
+                all[k] = from_slot[k] < 0 ? &values[k] : slots[from_slot[k]];
+            return inner->call(self, all.data());
+        }
+        std::shared_ptr<const Binding<T>> inner;
+        std::vector<int> from_slot;
+        std::vector<Variant> fixed;
+    };
 
     template <class A>
     static ParamInfo make_param(P p) {

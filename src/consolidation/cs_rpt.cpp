@@ -29,84 +29,31 @@ const Interface<CsRpt>& CsRpt::interface() {
         f.method("DelOneCsRpt", id++, &CsRpt::DelOneCsRpt,
                  {P("lYear"), P("lPeriod"), P("dDay"), P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum")});
         f.method("ReadProfileValue", id++, &CsRpt::ReadProfileValue, {P("sKey")});
-        // The compatibility edition's seven methods below have no lRptType: the report type is 1.
-        if constexpr (kCompat) {
-            f.method(
-                "GetCsSampleQvs", id++, [](CsRpt& r, int32_t& lRptGroupID) { return r.GetCsSampleQvs(lRptGroupID, 1); },
-                {P("lRptGroupID")});
-            f.method(
-                "SaveCsSampleQvs", id++,
-                [](CsRpt& r, int32_t lRptGroupID, Variant varRptContent) {
-                    return r.SaveCsSampleQvs(lRptGroupID, std::move(varRptContent), 1);
-                },
-                {P("lRptGroupID"), P("varRptContent")});
-            f.method(
-                "IsExistsCsDataQvs", id++,
-                [](CsRpt& r, int32_t lngRptGroupID, int32_t& lngCurrencyID, Text sCompanyNum, int32_t lYear,
-                   int32_t lPeriod, Date dDay) {
-                    return r.IsExistsCsDataQvs(lngRptGroupID, lngCurrencyID, std::move(sCompanyNum), lYear, lPeriod, dDay, 1);
-                },
-                {P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay")});
-            f.method(
-                "GetCsDataQvs", id++,
-                [](CsRpt& r, int32_t lngRptGroupID, int32_t& lngCurrencyID, Text sCompanyNum, int32_t lYear,
-                   int32_t lPeriod, Date dDay) {
-                    return r.GetCsDataQvs(lngRptGroupID, lngCurrencyID, std::move(sCompanyNum), lYear, lPeriod, dDay, 1);
-                },
-                {P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay")});
-            f.returns("ValueBag");
-            f.method(
-                "GetDeleteCsRpt", id++,
-                [](CsRpt& r, Text sRptGroupNum, int32_t lYear, int32_t lMonth, Date dDay, Text sCurrencyNum,
-                   Text sCompanyNum, Variant& vQvs) {
-                    return r.GetDeleteCsRpt(std::move(sRptGroupNum), lYear, lMonth, dDay, std::move(sCurrencyNum),
-                                            std::move(sCompanyNum), vQvs, 1);
-                },
-                {P("sRptGroupNum"), P("lYear"), P("lMonth"), P("dDay"), P("sCurrencyNum"), P("sCompanyNum"), P("vQvs")});
-            f.method(
-                "SaveCsDataQvs", id++,
-                [](CsRpt& r, int32_t lRptID, int32_t lngRptGroupID, Text strCompanyNum, int32_t lCurrencyID,
-                   int32_t lCurYear, int32_t lCurPeriod, Date dCurDay, Variant qvsContent) {
-                    return r.SaveCsDataQvs(lRptID, lngRptGroupID, std::move(strCompanyNum), lCurrencyID, lCurYear,
-                                           lCurPeriod, dCurDay, std::move(qvsContent), 1);
-                },
-                {P("lRptID"), P("lngRptGroupID"), P("strCompanyNum"), P("lCurrencyID"), P("lCurYear"), P("lCurPeriod"),
-                 P("dCurDay"), P("qvsContent")});
-        } else {
-            f.method("GetCsSampleQvs", id++, &CsRpt::GetCsSampleQvs, {P("lRptGroupID"), P("lRptType").def(1)});
-            f.method("SaveCsSampleQvs", id++, &CsRpt::SaveCsSampleQvs,
-                     {P("lRptGroupID"), P("varRptContent"), P("lRptType").def(1)});
-            f.method("IsExistsCsDataQvs", id++, &CsRpt::IsExistsCsDataQvs,
-                     {P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay"),
-                      P("lRptType").def(1)});
-            f.method("GetCsDataQvs", id++, &CsRpt::GetCsDataQvs,
-                     {P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay"),
-                      P("lRptType").def(1)});
-            f.returns("ValueBag");
-            f.method("GetDeleteCsRpt", id++, &CsRpt::GetDeleteCsRpt,
-                     {P("sRptGroupNum"), P("lYear"), P("lMonth"), P("dDay"), P("sCurrencyNum"), P("sCompanyNum"),
-                      P("vQvs"), P("lRptType").def(1)});
-            f.method("SaveCsDataQvs", id++, &CsRpt::SaveCsDataQvs,
-                     {P("lRptID"), P("lngRptGroupID"), P("strCompanyNum"), P("lCurrencyID"), P("lCurYear"),
-                      P("lCurPeriod"), P("dCurDay"), P("qvsContent"), P("lRptType").def(1)});
-        }
+        // The compatibility edition's seven methods that take lRptType do not publish it: the report
+        // type is 1 there.
+        auto rpt_type = [] { return P("lRptType").def(1).fixed_if(kCompat); };
+        f.method("GetCsSampleQvs", id++, &CsRpt::GetCsSampleQvs, {P("lRptGroupID"), rpt_type()});
+        f.method("SaveCsSampleQvs", id++, &CsRpt::SaveCsSampleQvs,
+                 {P("lRptGroupID"), P("varRptContent"), rpt_type()});
+        f.method("IsExistsCsDataQvs", id++, &CsRpt::IsExistsCsDataQvs,
+                 {P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"),
+                  P("dDay"), rpt_type()});
+        f.method("GetCsDataQvs", id++, &CsRpt::GetCsDataQvs,
+                 {P("lngRptGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"),
+                  P("dDay"), rpt_type()});
+        f.returns("ValueBag");
+        f.method("GetDeleteCsRpt", id++, &CsRpt::GetDeleteCsRpt,
+                 {P("sRptGroupNum"), P("lYear"), P("lMonth"), P("dDay"), P("sCurrencyNum"), P("sCompanyNum"),
+                  P("vQvs"), rpt_type()});
+        f.method("SaveCsDataQvs", id++, &CsRpt::SaveCsDataQvs,
+                 {P("lRptID"), P("lngRptGroupID"), P("strCompanyNum"), P("lCurrencyID"), P("lCurYear"),
+                  P("lCurPeriod"), P("dCurDay"), P("qvsContent"), rpt_type()});
         f.method("GetLocalRptList", id++, &CsRpt::GetLocalRptList, {P("udtRptList").out()});
         f.method("GetLocalCurrencyInfo", id++, &CsRpt::GetLocalCurrencyInfo, {P("udtCurrencyInfo").out()});
         f.method("GetDelCsRptSampleList", id++, &CsRpt::GetDelCsRptSampleList, {P("udtRptList").out()});
-        if constexpr (kCompat)
-            f.method(
-                "CsReportStatusInfo", id++,
-                [](CsRpt& r, int32_t lngGroupID, int32_t lngCurrencyID, Text sCompanyNum, int32_t lYear, int32_t lPeriod,
-                   Date dDay, Text sField, Variant& varInfo) {
-                    return r.CsReportStatusInfo(lngGroupID, lngCurrencyID, std::move(sCompanyNum), lYear, lPeriod, dDay,
-                                                std::move(sField), varInfo, 1);
-                },
-                {P("lngGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay"), P("sField"),
-                 P("varInfo").out()});
-        else
-            f.method("CsReportStatusInfo", id++, &CsRpt::CsReportStatusInfo,
-                     {P("lngGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay"),
-                      P("sField"), P("varInfo").out(), P("lRptType").def(1)});
+        f.method("CsReportStatusInfo", id++, &CsRpt::CsReportStatusInfo,
+                 {P("lngGroupID"), P("lngCurrencyID"), P("sCompanyNum"), P("lYear"), P("lPeriod"), P("dDay"),
+                  P("sField"), P("varInfo").out(), rpt_type()});
         f.seal();
         return f;
     }();

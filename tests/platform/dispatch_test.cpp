@@ -1,4 +1,6 @@
 // Late-bound calls into the sample server library, as a client makes them.
+#include "tallyra/dispatch.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support/errors.hpp"
@@ -61,6 +63,55 @@ TEST_F(Dispatch, OmittedOptionalsGetTheirDefaultOrTheMissingMarker) {
     EXPECT_EQ(sample.call(u"IsMissing"), Variant(true));               // Variant, no default
     EXPECT_EQ(sample.call(u"IsMissing", Variant()), Variant(false));   // Empty is a value
     EXPECT_EQ(sample.call(u"Add", u"12", 1.5), Variant(int32_t{14}));  // converted, 1.5 -> 2
+}
+
+// One table for two builds: the factor is published, or left out and always 3.
+template <bool kFixed>
+class Scaled : public AutoObject<Scaled<kFixed>> {
+  public:
+    static const Interface<Scaled>& interface() {
+        static const Interface<Scaled> i =
+            Interface<Scaled>("_Scaled", Guid{})
+                .method("Scale", 1, &Scaled::Scale,
+                        {P("value"), P("factor").def(int32_t{3}).fixed_if(kFixed), P("label").opt()})
+                .seal();
+        return i;
+    }
+    // Changes its by-reference factor, which must not change the fixed value of the next call.
+    Text Scale(int32_t value, int32_t& factor, Text label) {
+        Text out = label + from_utf8(std::to_string(value * factor));
+        factor = 100;
+        return out;
+    }
+};
+
+TEST(DispatchTable, AFixedParameterIsLeftOutOfTheInterfaceAndGetsItsDefault) {
+    Object published(ObjectRef(make_object<Scaled<false>>()));
+    Object fixed(ObjectRef(make_object<Scaled<true>>()));
+    auto names = [](const Object& o) {
+        std::vector<Text> out;
+        for (auto& p : o.ref()->interface_info()->members.at(0).params) out.push_back(p.name);
+        return out;
+    };
+    EXPECT_EQ(names(published), (std::vector<Text>{u"value", u"factor", u"label"}));
+    EXPECT_EQ(names(fixed), (std::vector<Text>{u"value", u"label"}));
+    EXPECT_EQ(published.call(u"Scale", int32_t{2}, int32_t{5}, u"x"), Variant(u"x10"));
+    EXPECT_EQ(published.call(u"Scale", int32_t{2}), Variant(u"6"));
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(fixed.call(u"Scale", int32_t{2}, u"x"), Variant(u"x6"));
+    EXPECT_EQ(fixed.call(u"Scale", int32_t{2}), Variant(u"6"));
+    EXPECT_EQ(test::error_number([&] { fixed.call(u"Scale", int32_t{2}, int32_t{5}, u"x"); }),
+              err::WrongArgumentCount);
+}
+
+TEST(DispatchTable, AFixedParameterWithoutADefaultIsRefused) {
+    struct NoDefault : AutoObject<NoDefault> {
+        void Take(int32_t) {}
+    };
+    EXPECT_EQ(test::error_number([] {
+                  Interface<NoDefault>("_NoDefault", Guid{})
+                      .method("Take", 1, &NoDefault::Take, {P("n").fixed_if(true)});
+              }),
+              err::InvalidCall);
 }
 
 TEST_F(Dispatch, ByReferenceArgumentsComeBack) {
