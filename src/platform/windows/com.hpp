@@ -9,6 +9,7 @@ namespace tallyra::com {
 
 // The server library's entry points (get_class_object, register_server, unregister_server) are
 // declared with ServerModule in tallyra/server.hpp.
+
 // An instance of a registered class, created through the system (in-process servers only).
 ObjectRef create_instance(const Guid& clsid);
 

@@ -1,0 +1,24 @@
+// DllRegisterServer and DllUnregisterServer: the classes' keys the run time writes, and the type
+// library embedded in the server library, registered with the system.
+#include "bridge.hpp"
+
+namespace tallyra::com {
+
+HResult register_server(ServerModule& module, const void* address_in_library) noexcept {
+    std::filesystem::path self = os::module_path(address_in_library);
+    HResult hr = module.register_server(self);
+    if (hr != kOk) return hr;
+    // The type library embedded in the library replaces the stand-in's own type library keys.
+    ITypeLib* tl = nullptr;
+    hr = LoadTypeLibEx(self.c_str(), REGKIND_REGISTER, &tl);
+    if (SUCCEEDED(hr)) tl->Release();
+    return hr;
+}
+
+HResult unregister_server(ServerModule& module) noexcept {
+    const TypeLibInfo& lib = module.typelib();
+    UnRegisterTypeLib(to_system(lib.libid), lib.major, lib.minor, lib.lcid, SYS_WIN64);
+    return module.unregister_server();
+}
+
+}  // namespace tallyra::com
