@@ -101,29 +101,32 @@ int cmd_typelib(const Options& o, const std::string& library, bool idl) {
 
 }  // namespace
 
-void add_call_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
-    struct State {
-        std::string progid, member, typelib;
-        std::vector<std::string> args;
-        bool put = false;
-        bool idl = false;
+std::vector<Verb> call_verbs() {
+    return {
+        {"",
+         "call",
+         "Create an object by ProgID and call one member late-bound",
+         {arg("progid", "ProgID, e.g. Tallyra.QVRpts"), arg("member", "Member name (letter case ignored)"),
+          arg("args",
+              "Arguments as typed literals: str:TEXT int:N long:N dbl:X bool:true date:2024-01-31 empty null "
+              "missing bytes:@FILE bytes:HEX array:long:1,2,3 array:str:a,b;c,d; a bare whole number is a "
+              "Long, other bare words are Strings. Put -- before arguments that begin with '-'.")
+              .optional()
+              .list(),
+          arg("--put", "Assign a property (the value is the last argument)").switch_()},
+         nullptr,
+         [](Call& c) {
+             return cmd_call(c.options, c.args.text("progid"), c.args.text("member"), c.args.texts("args"),
+                             c.args.flag("put"));
+         }},
+        {"",
+         "typelib",
+         "Show a server library's type library",
+         {arg("library", "Server library (default: the component)").optional(),
+          arg("--idl", "Print it as interface definition language, for a type library compiler").switch_()},
+         nullptr,
+         [](Call& c) { return cmd_typelib(c.options, c.args.text("library"), c.args.flag("idl")); }},
     };
-    auto st = std::make_shared<State>();
-    auto* call = app.add_subcommand("call", "Create an object by ProgID and call one member late-bound");
-    call->add_option("progid", st->progid, "ProgID, e.g. Tallyra.QVRpts")->required();
-    call->add_option("member", st->member, "Member name (letter case ignored)")->required();
-    call->add_option(
-        "args", st->args,
-        "Arguments as typed literals: str:TEXT int:N long:N dbl:X bool:true date:2024-01-31 empty null "
-        "missing bytes:@FILE bytes:HEX array:long:1,2,3 array:str:a,b;c,d; a bare whole number is a "
-        "Long, other bare words are Strings. Put -- before arguments that begin with '-'.");
-    call->add_flag("--put", st->put, "Assign a property (the value is the last argument)");
-    verbs.emplace_back(call, [&o, st] { return cmd_call(o, st->progid, st->member, st->args, st->put); });
-
-    auto* typelib = app.add_subcommand("typelib", "Show a server library's type library");
-    typelib->add_option("library", st->typelib, "Server library (default: the component)");
-    typelib->add_flag("--idl", st->idl, "Print it as interface definition language, for a type library compiler");
-    verbs.emplace_back(typelib, [&o, st] { return cmd_typelib(o, st->typelib, st->idl); });
 }
 
 }  // namespace tallyra::cli

@@ -81,6 +81,16 @@ void print_table(const std::vector<std::string>& head, const std::vector<std::ve
     for (auto& r : rows) line(r);
 }
 
+void print_list(const Options& o, const nlohmann::json& out, const std::vector<std::string>& head,
+                const std::vector<std::vector<std::string>>& rows, const std::string& none) {
+    if (o.json)
+        std::cout << out.dump(2) << '\n';
+    else if (rows.empty())
+        std::cout << none << '\n';
+    else
+        print_table(head, rows);
+}
+
 std::string u8(const Variant& v) {
     return v.is_null() ? "" : to_utf8(to_text(v));
 }

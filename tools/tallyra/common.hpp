@@ -5,12 +5,16 @@
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tallyra/client.hpp"
 #include "tallyra/variant.hpp"
 
 namespace tallyra::cli {
@@ -23,18 +27,118 @@ struct Options {
     std::string edition;  // "current" or "compat"; empty: $TALLYRA_EDITION, else current
 };
 
-// A verb group adds its subcommands and, for each, what runs when it was chosen.
-using Verbs = std::vector<std::pair<CLI::App*, std::function<int()>>>;
+// ---- verbs as data -------------------------------------------------------------------------------
+// Each verb is declared as a row: its group (empty for a verb of its own), name, help, arguments,
+// the class it works on and what it does. verbs.cpp wires every row into the parser in one place.
 
-void add_setup_verbs(CLI::App& app, const Options& o, Verbs& verbs);   // init, register, unregister
-void add_call_verbs(CLI::App& app, const Options& o, Verbs& verbs);    // call, typelib
-void add_status_verb(CLI::App& app, const Options& o, Verbs& verbs);   // status
-void add_report_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // reports ...
-void add_target_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // targets ...
-void add_organisation_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // companies, classes, conditions
-void add_template_and_filed_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // templates, filed
-void add_server_verbs(CLI::App& app, const Options& o, Verbs& verbs);  // server ...
-void add_message_verb(CLI::App& app, const Options& o, Verbs& verbs);  // messages
+// One argument of a verb: a positional one ("name") or an option ("--owner"). Positional
+// arguments are required unless optional(), options are optional unless required().
+struct Arg {
+    enum class Type { Text, Number, Short, Count, Boolean, ExistingFile };
+    std::string spec, help;
+    Type type = Type::Text;
+    bool required = false, flag = false, many = false;
+    char delimiter = 0;
+    std::vector<int> among;  // the numbers allowed, when only some are
+    std::string excludes;    // an option that may not be given with this one
+
+    Arg&& optional() && { return required = false, std::move(*this); }
+    Arg&& mandatory() && { return required = true, std::move(*this); }
+    Arg&& number() && { return type = Type::Number, std::move(*this); }
+    Arg&& short_number() && { return type = Type::Short, std::move(*this); }
+    Arg&& count() && { return type = Type::Count, std::move(*this); }
+    Arg&& boolean() && { return type = Type::Boolean, std::move(*this); }
+    Arg&& existing_file() && { return type = Type::ExistingFile, std::move(*this); }
+    Arg&& switch_() && { return flag = true, std::move(*this); }
+    // Every remaining positional word, or an option that may be given again (each value kept).
+    Arg&& list(char split_at = 0) && { return many = true, delimiter = split_at, std::move(*this); }
+    Arg&& one_of(std::vector<int> numbers) && { return among = std::move(numbers), std::move(*this); }
+    Arg&& not_with(std::string option) && { return excludes = std::move(option), std::move(*this); }
+};
+Arg arg(std::string spec, std::string help);
+
+// What a verb was given, by argument name without its dashes ("owner", "manager-password").
+class Args {
+  public:
+    bool given(std::string_view key) const;
+    // The text given, or fallback when the argument was not given.
+    std::string text(std::string_view key, std::string fallback = {}) const;
+    std::optional<std::string> maybe_text(std::string_view key) const;
+    int32_t number(std::string_view key, int32_t fallback = 0) const;
+    std::optional<int32_t> maybe_number(std::string_view key) const;
+    size_t count(std::string_view key, size_t fallback) const;
+    std::optional<bool> maybe_boolean(std::string_view key) const;
+    bool flag(std::string_view key) const;
+    const std::vector<std::string>& texts(std::string_view key) const;
+    const std::vector<int32_t>& numbers(std::string_view key) const;
+
+    // Adds the argument to the verb's command; its value is kept here.
+    void add(CLI::App& command, const Arg& spec);
+    // Makes spec's option and the one it names exclude each other (both added).
+    void exclude(const Arg& spec);
+
+  private:
+    // Each argument parsed into storage of its type, so that the parser checks and describes it.
+    struct Value {
+        CLI::Option* option = nullptr;
+        Arg::Type type = Arg::Type::Text;
+        std::string text;
+        std::vector<std::string> texts;
+        int32_t number = 0;
+        int16_t short_number = 0;
+        size_t count = 0;
+        bool boolean = false;
+        std::vector<int32_t> numbers;
+        bool on = false;
+    };
+    const Value& at(std::string_view key) const;
+    std::map<std::string, Value, std::less<>> values_;
+};
+
+// What a verb's action gets: its arguments, the global options and, for a verb that names a class,
+// an object of it created in the chosen home.
+struct Call {
+    const Args& args;
+    const Options& options;
+    Object object;
+};
+
+struct Verb {
+    std::string group, name, help;
+    std::vector<Arg> args;
+    const char16_t* progid = nullptr;  // the class the verb works on, if any
+    std::function<int(Call&)> run;
+};
+
+// The rows, one function per verb group, in the order the help lists them.
+std::vector<Verb> setup_verbs();      // init, register, unregister
+std::vector<Verb> call_verbs();       // call, typelib
+std::vector<Verb> status_verbs();     // status
+std::vector<Verb> report_verbs();     // reports ...
+std::vector<Verb> company_verbs();    // companies ...
+std::vector<Verb> class_verbs();      // classes ...
+std::vector<Verb> condition_verbs();  // conditions ...
+std::vector<Verb> target_verbs();     // targets ...
+std::vector<Verb> template_verbs();   // templates ...
+std::vector<Verb> filed_verbs();      // filed ...
+std::vector<Verb> server_verbs();     // server ...
+std::vector<Verb> message_verbs();    // messages
+
+// Wires every verb into app; answers the action of the verb the parsed command line chose.
+class VerbTable {
+  public:
+    explicit VerbTable(CLI::App& app);
+    // Runs the chosen verb (after parsing); 0 when none was chosen.
+    int run_chosen(const Options& o) const;
+
+  private:
+    struct Wired {
+        Verb verb;
+        CLI::App* command;
+        std::unique_ptr<Args> args;
+    };
+    std::vector<Wired> wired_;
+};
 
 fs::path default_home();
 // The edition the options choose; the component library and system database file are its own.
@@ -59,6 +163,10 @@ fs::path message_log();
 fs::path home_path();
 
 void print_table(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows);
+// A list as a verb shows it: with --json the JSON out, else the table of rows under head, or the
+// sentence none when there are no rows.
+void print_list(const Options& o, const nlohmann::json& out, const std::vector<std::string>& head,
+                const std::vector<std::vector<std::string>>& rows, const std::string& none);
 std::string u8(const Variant& v);
 // The bits of a rights word by the names people read.
 std::vector<std::string> right_names(int32_t word);
@@ -69,6 +177,13 @@ void report_done(const Options& o, const std::string& sentence, nlohmann::json d
 // Refuses what the user asked for: main prints the text and exits with status 1.
 [[noreturn]] inline void refuse(const std::string& what) {
     throw std::runtime_error(what);
+}
+// Unless a member's answer says it succeeded: refuses with what, or with number raises error
+// number (main prints it and exits with status 2).
+inline void fail_unless(const Variant& ok, const std::string& what, int32_t number = 0) {
+    if (to_bool(ok)) return;
+    if (number) throw AutomationError(number, u"tallyra", from_utf8(what));
+    refuse(what);
 }
 
 }  // namespace tallyra::cli

@@ -1,5 +1,6 @@
 // tallyra: set-up, administration and a generic late-bound caller for the Tallyra component. Each
-// verb group lives in a file of its own; this file wires them and reports failures.
+// verb group declares its verbs as rows in a file of its own, verbs.cpp wires them, and this file
+// parses the command line and reports failures.
 #include <CLI/CLI.hpp>
 #include <iostream>
 
@@ -22,23 +23,13 @@ int main(int argc, char** argv) {
                    "current (libtallyra.so, RptSysInfo.mdb) or compat (libtallyra_compat.so, SysInfo.dat). "
                    "Default: $TALLYRA_EDITION, or current");
 
-    Verbs verbs;
-    add_setup_verbs(app, o, verbs);
-    add_call_verbs(app, o, verbs);
-    add_status_verb(app, o, verbs);
-    add_report_verbs(app, o, verbs);
-    add_organisation_verbs(app, o, verbs);
-    add_target_verbs(app, o, verbs);
-    add_template_and_filed_verbs(app, o, verbs);
-    add_server_verbs(app, o, verbs);
-    add_message_verb(app, o, verbs);
+    VerbTable verbs(app);
 
     CLI11_PARSE(app, argc, argv);
 
     try {
         use_edition(o);
-        for (auto& [command, run] : verbs)
-            if (*command) return run();
+        return verbs.run_chosen(o);
     } catch (const AutomationError& e) {
         std::cerr << "tallyra: error " << e.number();
         if (!e.source().empty()) std::cerr << " (" << to_utf8(e.source()) << ")";

@@ -48,87 +48,98 @@ int reports_list(const Options& o, bool show_passwords) {
     return 0;
 }
 
+// Refuses a report name that is not registered.
+void require_report(const Object& rpts, const std::string& name) {
+    if (!to_bool(rpts.call(u"Exist", from_utf8(name))))
+        throw AutomationError(1003, u"tallyra", from_utf8("No report named " + name));
+}
+
 }  // namespace
 
-void add_report_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
-    struct State {
-        bool show_passwords = false;
-        std::string rname, rpath, rowner, rnew, rnewpath, rman, rsuper, rprint;
-        int32_t rrights = 0;
-        std::optional<int32_t> set_rights;
-        std::optional<std::string> set_man, set_super;
-        std::optional<bool> set_has_super;
-        CLI::App *rlist, *radd, *rremove, *rrename, *rset;
+std::vector<Verb> report_verbs() {
+    return {
+        {"reports",
+         "list",
+         "List the registered reports",
+         {arg("--show-passwords", "Also print the reports' passwords").switch_()},
+         nullptr,
+         [](Call& c) { return reports_list(c.options, c.args.flag("show-passwords")); }},
+        {"reports",
+         "add",
+         "Register a report file",
+         {arg("name", "Report name"), arg("path", "Path of the report file"),
+          arg("--owner", "Owner's user name"), arg("--rights", "Rights word (bits of rptRights)").number(),
+          arg("--manager-password", "Manager password"), arg("--super-password", "Super password")},
+         u"Tallyra.QVRpts",
+         [](Call& c) {
+             const Args& a = c.args;
+             c.object.call(u"Add", from_utf8(a.text("name")), from_utf8(a.text("path")),
+                           from_utf8(a.text("owner")), a.number("rights"),
+                           from_utf8(a.text("manager-password")), from_utf8(a.text("super-password")));
+             std::cout << "Registered " << a.text("name") << '\n';
+             return 0;
+         }},
+        {"reports",
+         "remove",
+         "Remove a registered report and its passwords",
+         {arg("name", "Report name")},
+         u"Tallyra.QVRpts",
+         [](Call& c) {
+             c.object.call(u"Remove", from_utf8(c.args.text("name")));
+             std::cout << "Removed " << c.args.text("name") << '\n';
+             return 0;
+         }},
+        {"reports",
+         "rename",
+         "Rename a registered report",
+         {arg("name", "Current name"), arg("new-name", "New name"), arg("--path", "Also store this path")},
+         u"Tallyra.QVRpts",
+         [](Call& c) {
+             std::string name = c.args.text("name"), renamed = c.args.text("new-name"),
+                         path = c.args.text("path");
+             require_report(c.object, name);
+             // ReName stores a new path only when it is also given an old one, which it does not
+             // compare: pass the current path (or a placeholder when there is none).
+             Text old_path = to_text(Object(c.object.get(u"Item", from_utf8(name))).get(u"Path"));
+             if (old_path.empty()) old_path = Text(1, u'-');
+             fail_unless(c.object.call(u"ReName", from_utf8(name), from_utf8(renamed),
+                                       path.empty() ? Text() : old_path, from_utf8(path)),
+                         "Cannot rename " + name + " to " + renamed, 1002);
+             std::cout << "Renamed " << name << " to " << renamed << '\n';
+             return 0;
+         }},
+        {"reports",
+         "set",
+         "Change a registered report's values",
+         {arg("name", "Report name"), arg("--rights", "Rights word").number(),
+          arg("--manager-password", "Manager password (empty removes it)"),
+          arg("--super-password", "Super password (empty removes it)"),
+          arg("--has-super-password", "The super-password flag (true or false)").boolean(),
+          arg("--print-data", "File whose bytes become the print settings")},
+         u"Tallyra.QVRpts",
+         [](Call& c) {
+             const Args& a = c.args;
+             std::string rname = a.text("name");
+             Text name = from_utf8(rname);
+             Object& rpts = c.object;
+             require_report(rpts, rname);
+             if (auto rights = a.maybe_number("rights")) rpts.call(u"SetRptPerm", name, *rights);
+             if (auto man = a.maybe_text("manager-password"))
+                 rpts.call(u"SetRptManagerPW", name, from_utf8(*man));
+             if (auto super = a.maybe_text("super-password"))
+                 rpts.call(u"SetRptSuperPW", name, from_utf8(*super));
+             if (auto has = a.maybe_boolean("has-super-password"))
+                 fail_unless(rpts.call(u"SetHasSPwd", name, *has), "Cannot set the super-password flag",
+                             1003);
+             if (std::string print = a.text("print-data"); !print.empty()) {
+                 std::vector<Variant> args{Variant(name), tools::parse_literal("bytes:@" + print)};
+                 fail_unless(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, args),
+                             "Cannot store the print settings", 1003);
+             }
+             std::cout << "Updated " << rname << '\n';
+             return 0;
+         }},
     };
-    auto st = std::make_shared<State>();
-    auto& s = *st;
-    auto* reports = app.add_subcommand("reports", "Registered report files");
-    reports->require_subcommand(1);
-    s.rlist = reports->add_subcommand("list", "List the registered reports");
-    s.rlist->add_flag("--show-passwords", s.show_passwords, "Also print the reports' passwords");
-    s.radd = reports->add_subcommand("add", "Register a report file");
-    s.radd->add_option("name", s.rname, "Report name")->required();
-    s.radd->add_option("path", s.rpath, "Path of the report file")->required();
-    s.radd->add_option("--owner", s.rowner, "Owner's user name");
-    s.radd->add_option("--rights", s.rrights, "Rights word (bits of rptRights)");
-    s.radd->add_option("--manager-password", s.rman, "Manager password");
-    s.radd->add_option("--super-password", s.rsuper, "Super password");
-    s.rremove = reports->add_subcommand("remove", "Remove a registered report and its passwords");
-    s.rremove->add_option("name", s.rname, "Report name")->required();
-    s.rrename = reports->add_subcommand("rename", "Rename a registered report");
-    s.rrename->add_option("name", s.rname, "Current name")->required();
-    s.rrename->add_option("new-name", s.rnew, "New name")->required();
-    s.rrename->add_option("--path", s.rnewpath, "Also store this path");
-    s.rset = reports->add_subcommand("set", "Change a registered report's values");
-    s.rset->add_option("name", s.rname, "Report name")->required();
-    s.rset->add_option("--rights", s.set_rights, "Rights word");
-    s.rset->add_option("--manager-password", s.set_man, "Manager password (empty removes it)");
-    s.rset->add_option("--super-password", s.set_super, "Super password (empty removes it)");
-    s.rset->add_option("--has-super-password", s.set_has_super, "The super-password flag (true or false)");
-    s.rset->add_option("--print-data", s.rprint, "File whose bytes become the print settings");
-    verbs.emplace_back(reports, [&o, st] {
-        auto& [show_passwords, rname, rpath, rowner, rnew, rnewpath, rman, rsuper, rprint, rrights,
-               set_rights, set_man, set_super, set_has_super, rlist, radd, rremove, rrename, rset] = *st;
-        if (*rlist) return reports_list(o, show_passwords);
-        use_home(o);
-        Object rpts = Object::create(u"Tallyra.QVRpts");
-        Text name = from_utf8(rname);
-        if (*radd) {
-            rpts.call(u"Add", name, from_utf8(rpath), from_utf8(rowner), rrights, from_utf8(rman),
-                      from_utf8(rsuper));
-            std::cout << "Registered " << rname << '\n';
-        } else if (*rremove) {
-            rpts.call(u"Remove", name);
-            std::cout << "Removed " << rname << '\n';
-        } else if (*rrename) {
-            if (!to_bool(rpts.call(u"Exist", name)))
-                throw AutomationError(1003, u"tallyra", from_utf8("No report named " + rname));
-            // ReName stores a new path only when it is also given an old one, which it does not
-            // compare: pass the current path (or a placeholder when there is none).
-            Text old_path = to_text(Object(rpts.get(u"Item", name)).get(u"Path"));
-            if (old_path.empty()) old_path = Text(1, u'-');
-            bool ok = to_bool(rpts.call(u"ReName", name, from_utf8(rnew),
-                                        rnewpath.empty() ? Text() : old_path, from_utf8(rnewpath)));
-            if (!ok)
-                throw AutomationError(1002, u"tallyra", from_utf8("Cannot rename " + rname + " to " + rnew));
-            std::cout << "Renamed " << rname << " to " << rnew << '\n';
-        } else if (*rset) {
-            if (!to_bool(rpts.call(u"Exist", name)))
-                throw AutomationError(1003, u"tallyra", from_utf8("No report named " + rname));
-            if (set_rights) rpts.call(u"SetRptPerm", name, *set_rights);
-            if (set_man) rpts.call(u"SetRptManagerPW", name, from_utf8(*set_man));
-            if (set_super) rpts.call(u"SetRptSuperPW", name, from_utf8(*set_super));
-            if (set_has_super && !to_bool(rpts.call(u"SetHasSPwd", name, *set_has_super)))
-                throw AutomationError(1003, u"tallyra", u"Cannot set the super-password flag");
-            if (!rprint.empty()) {
-                std::vector<Variant> args{Variant(name), tools::parse_literal("bytes:@" + rprint)};
-                if (!to_bool(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, args)))
-                    throw AutomationError(1003, u"tallyra", u"Cannot store the print settings");
-            }
-            std::cout << "Updated " << rname << '\n';
-        }
-        return 0;
-    });
 }
 
 }  // namespace tallyra::cli

@@ -35,42 +35,51 @@ int cmd_init(const Options& o, bool force, const std::string& user, const std::s
 
 }  // namespace
 
-void add_setup_verbs(CLI::App& app, const Options& o, Verbs& verbs) {
-    struct State {
-        bool force = false;
-        std::string user = os_user(), language = "CHS", library;
+std::vector<Verb> setup_verbs() {
+    return {
+        {"",
+         "init",
+         "Create an empty system database, configure the reference host and register the libraries",
+         {arg("--force", "Replace an existing system database with an empty one").switch_(),
+          arg("--user", "The host's logged-in user (default: the current OS user)"),
+          arg("--language", "The login's language code (default: CHS)")},
+         nullptr,
+         [](Call& c) {
+             return cmd_init(c.options, c.args.flag("force"), c.args.text("user", os_user()),
+                             c.args.text("language", "CHS"));
+         }},
+        {"",
+         "register",
+         "Register a server library; without one, both editions (--edition's owning the ProgIDs), the host "
+         "and the "
+         "workbook library",
+         {arg("library", "Path of the server library").optional()},
+         nullptr,
+         [](Call& c) {
+             if (!c.args.given("library")) {
+                 register_all();
+                 std::cout << "Registered " << component_library().string() << " (owns the ProgIDs), "
+                           << other_component_library().string() << ", " << host_library().string() << ", "
+                           << workbook_library().string() << '\n';
+                 return 0;
+             }
+             fs::path library = fs::absolute(c.args.text("library"));
+             register_server(library);
+             std::cout << "Registered " << library.string() << '\n';
+             return 0;
+         }},
+        {"",
+         "unregister",
+         "Remove a server library's registration",
+         {arg("library", "Path of the server library")},
+         nullptr,
+         [](Call& c) {
+             fs::path library = fs::absolute(c.args.text("library"));
+             unregister_server(library);
+             std::cout << "Unregistered " << library.string() << '\n';
+             return 0;
+         }},
     };
-    auto st = std::make_shared<State>();
-    auto* init = app.add_subcommand(
-        "init", "Create an empty system database, configure the reference host and register the libraries");
-    init->add_flag("--force", st->force, "Replace an existing system database with an empty one");
-    init->add_option("--user", st->user, "The host's logged-in user (default: the current OS user)");
-    init->add_option("--language", st->language, "The login's language code (default: CHS)");
-    verbs.emplace_back(init, [&o, st] { return cmd_init(o, st->force, st->user, st->language); });
-
-    auto* reg = app.add_subcommand(
-        "register", "Register a server library; without one, both editions (--edition's owning the ProgIDs), the "
-                    "host and the workbook library");
-    reg->add_option("library", st->library, "Path of the server library");
-    verbs.emplace_back(reg, [st] {
-        if (st->library.empty()) {
-            register_all();
-            std::cout << "Registered " << component_library().string() << " (owns the ProgIDs), "
-                      << other_component_library().string() << ", " << host_library().string() << ", "
-                      << workbook_library().string() << '\n';
-            return 0;
-        }
-        register_server(fs::absolute(st->library));
-        std::cout << "Registered " << fs::absolute(st->library).string() << '\n';
-        return 0;
-    });
-    auto* unreg = app.add_subcommand("unregister", "Remove a server library's registration");
-    unreg->add_option("library", st->library, "Path of the server library")->required();
-    verbs.emplace_back(unreg, [st] {
-        unregister_server(fs::absolute(st->library));
-        std::cout << "Unregistered " << fs::absolute(st->library).string() << '\n';
-        return 0;
-    });
 }
 
 }  // namespace tallyra::cli

@@ -114,9 +114,13 @@ int cmd_status(const Options& o) {
 
 }  // namespace
 
-void add_status_verb(CLI::App& app, const Options& o, Verbs& verbs) {
-    auto* status = app.add_subcommand("status", "Show the home, the host user's rights and the records kept");
-    verbs.emplace_back(status, [&o] { return cmd_status(o); });
+std::vector<Verb> status_verbs() {
+    return {{"",
+             "status",
+             "Show the home, the host user's rights and the records kept",
+             {},
+             nullptr,
+             [](Call& c) { return cmd_status(c.options); }}};
 }
 
 }  // namespace tallyra::cli
