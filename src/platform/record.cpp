@@ -1,0 +1,91 @@
+// Records: declared record types and records of fixed fields, each converted to its field's type.
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "tallyra/variant.hpp"
+#include "variant_internal.hpp"
+
+namespace tallyra {
+
+RecordType::RecordType(Text name, std::vector<RecordField> fields)
+    : name_(std::move(name)), fields_(std::move(fields)) {}
+
+int RecordType::index_of(TextView field) const {
+    for (size_t i = 0; i < fields_.size(); ++i)
+        if (equals_nocase(fields_[i].name, field)) return static_cast<int>(i);
+    return -1;
+}
+
+RecordTypeRef declare_record(Text name, std::vector<RecordField> fields) {
+    for (auto& f : fields)
+        if (f.type == VarType::Record || f.type == VarType::Array || f.type == VarType::Empty ||
+            f.type == VarType::Null)
+            raise(err::InvalidCall, u"", u"Unsupported record field type");
+    return std::make_shared<const RecordType>(std::move(name), std::move(fields));
+}
+
+Variant zero_of(VarType t) {
+    switch (t) {
+        case VarType::Integer:
+            return int16_t{0};
+        case VarType::Long:
+            return int32_t{0};
+        case VarType::Double:
+            return 0.0;
+        case VarType::Date:
+            return Date{};
+        case VarType::String:
+            return Text();
+        case VarType::Boolean:
+            return false;
+        case VarType::Byte:
+            return uint8_t{0};
+        case VarType::Object:
+            return ObjectRef();
+        case VarType::Error:
+            return ErrorValue{};
+        default:
+            return Variant();
+    }
+}
+
+Record::Record(RecordTypeRef type) : type_(std::move(type)) {
+    if (!type_) raise(err::InvalidCall);
+    values_.reserve(type_->fields().size());
+    for (auto& f : type_->fields()) values_.push_back(zero_of(f.type));
+}
+
+const Variant& Record::at(size_t i) const {
+    if (i >= values_.size()) raise(err::SubscriptOutOfRange);
+    return values_[i];
+}
+
+size_t Record::checked_index(TextView field) const {
+    int i = type_->index_of(field);
+    if (i < 0) raise(err::NotSupported);
+    return static_cast<size_t>(i);
+}
+
+const Variant& Record::get(TextView field) const {
+    return values_[checked_index(field)];
+}
+
+void Record::set(TextView field, const Variant& value) {
+    set(checked_index(field), value);
+}
+
+void Record::set(size_t i, const Variant& value) {
+    if (i >= values_.size()) raise(err::SubscriptOutOfRange);
+    values_[i] = coerce(value, type_->fields()[i].type);
+}
+
+bool operator==(const Record& a, const Record& b) {
+    return a.type_ == b.type_ && a.values_ == b.values_;
+}
+
+}  // namespace tallyra
