@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "objects.hpp"
+#include "python_object.hpp"
 
 namespace tallyra::python {
 
@@ -293,7 +294,13 @@ Variant to_variant(py::handle value) {
         if (!i) throw py::error_already_set();
         return Variant(long_value(i.ptr()));
     }
-    no_automation_form(value);
+    if (PyObject_HasAttrString(o, "__fspath__")) {  // a path: its text, decoded as the file system does
+        py::object path = py::module_::import("os").attr("fsdecode")(value);
+        return Variant(to_text(path));
+    }
+    if (PyDict_Check(o) || PyAnySet_Check(o) || PyComplex_Check(o) || PyType_Check(o))
+        no_automation_form(value);
+    return Variant(python_object(value));
 }
 
 py::object from_variant(const Variant& v) {

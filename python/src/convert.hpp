@@ -15,6 +15,9 @@
 //   tallyra.Record                 Record
 //   tallyra.Object                 Object (None for Nothing)
 //   tallyra.ErrorValue             Error value
+//   os.PathLike (pathlib.Path)     String: the path's text
+//   any other object               Object: the Python object as an automation object (its members by
+//                                  name); dict, set and complex have no automation form
 // A value read back converts the other way: Integer, Long and Byte give int, a one-dimensional Byte
 // array bytes, any other array a tallyra.Array of nested tuples in row order.
 #pragma once
@@ -34,6 +37,7 @@ struct PyClasses {
     py::object missing;           // tallyra.Missing, the one omitted-argument marker
     py::object error_value;       // tallyra.ErrorValue(code)
     py::object automation_error;  // tallyra.AutomationError
+    py::object by_ref;            // tallyra.ByRef: a Python member's result with by-reference values
 };
 PyClasses& classes();
 void init_conversions();  // the datetime C interface

@@ -40,15 +40,26 @@ PYBIND11_MODULE(_core, m) {
     bind_objects(m);
     py::module_::import("atexit").attr("register")(py::cpp_function(&wait_for_calls));
 
-    m.def("_install",
-          [](py::object array, py::object null, py::object missing, py::object error_value, py::object automation_error) {
-              PyClasses& c = classes();
-              c.array = std::move(array);
-              c.null = std::move(null);
-              c.missing = std::move(missing);
-              c.error_value = std::move(error_value);
-              c.automation_error = std::move(automation_error);
-          });
+    m.def("_install", [](py::object array, py::object null, py::object missing, py::object error_value,
+                         py::object automation_error, py::object by_ref) {
+        PyClasses& c = classes();
+        c.array = std::move(array);
+        c.null = std::move(null);
+        c.missing = std::move(missing);
+        c.error_value = std::move(error_value);
+        c.automation_error = std::move(automation_error);
+        c.by_ref = std::move(by_ref);
+    });
+    m.def(
+        "register_active_object",
+        [](const std::string& name, py::handle object) {
+            register_active_object(from_utf8(name), to_variant(object).object());
+        },
+        py::arg("name"), py::arg("object"),
+        "Makes object the application's object of that name (the component finds its \"ErrorReporter\" so).");
+    m.def(
+        "revoke_active_object", [](const std::string& name) { revoke_active_object(from_utf8(name)); },
+        py::arg("name"), "Forgets the application's object of that name.");
     m.def("Dispatch", &dispatch, py::arg("progid"),
           "Creates the object a ProgID names (an object passed in is answered as it is).");
     m.def(

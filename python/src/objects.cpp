@@ -9,6 +9,7 @@
 #include "convert.hpp"
 #include "members.hpp"
 #include "method.hpp"
+#include "python_object.hpp"
 
 namespace tallyra::python {
 
@@ -110,6 +111,8 @@ py::tuple key_arguments(py::handle key) {
 
 py::object wrap_object(ObjectRef ref) {
     if (!ref) return py::none();
+    if (const py::object* own = python_object_of(ref))
+        return *own;  // a script's own object comes back as itself
     const InterfaceInfo* info = ref->interface_info();
     py::object cls = info ? interface_entry(info)->cls : object_class_slot();
     py::object o = cls();

@@ -23,11 +23,13 @@ from collections import namedtuple as _namedtuple
 from pathlib import Path as _Path
 
 from . import _core
-from ._core import Dispatch, Iterator, Method, Object, Record, RecordType, record_type
+from ._core import (Dispatch, Iterator, Method, Object, Record, RecordType, record_type, register_active_object,
+                    revoke_active_object)
 
 __all__ = [
     "Dispatch", "Object", "Method", "Iterator", "Record", "RecordType", "record_type", "Array", "Null",
-    "Missing", "ErrorValue", "AutomationError", "typelib", "init", "home",
+    "Missing", "ErrorValue", "AutomationError", "ByRef", "register_active_object", "revoke_active_object",
+    "typelib", "init", "home",
 ]
 
 
@@ -45,6 +47,40 @@ class AutomationError(Exception):
     def __str__(self):
         where = f" ({self.source})" if self.source else ""
         return f"error {self.number}{where}: {self.description}"
+
+    @property
+    def hresult(self):
+        """The failure code the error crossed the boundary as: 0x800A0000 + number for the run time's
+        and a component's numbers, the number itself when it already is a failure code (negative)."""
+        if self.number < 0:
+            return self.number
+        return (0x800A0000 + (self.number & 0xFFFF)) - (1 << 32)
+
+    @property
+    def excepinfo(self):
+        """(code, source, description, help file, help context, failure code), as exception
+        information is laid out for automation clients."""
+        return (0, self.source, self.description, self.help_file or None, self.help_context, self.hresult)
+
+
+class ByRef:
+    """What a Python member answers when it changes by-reference arguments: ByRef(result, *values)
+    gives the call's result and the new values of the first len(values) arguments, which go back
+    into the caller's variables.
+
+        class Reporter:
+            def Report(self, error, details):
+                return tallyra.ByRef(True, error, ("seen",))
+    """
+
+    __slots__ = ("result", "values")
+
+    def __init__(self, result, *values):
+        self.result = result
+        self.values = values
+
+    def __repr__(self):
+        return f"tallyra.ByRef({self.result!r}, *{self.values!r})"
 
 
 class _NullType:
@@ -160,7 +196,7 @@ class Array(tuple):
         return f"tallyra.Array({tuple.__repr__(self)}, {element}({dims}))"
 
 
-_core._install(Array, Null, Missing, ErrorValue, AutomationError)
+_core._install(Array, Null, Missing, ErrorValue, AutomationError, ByRef)
 
 # The type library as data.
 TypeLib = _namedtuple("TypeLib", "name libid version file_version unattended lcid help classes enums records")

@@ -1,6 +1,7 @@
 // A small server library for the run time's tests: registered and created like any other.
 #include <stdexcept>
 
+#include "tallyra/client.hpp"
 #include "tallyra/collection.hpp"
 #include "tallyra/server.hpp"
 
@@ -68,6 +69,7 @@ class Sample : public AutoObject<Sample> {
                 .returns("Hidden")
                 .method("Stamp", 13, &Sample::Stamp, {P("d")})
                 .method("Measure", 14, &Sample::Measure, {P("s")})
+                .method("Relay", 15, &Sample::Relay, {P("target"), P("sMember"), P("value").out()})
                 .seal();
         return i;
     }
@@ -99,6 +101,14 @@ class Sample : public AutoObject<Sample> {
     void Crash() { throw std::runtime_error("boom"); }
     Ref<Hidden> MakeHidden() { return make_object<Hidden>(); }
     Date Stamp(Date d) { return d; }
+    // Calls target's member with value by reference, as a component calls an object a client
+    // handed it: what the member writes back reaches this caller's variable.
+    Variant Relay(ObjectRef target, Text member, Variant& value) {
+        std::vector<Variant> args{value};
+        Variant r = Object(target).invoke(member, InvokeKind::Method, args);
+        value = args[0];
+        return r;
+    }
 
   private:
     Text name_ = u"sample";

@@ -120,7 +120,7 @@ def test_missing_and_error_values(bag):
 
 
 @pytest.mark.parametrize("value, error", [
-    (object(), TypeError),
+    (1j, TypeError),
     ({"a": 1}, TypeError),
     ({1, 2}, TypeError),
     (2 ** 31, OverflowError),
@@ -128,7 +128,7 @@ def test_missing_and_error_values(bag):
     (datetime.datetime(2026, 1, 1, tzinfo=datetime.timezone.utc), TypeError),
     (datetime.datetime(99, 12, 31), ValueError),          # the automation's dates start at the year 100
     (datetime.date(1, 1, 1), ValueError),
-    ([1, object()], TypeError),
+    ([1, {1}], TypeError),
     (tallyra.Array([1], element_type="Colour"), ValueError),
 ], ids=repr)
 def test_values_without_automation_form_are_refused_before_the_call(bag, value, error):
