@@ -74,7 +74,55 @@ PyObject* method_doc(PyObject* o, void*) {
     return PyUnicode_FromStringAndSize(doc.data(), static_cast<Py_ssize_t>(doc.size()));
 }
 
-PyGetSetDef method_getset[] = {{"__doc__", method_doc, nullptr, nullptr, nullptr}, {}};
+// The member's parameters for inspect.signature: names, defaults (an optional one without a default
+// shows tallyra.Missing), and the Python types of the scalar ones.
+PyObject* method_signature(PyObject* o, void*) {
+    auto* m = reinterpret_cast<MethodObject*>(o);
+    return guarded_call([&]() -> py::object {
+        py::module_ inspect = py::module_::import("inspect");
+        py::object parameter = inspect.attr("Parameter"), empty = parameter.attr("empty");
+        py::list params;
+        if (!m->member) {
+            params.append(parameter("args", parameter.attr("VAR_POSITIONAL")));
+            return inspect.attr("Signature")(params);
+        }
+        const MemberInfo* info = m->member->callable();
+        py::module_ builtins = py::module_::import("builtins");
+        auto annotation = [&](VarType t) -> py::object {
+            switch (t) {
+                case VarType::Integer:
+                case VarType::Long:
+                case VarType::Byte:
+                    return builtins.attr("int");
+                case VarType::Double:
+                    return builtins.attr("float");
+                case VarType::Boolean:
+                    return builtins.attr("bool");
+                case VarType::String:
+                    return builtins.attr("str");
+                default:
+                    return empty;
+            }
+        };
+        bool defaults = false;
+        for (const ParamInfo& p : info->params) {
+            py::object def = empty;
+            if (p.has_default)
+                def = from_variant(p.default_value);
+            else if (p.optional || p.out || defaults)
+                def = classes().missing;
+            defaults = defaults || !def.is(empty);
+            params.append(parameter(to_str(p.name), parameter.attr("POSITIONAL_OR_KEYWORD"),
+                                    py::arg("default") = def, py::arg("annotation") = annotation(p.type)));
+        }
+        py::object result = info->has_result ? annotation(info->result) : builtins.attr("None");
+        return inspect.attr("Signature")(params, py::arg("return_annotation") = result);
+    });
+}
+
+PyGetSetDef method_getset[] = {{"__doc__", method_doc, nullptr, nullptr, nullptr},
+                               {"__signature__", method_signature, nullptr, nullptr, nullptr},
+                               {}};
 
 PyMemberDef method_members[] = {
     {"__vectorcalloffset__", T_PYSSIZET, offsetof(MethodObject, vectorcall), READONLY, nullptr}, {}};

@@ -107,6 +107,88 @@ py::tuple key_arguments(py::handle key) {
     return py::make_tuple(key);
 }
 
+// The default member (dispatch id 0), read with the arguments as a property where the interface
+// has it so, else called.
+const MemberInfo* default_member(const PyObj& o, InvokeKind& kind) {
+    const InterfaceInfo* info = o.ref ? o.ref->interface_info() : nullptr;
+    kind = InvokeKind::PropertyGet;
+    if (!info) return nullptr;
+    if (const MemberInfo* m = info->find(kDispIdValue, InvokeKind::PropertyGet)) return m;
+    kind = InvokeKind::Method;
+    return info->find(kDispIdValue, InvokeKind::Method);
+}
+
+std::string type_name_of(py::handle self) {
+    return Py_TYPE(self.ptr())->tp_name;
+}
+
+py::object call_default(const PyObj& o, const py::args& args, const py::kwargs& kwargs) {
+    check_set(o.ref);
+    InvokeKind kind;
+    const MemberInfo* m = default_member(o, kind);
+    if (o.ref->interface_info() && !m) throw py::type_error("the object has no default member to call");
+    std::vector<PyObject*> items;
+    for (py::handle a : args) items.push_back(a.ptr());
+    py::tuple names(kwargs.size());
+    size_t k = 0;
+    for (auto [name, value] : kwargs) {
+        names[k++] = name;
+        items.push_back(value.ptr());
+    }
+    return invoke(o.ref, kDispIdValue, kind, m,
+                  CallArgs{items.data(), args.size(), kwargs.empty() ? nullptr : names.ptr()});
+}
+
+// Whether the default member answers for key: an automation error of the member means no.
+bool contains(py::handle self, py::handle key) {
+    const PyObj& o = self.cast<PyObj&>();
+    check_set(o.ref);
+    InvokeKind kind;
+    const MemberInfo* m = default_member(o, kind);
+    if (o.ref->interface_info() && !m)
+        throw py::type_error("argument of type '" + type_name_of(self) + "' is not a container");
+    try {
+        invoke(o.ref, kDispIdValue, kind, m, CallArgs::of(key_arguments(key)));
+        return true;
+    } catch (py::error_already_set& e) {
+        if (e.matches(classes().automation_error)) return false;
+        throw;
+    }
+}
+
+bool has_count(const PyObj& o) {
+    const InterfaceEntry* e = entry_of(o);
+    if (e) return e->find("Count") != nullptr;
+    DispId id;
+    return o.ref && o.ref->get_id_of_name(u"Count", id) == kOk;
+}
+
+// Only an object with a Count has a length, as only a sized Python object has one.
+Py_ssize_t length(py::handle self) {
+    const PyObj& o = self.cast<PyObj&>();
+    check_set(o.ref);
+    if (!has_count(o)) throw py::type_error("object of type '" + type_name_of(self) + "' has no len()");
+    return py::cast<Py_ssize_t>(get_attr(self, "Count"));
+}
+
+// "<tallyra.QVRpt 'Budget'>": the class, and the item's name where it has one.
+std::string object_repr(py::handle self) {
+    const PyObj& o = self.cast<PyObj&>();
+    std::string cls = "tallyra." + type_name_of(self);
+    if (!o.ref) return "<tallyra.Object Nothing>";
+    const InterfaceEntry* e = entry_of(o);
+    const MemberRef* name = e ? e->find("Name") : nullptr;
+    if (name && (*name)->read_on_access()) {
+        try {
+            py::object value = get_attr(self, (*name)->name);
+            if (py::isinstance<py::str>(value))
+                return "<" + cls + " " + py::cast<std::string>(py::repr(value)) + ">";
+        } catch (py::error_already_set&) {
+        }
+    }
+    return "<" + cls + " object>";
+}
+
 }  // namespace
 
 py::object wrap_object(ObjectRef ref) {
@@ -126,57 +208,59 @@ const ObjectRef* object_of(py::handle value) {
 }
 
 void bind_objects(py::module_& m) {
-    auto obj = py::class_<PyObj>(m, "Object", R"(An automation object, called late-bound by member name.
+    auto obj =
+        py::class_<PyObj>(m, "Object", R"(An automation object, called late-bound by member name.
 
 Properties read and assign as attributes, methods are called with positional or keyword arguments
 (by parameter name; optional ones may be left out), obj[key] reads the default member and
 iteration walks the object's enumerator. Objects with type information are instances of a class
 named after their interface, whose help lists every member with its parameters.)")
-                   .def(py::init<>())
-                   .def("__getattr__", [](py::handle self, const std::string& name) { return get_attr(self, name); })
-                   .def("__setattr__", [](py::handle self, const std::string& name,
-                                          py::handle value) { set_attr(self, name, value); })
-                   .def(
-                       "_invoke",
-                       [](const PyObj& o, py::handle member, const std::string& kind, py::args args) {
-                           return invoke_by(o, member, kind, std::move(args));
-                       },
-                       py::arg("member"), py::arg("kind") = "method",
-                       "Calls a member by name or dispatch id; kind is 'method', 'get' or 'put' (a put takes the "
-                       "value last).")
-                   .def("__getitem__",
-                        [](const PyObj& o, py::handle key) {
-                            const InterfaceInfo* info = o.ref ? o.ref->interface_info() : nullptr;
-                            const MemberInfo* m = info ? info->find(kDispIdValue, InvokeKind::PropertyGet) : nullptr;
-                            return invoke(o.ref, kDispIdValue, InvokeKind::PropertyGet, m,
-                                          CallArgs::of(key_arguments(key)));
-                        })
-                   .def("__setitem__",
-                        [](const PyObj& o, py::handle key, py::handle value) {
-                            const InterfaceInfo* info = o.ref ? o.ref->interface_info() : nullptr;
-                            const MemberInfo* m = info ? info->find(kDispIdValue, InvokeKind::PropertyPut) : nullptr;
-                            Variant v = to_variant(value);
-                            invoke(o.ref, kDispIdValue, InvokeKind::PropertyPut, m, CallArgs::of(key_arguments(key)),
-                                   &v);
-                        })
-                   .def("__iter__", [](const PyObj& o) { return iterate(o); })
-                   .def("__len__",
-                        [](py::handle self) {
-                            py::object n = get_attr(self, "Count");
-                            return py::cast<Py_ssize_t>(n);
-                        })
-                   .def("__bool__", [](const PyObj& o) { return static_cast<bool>(o.ref); })
-                   .def("__eq__",
-                        [](const PyObj& o, py::handle other) {
-                            const ObjectRef* r = object_of(other);
-                            return r && r->get() == o.ref.get();
-                        })
-                   .def("__hash__", [](const PyObj& o) { return std::hash<const void*>()(o.ref.get()); })
-                   .def("__repr__", [](py::handle self) {
-                       const PyObj& o = self.cast<PyObj&>();
-                       if (!o.ref) return std::string("<tallyra.Object Nothing>");
-                       return "<tallyra." + std::string(Py_TYPE(self.ptr())->tp_name) + " object>";
-                   });
+            .def(py::init<>())
+            .def("__getattr__", [](py::handle self, const std::string& name) { return get_attr(self, name); })
+            .def("__setattr__", [](py::handle self, const std::string& name,
+                                   py::handle value) { set_attr(self, name, value); })
+            .def(
+                "_invoke",
+                [](const PyObj& o, py::handle member, const std::string& kind, py::args args) {
+                    return invoke_by(o, member, kind, std::move(args));
+                },
+                py::arg("member"), py::arg("kind") = "method",
+                "Calls a member by name or dispatch id; kind is 'method', 'get' or 'put' (a put takes the "
+                "value last).")
+            .def("__getitem__",
+                 [](const PyObj& o, py::handle key) {
+                     const InterfaceInfo* info = o.ref ? o.ref->interface_info() : nullptr;
+                     const MemberInfo* m = info ? info->find(kDispIdValue, InvokeKind::PropertyGet) : nullptr;
+                     return invoke(o.ref, kDispIdValue, InvokeKind::PropertyGet, m,
+                                   CallArgs::of(key_arguments(key)));
+                 })
+            .def("__setitem__",
+                 [](const PyObj& o, py::handle key, py::handle value) {
+                     const InterfaceInfo* info = o.ref ? o.ref->interface_info() : nullptr;
+                     const MemberInfo* m = info ? info->find(kDispIdValue, InvokeKind::PropertyPut) : nullptr;
+                     Variant v = to_variant(value);
+                     invoke(o.ref, kDispIdValue, InvokeKind::PropertyPut, m, CallArgs::of(key_arguments(key)),
+                            &v);
+                 })
+            .def("__iter__", [](const PyObj& o) { return iterate(o); })
+            .def("__call__",
+                 [](py::handle self, py::args args, py::kwargs kwargs) {
+                     return call_default(self.cast<PyObj&>(), args, kwargs);
+                 })
+            .def("__contains__", [](py::handle self, py::handle key) { return contains(self, key); })
+            .def("__len__", [](py::handle self) { return length(self); })
+            .def("__bool__",
+                 [](py::handle self) {
+                     const PyObj& o = self.cast<PyObj&>();
+                     return o.ref && (!has_count(o) || length(self) != 0);
+                 })
+            .def("__eq__",
+                 [](const PyObj& o, py::handle other) {
+                     const ObjectRef* r = object_of(other);
+                     return r && r->get() == o.ref.get();
+                 })
+            .def("__hash__", [](const PyObj& o) { return std::hash<const void*>()(o.ref.get()); })
+            .def("__repr__", [](py::handle self) { return object_repr(self); });
     object_class_slot() = obj;
 
     m.attr("Method") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(method_type()));

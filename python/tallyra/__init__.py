@@ -19,6 +19,7 @@ $TALLYRA_HOME (set to the command line's default home when unset); init() prepar
 
 import json as _json
 import os as _os
+import types as _types
 from collections import namedtuple as _namedtuple
 from pathlib import Path as _Path
 
@@ -29,7 +30,7 @@ from ._core import (Dispatch, Iterator, Method, Object, Record, RecordType, reco
 __all__ = [
     "Dispatch", "Object", "Method", "Iterator", "Record", "RecordType", "record_type", "Array", "Null",
     "Missing", "ErrorValue", "AutomationError", "ByRef", "register_active_object", "revoke_active_object",
-    "typelib", "init", "home",
+    "typelib", "constants", "init", "home",
 ]
 
 
@@ -172,6 +173,18 @@ class Array(tuple):
         self.record_type = record_type
         return self
 
+    @classmethod
+    def from_rows(cls, rows, base=1, element_type="Variant", record_type=None):
+        """The rows as an array counted from base in every dimension. The component's own lists
+        count from 1, and some members expect one so: QVClass.SetCompanyProp wants rows of
+        (class id, value) with the second index 1 and 2.
+
+            tallyra.Array.from_rows([[3, "North"], [4, "Retail"]])    # (1 To 2, 1 To 2)
+        """
+        shaped = cls(rows, element_type=element_type, record_type=record_type)
+        bounds = [(base, base + hi - lo) for lo, hi in shaped.bounds]
+        return cls(rows, bounds=bounds, element_type=element_type, record_type=record_type)
+
     @property
     def dims(self):
         """The number of dimensions; 0 for an array never dimensioned."""
@@ -231,6 +244,41 @@ def typelib(library=None, progid="Tallyra.QVRpts"):
         for r in raw["records"])
     return TypeLib(raw["name"], raw["libid"], raw["version"], raw["file_version"], raw["unattended"],
                    raw["lcid"], raw["help"], classes, enums, records)
+
+
+class _Constants:
+    """The enumerations of the component's type library: each member by its name
+    (tallyra.constants.rptOpenRpt) and each enumeration as a namespace of its own
+    (tallyra.constants.rptRights.rptOpenRpt). Read from the registered component on first use."""
+
+    def __init__(self):
+        self._names = None
+
+    def _load(self):
+        if self._names is None:
+            names = {}
+            for e in typelib().enums:
+                names[e.name] = _types.SimpleNamespace(**e.members)
+                names.update(e.members)
+            self._names = names
+        return self._names
+
+    def __getattr__(self, name):
+        if name.startswith("_"):
+            raise AttributeError(name)
+        try:
+            return self._load()[name]
+        except KeyError:
+            raise AttributeError(f"the type library has no enumeration or member named {name!r}") from None
+
+    def __dir__(self):
+        return sorted(self._load())
+
+    def __repr__(self):
+        return "<tallyra.constants>"
+
+
+constants = _Constants()
 
 
 def home():
