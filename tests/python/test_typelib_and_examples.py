@@ -71,3 +71,30 @@ def test_example_exports_targets_as_csv(home, tmp_path):
     out = tmp_path / "targets.csv"
     run_example("export_targets.py", str(out))
     assert list(csv.reader(out.open(encoding="utf-8")))[1:] == rows[1:]
+
+
+def test_the_balance_example_is_written_the_same_every_time(tmp_path):
+    for name in ("first.xlsx", "second.xlsx"):
+        subprocess.run([sys.executable, str(ROOT / "examples" / "make_balance.py"), str(tmp_path / name)], check=True)
+    first = (tmp_path / "first.xlsx").read_bytes()
+    assert first == (tmp_path / "second.xlsx").read_bytes()
+    assert first == (ROOT / "examples" / "balance.xlsx").read_bytes()
+
+
+def test_a_template_from_openpyxl_holds_what_the_components_own_workbook_finds(home):
+    example = ROOT / "examples" / "balance.xlsx"
+    listing = run_example("template_from_openpyxl.py", "Balance", str(example))
+    assert "  B7  =SUM(B2:B5)\n" in listing and "  B8  =ADD(B2:B5)  (additive)\n" in listing
+    templates = tallyra.Dispatch("Tallyra.QVTemplate")
+    own = tallyra.Dispatch("Tallyra.Workbook")
+    own.Open(str(example))
+    assert templates.Add("Own", own, "", "")
+    assert templates.GetSumFormula("Balance") == templates.GetSumFormula("Own")
+    assert templates.GetQvsFile("Balance")[0] == example.read_bytes()
+
+
+def test_a_python_error_reporter_example_hears_csrpt(home):
+    env = dict(os.environ, PYTHONPATH=str(Path(tallyra.__file__).parents[1]))
+    run = subprocess.run([sys.executable, str(ROOT / "examples" / "report_server_failures.py")], check=True,
+                         capture_output=True, text=True, env=env)
+    assert "CsRpt reported error 9: Subscript out of range" in run.stderr
