@@ -76,8 +76,8 @@ cmp -s "$out" "$examples/balance.xlsx" && echo "Read back the season group's eli
 rm -f "$out"
 for g in "M$t" "S$t"; do srv remove-group "$g" >/dev/null; done
 echo
-echo "== from Python: the same classes, late-bound (PYTHONPATH=$build/python /usr/bin/python3)"
-export PYTHONPATH="$build/python" TALLYRA_HOME="$home"
+echo "== from Python: the same classes, late-bound (/usr/bin/python3, import tallyra)"
+export PYTHONPATH="$build/python" TALLYRA_HOME="$home"  # this build's module, whichever the path file names
 /usr/bin/python3 - "$t" <<'PY'
 import sys
 import tallyra
@@ -97,6 +97,9 @@ PY
 echo "examples/export_targets.py:"
 /usr/bin/python3 "$examples/export_targets.py" | grep -E "^name|Sales $t"
 /usr/bin/python3 -c "import sys, tallyra; tallyra.Dispatch('Tallyra.QVTarget').Delete(sys.argv[1])" "Sales $t"
+echo "examples/template_from_openpyxl.py: a Python workbook object over openpyxl handed to QVTemplate.Add"
+/usr/bin/python3 "$examples/template_from_openpyxl.py" "Openpyxl $t" "$examples/balance.xlsx"
+org templates remove "Openpyxl $t" >/dev/null
 echo
 echo "== the type library as interface definition language, which the Windows build compiles and embeds"
 "$tallyra" typelib --idl | grep -cE "^ +coclass " | xargs printf "%s classes, e.g.:\n"

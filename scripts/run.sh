@@ -6,4 +6,5 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build" -- main_job
+"$root/scripts/python-user-site.sh" "$root/build"
 exec "$root/scripts/demo.sh" "$root/build"
