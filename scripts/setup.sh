@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   libzip-dev libpugixml-dev libexpat1-dev python3-openpyxl locales
-  python3-dev pybind11-dev python3-pytest
+  python3-dev pybind11-dev python3-pytest python3-mypy
   clang libclang-rt-dev clang-format lld
 )
 
