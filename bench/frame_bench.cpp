@@ -274,14 +274,23 @@ void Engine_WalkEditingEveryRow(benchmark::State& state) {
 }
 BENCHMARK(Engine_WalkEditingEveryRow)->Unit(benchmark::kMillisecond);
 
-// The pattern matcher of stored conditions against SQLite's own GLOB on the same value and pattern
-// shape: six stars that never lead to a match, over a 200-character value.
+// Six stars on 200 characters, the value and pattern given: the same question to SQLite's GLOB
+// and to the matcher of stored conditions. "ends" fails at the pattern's end; "middle" fails only
+// after the stars have been tried along the whole value.
+struct StarCase {
+    const char* value_tail;
+    const char* pattern;
+};
+constexpr StarCase kStarCases[] = {{"", "*a*a*a*a*a*a*b"}, {"b", "*a*a*a*a*a*a*c*b"}};
+
 void Baseline_GlobManyStars(benchmark::State& state) {
+    const StarCase& c = kStarCases[state.range(0)];
     sqlite3* db;
     sqlite3_open(":memory:", &db);
     sqlite3_stmt* s;
-    sqlite3_prepare_v2(db, "SELECT ?1 GLOB '*a*a*a*a*a*a*b'", -1, &s, nullptr);
-    std::string value(200, 'a');
+    sqlite3_prepare_v2(db, "SELECT ?1 GLOB ?2", -1, &s, nullptr);
+    std::string value = std::string(200, 'a') + c.value_tail;
+    sqlite3_bind_text(s, 2, c.pattern, -1, SQLITE_STATIC);
     for (auto _ : state) {
         sqlite3_bind_text(s, 1, value.c_str(), static_cast<int>(value.size()), SQLITE_STATIC);
         sqlite3_step(s);
@@ -291,12 +300,13 @@ void Baseline_GlobManyStars(benchmark::State& state) {
     sqlite3_finalize(s);
     sqlite3_close(db);
 }
-BENCHMARK(Baseline_GlobManyStars);
+BENCHMARK(Baseline_GlobManyStars)->Arg(0)->Arg(1);
 
 void Engine_LikeManyStars(benchmark::State& state) {
-    Text value(200, u'a');
-    for (auto _ : state) benchmark::DoNotOptimize(engine::like_pattern(value, u"*a*a*a*a*a*a*b"));
+    const StarCase& c = kStarCases[state.range(0)];
+    Text value = Text(200, u'a') + from_utf8(c.value_tail), pattern = from_utf8(c.pattern);
+    for (auto _ : state) benchmark::DoNotOptimize(engine::like_pattern(value, pattern));
 }
-BENCHMARK(Engine_LikeManyStars);
+BENCHMARK(Engine_LikeManyStars)->Arg(0)->Arg(1);
 
 BENCHMARK_MAIN();
