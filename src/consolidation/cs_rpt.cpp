@@ -1,5 +1,7 @@
 #include "consolidation/cs_rpt.hpp"
 
+#include <unordered_map>
+
 #include "frame/class_ids.hpp"
 #include "frame/edition.hpp"
 #include "frame/host_bridge.hpp"
@@ -222,6 +224,14 @@ bool CsRpt::GetLocalRptList(Array& udtRptList) {
                                                                  {Variant(u" (FRptType =1 Or FRptType =5)"), Variant(Text()),
                                                                   Variant(int16_t{0})}));
         if (empty_recordset(groups)) return false;
+        // The samples of every group in one walk: how many it has, and the type of its first.
+        std::unordered_map<int32_t, std::pair<int32_t, int32_t>> samples_of;
+        if (!kCompat && !empty_recordset(samples)) {
+            for (samples.call(u"MoveFirst"); !at_end(samples); samples.call(u"MoveNext")) {
+                auto& [count, first_type] = samples_of[to_long(field(samples, u"FRptGroupID"))];
+                if (count++ == 0) first_type = to_long(field(samples, u"FRptType"));
+            }
+        }
         int32_t n = record_count(groups);
         udtRptList = Array::vector(VarType::Record, 0, n - 1, frame::TRptGroup());
         groups.call(u"MoveFirst");
@@ -240,17 +250,16 @@ bool CsRpt::GetLocalRptList(Array& udtRptList) {
                 groups.call(u"MoveNext");
                 continue;
             }
-            samples.put(u"Filter", Text());
-            samples.put(u"Filter", u"FRptGroupID = " + number_text(to_long(id)));
-            int32_t count = to_long(samples.get(u"RecordCount"));
+            // One sample gives the flag of its type; two give both; more (or none) give neither.
             bool single = false, elim = false;
-            if (count > 0) samples.call(u"MoveFirst");
-            if (count == 1) {
-                int32_t type = to_long(field(samples, u"FRptType"));
-                single = type == 1;
-                elim = type == 5;
-            } else if (count == 2) {
-                single = elim = true;
+            if (auto it = samples_of.find(to_long(id)); it != samples_of.end()) {
+                auto [count, first_type] = it->second;
+                if (count == 1) {
+                    single = first_type == 1;
+                    elim = first_type == 5;
+                } else if (count == 2) {
+                    single = elim = true;
+                }
             }
             r.set(8, single);
             r.set(9, elim);
