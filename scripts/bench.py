@@ -93,8 +93,12 @@ tallyra.init(sys.argv[2], user="bench", force=True)
 start = time.perf_counter()
 book = tallyra.Dispatch("Tallyra.Workbook")
 book.Open(sys.argv[1])
-cells = book.StoredCells
-formulas = sum(1 for row in cells if str(row[2]).startswith("="))
+cell = book.CellFormula          # every cell of the used range, late-bound, as QVTemplate reads it
+formulas = 0
+for r in range(1, book.Rows + 1):
+    for c in range(1, book.Cols + 1):
+        if cell(r, c).startswith("="):
+            formulas += 1
 print(time.perf_counter() - start, formulas)
 """
 
