@@ -78,11 +78,11 @@ def run_benchmarks(build, repetitions):
 
 
 def big_workbook(path):
-    """A 10 MB spreadsheet: numbers and texts over 200,000 rows, every tenth row a formula."""
+    """A 10 MB spreadsheet: numbers and texts over 340,000 rows, every tenth row a formula."""
     import openpyxl
     wb = openpyxl.Workbook(write_only=True)
     ws = wb.create_sheet("Data")
-    for r in range(1, 200_001):
+    for r in range(1, 340_001):
         ws.append([r, r * 1.5, f"item {r}", f"=A{r}+B{r}" if r % 10 == 0 else r % 7, "x"])
     wb.save(path)
 
