@@ -35,12 +35,9 @@ class PythonObject final : public RefCounted<Dispatch> {
     HResult get_id_of_name(TextView name, DispId& id) noexcept override {
         try {
             py::gil_scoped_acquire gil;
-            std::string found = attribute_named(to_utf8(name), name);
-            if (found.empty()) return hresult_from_number(err::NotSupported);
-            size_t i = 0;
-            while (i < names_.size() && names_[i] != found) ++i;
-            if (i == names_.size()) names_.push_back(found);
-            id = static_cast<DispId>(i + 1);
+            size_t found = lookup(to_utf8(name), name);
+            if (found == 0) return hresult_from_number(err::NotSupported);
+            id = static_cast<DispId>(found);
             return kOk;
         } catch (...) {
             return hresult_from_number(err::NotSupported);
@@ -71,10 +68,31 @@ class PythonObject final : public RefCounted<Dispatch> {
     }
 
   private:
-    // The attribute's own name: the one asked for, or the first public one equal to it letter case
-    // aside; empty when there is none.
-    std::string attribute_named(const std::string& asked, TextView name) const {
-        if (PyObject_HasAttrString(value_.ptr(), asked.c_str())) return asked;
+    // The id of the attribute a name means (0: none). The name as asked wins over another letter
+    // case; a name asked before keeps its id without another look at the object's attributes.
+    size_t lookup(const std::string& asked, TextView name) {
+        auto known = [&](const std::string& n) -> size_t {
+            for (size_t i = 0; i < names_.size(); ++i)
+                if (names_[i] == n) return i + 1;
+            return 0;
+        };
+        if (size_t i = known(asked)) return i;
+        std::string found;
+        if (PyObject_HasAttrString(value_.ptr(), asked.c_str())) {
+            found = asked;
+        } else {
+            for (size_t i = 0; i < names_.size(); ++i)
+                if (equals_nocase(from_utf8(names_[i]), name)) return i + 1;
+            found = attribute_named(name);
+            if (found.empty()) return 0;
+            if (size_t i = known(found)) return i;
+        }
+        names_.push_back(found);
+        return names_.size();
+    }
+
+    // The first public attribute whose name equals name letter case aside; empty when there is none.
+    std::string attribute_named(TextView name) const {
         for (py::handle item : py::reinterpret_steal<py::list>(PyObject_Dir(value_.ptr()))) {
             std::string candidate = py::cast<std::string>(item);
             if (!candidate.empty() && candidate[0] != '_' && equals_nocase(from_utf8(candidate), name))

@@ -1,20 +1,11 @@
 // The registry stand-in's keys and values: handles, paths, batches and the calls clients make.
 #include "tallyra/registry.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <unordered_map>
 
 #include "registry_store.hpp"

@@ -35,7 +35,7 @@ struct Options {
 // arguments are required unless optional(), options are optional unless required().
 struct Arg {
     enum class Type { Text, Number, Short, Count, Boolean, ExistingFile };
-    std::string spec, help;
+    std::string name, help;  // name as written: "name" or "--owner"
     Type type = Type::Text;
     bool required = false, flag = false, many = false;
     char delimiter = 0;
@@ -55,7 +55,7 @@ struct Arg {
     Arg&& one_of(std::vector<int> numbers) && { return among = std::move(numbers), std::move(*this); }
     Arg&& not_with(std::string option) && { return excludes = std::move(option), std::move(*this); }
 };
-Arg arg(std::string spec, std::string help);
+Arg arg(std::string name, std::string help);
 
 // What a verb was given, by argument name without its dashes ("owner", "manager-password").
 class Args {
@@ -73,9 +73,9 @@ class Args {
     const std::vector<int32_t>& numbers(std::string_view key) const;
 
     // Adds the argument to the verb's command; its value is kept here.
-    void add(CLI::App& command, const Arg& spec);
-    // Makes spec's option and the one it names exclude each other (both added).
-    void exclude(const Arg& spec);
+    void add(CLI::App& command, const Arg& a);
+    // Makes a's option and the one it names exclude each other (both added).
+    void exclude(const Arg& a);
 
   private:
     // Each argument parsed into storage of its type, so that the parser checks and describes it.

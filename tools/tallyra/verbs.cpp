@@ -24,48 +24,48 @@ constexpr Group kGroups[] = {
     {"server", "The reference host's consolidation report server"},
 };
 
-std::string key_of(const std::string& spec) {
-    return spec.substr(spec.find_first_not_of('-'));
+std::string key_of(const std::string& name) {
+    return name.substr(name.find_first_not_of('-'));
 }
 
 }  // namespace
 
-Arg arg(std::string spec, std::string help) {
+Arg arg(std::string name, std::string help) {
     Arg a;
-    a.required = spec.rfind("--", 0) != 0;  // positional arguments are required unless optional()
-    a.spec = std::move(spec);
+    a.required = name.rfind("--", 0) != 0;  // positional arguments are required unless optional()
+    a.name = std::move(name);
     a.help = std::move(help);
     return a;
 }
 
-void Args::add(CLI::App& command, const Arg& spec) {
-    Value& v = values_[key_of(spec.spec)];
-    v.type = spec.type;
+void Args::add(CLI::App& command, const Arg& a) {
+    Value& v = values_[key_of(a.name)];
+    v.type = a.type;
     using Type = Arg::Type;
-    if (spec.flag) {
-        v.option = command.add_flag(spec.spec, v.on, spec.help);
-    } else if (spec.many) {
-        v.option = spec.type == Type::Number ? command.add_option(spec.spec, v.numbers, spec.help)
-                                             : command.add_option(spec.spec, v.texts, spec.help);
-        if (spec.delimiter) v.option->delimiter(spec.delimiter);
-    } else if (spec.type == Type::Number) {
-        v.option = command.add_option(spec.spec, v.number, spec.help);
-    } else if (spec.type == Type::Short) {
-        v.option = command.add_option(spec.spec, v.short_number, spec.help);
-    } else if (spec.type == Type::Count) {
-        v.option = command.add_option(spec.spec, v.count, spec.help);
-    } else if (spec.type == Type::Boolean) {
-        v.option = command.add_option(spec.spec, v.boolean, spec.help);
+    if (a.flag) {
+        v.option = command.add_flag(a.name, v.on, a.help);
+    } else if (a.many) {
+        v.option = a.type == Type::Number ? command.add_option(a.name, v.numbers, a.help)
+                                          : command.add_option(a.name, v.texts, a.help);
+        if (a.delimiter) v.option->delimiter(a.delimiter);
+    } else if (a.type == Type::Number) {
+        v.option = command.add_option(a.name, v.number, a.help);
+    } else if (a.type == Type::Short) {
+        v.option = command.add_option(a.name, v.short_number, a.help);
+    } else if (a.type == Type::Count) {
+        v.option = command.add_option(a.name, v.count, a.help);
+    } else if (a.type == Type::Boolean) {
+        v.option = command.add_option(a.name, v.boolean, a.help);
     } else {
-        v.option = command.add_option(spec.spec, v.text, spec.help);
+        v.option = command.add_option(a.name, v.text, a.help);
     }
-    if (spec.type == Type::ExistingFile) v.option->check(CLI::ExistingFile);
-    if (!spec.among.empty()) v.option->check(CLI::IsMember(spec.among));
-    if (spec.required) v.option->required();
+    if (a.type == Type::ExistingFile) v.option->check(CLI::ExistingFile);
+    if (!a.among.empty()) v.option->check(CLI::IsMember(a.among));
+    if (a.required) v.option->required();
 }
 
-void Args::exclude(const Arg& spec) {
-    at(key_of(spec.spec)).option->excludes(at(key_of(spec.excludes)).option);
+void Args::exclude(const Arg& a) {
+    at(key_of(a.name)).option->excludes(at(key_of(a.excludes)).option);
 }
 
 const Args::Value& Args::at(std::string_view key) const {
