@@ -2,6 +2,7 @@
 #include "consolidation/cs_rpt.hpp"
 #include "frame/class_ids.hpp"
 #include "frame/edition.hpp"
+#include "frame/engine.hpp"
 #include "frame/records.hpp"
 #include "frame/schema.hpp"
 #include "organisation/qv_class.hpp"
@@ -55,7 +56,8 @@ ServerModule& module() {
 }
 
 // The component's own set-up: "create PATH" makes an empty system database at PATH and refuses an
-// existing file; "replace PATH" makes it anew over one. The compatibility edition's file carries
+// existing file; "replace PATH" makes it anew over one. PATH may be a server database's connection
+// text instead, whose tables are made the same way. The compatibility edition's file carries
 // the check value of the engine login.
 [[maybe_unused]] HResult install(bool install, const char16_t* command) noexcept {
     try {
@@ -67,10 +69,13 @@ ServerModule& module() {
         if (!install || !(replace || verb(u"create ")))
             raise(err::InvalidCall, u"DllInstall",
                   u"The component's set-up takes \"create PATH\" or \"replace PATH\", not \"" + line + u"\"");
-        std::filesystem::path path = os::path_of(TextView(line).substr(replace ? 8 : 7));
+        TextView target = TextView(line).substr(replace ? 8 : 7);
         frame::EngineLogin login = frame::engine_login();
-        frame::create_system_database(path, replace,
-                                      frame::kEdition == frame::Edition::Compat ? &login : nullptr);
+        const frame::EngineLogin* secured = frame::kEdition == frame::Edition::Compat ? &login : nullptr;
+        if (engine::Database::is_server(target))
+            frame::create_server_database(to_utf8(target), replace, secured);
+        else
+            frame::create_system_database(os::path_of(target), replace, secured);
         return kOk;
     } catch (const AutomationError& e) {
         set_error_info(e.info());

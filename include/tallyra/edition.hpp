@@ -11,4 +11,9 @@ constexpr const char* database_file(Edition e) {
     return e == Edition::Compat ? "SysInfo.dat" : "RptSysInfo.mdb";
 }
 
+// A home whose system database lies on a database server instead holds this file: one line, the
+// server database's connection text (a postgresql:// URI or a keyword string), never a password.
+// One name for both editions: a server database belongs to the home, not to an edition's file.
+constexpr const char* kServerDatabaseFile = "system-database.conf";
+
 }  // namespace tallyra

@@ -1,5 +1,8 @@
 // Where the system database lies: the component's folder (TALLYRA_HOME when set) and the
-// edition's file name, and the registry key the product has always created on the way.
+// edition's file name, or the server database the folder's setting names; and the registry key the
+// product has always created on the way.
+#include <fstream>
+
 #include "frame/edition.hpp"
 #include "frame/reg.hpp"
 #include "frame/session.hpp"
@@ -7,9 +10,15 @@
 
 namespace tallyra::frame {
 
-Text join_database_path(Text folder) {
+namespace {
+Text join_folder(Text folder, const char* name) {
     if (folder.empty() || folder.back() != u'/') folder += u'/';
-    return folder + from_utf8(kDatabaseFile);
+    return folder + from_utf8(name);
+}
+}  // namespace
+
+Text join_database_path(Text folder) {
+    return join_folder(std::move(folder), kDatabaseFile);
 }
 
 Text PrivateFunc::database_path() {
@@ -19,6 +28,14 @@ Text PrivateFunc::database_path() {
     } else {
         folder = os::text_of(
             os::module_path(reinterpret_cast<const void*>(&PrivateFunc::LocateSystemDatabase)).parent_path());
+    }
+    // A home that shares a server database names it in a setting beside where the file would be.
+    std::ifstream setting(os::path_of(join_folder(folder, tallyra::kServerDatabaseFile)));
+    std::string line;
+    if (setting && std::getline(setting, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        if (!line.empty()) return from_utf8(line);
     }
     return join_database_path(std::move(folder));
 }

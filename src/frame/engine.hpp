@@ -1,4 +1,6 @@
-// The database engine: tables, cursors and transactions for the system database, over SQLite.
+// The database engine: tables, cursors and transactions for the system database, kept in an
+// SQLite file or in a PostgreSQL database (backend.hpp); what follows holds for both unless it
+// names one.
 //
 // A text key compares by its Unicode case folding: beside a key field X the table keeps a plain
 // text column X_folded holding fold_case(X), written by the cursor with every change of X, and the
@@ -8,8 +10,9 @@
 // included; a text holding a lone surrogate is refused (error 5) before anything is written.
 //
 // Several processes may open one file (write-ahead log; a writer waits for the lock up to the busy
-// timeout). Statements are prepared once per open database and cached, so a seek costs no parse.
-// Every caller value is bound as a parameter.
+// timeout), or one server database (writers take turns the same way). Statements are prepared once
+// per open database and cached, so a seek costs no parse. Every caller value is bound as a
+// parameter.
 //
 // Failures raise AutomationError with the numbers the component's clients have always seen:
 //   3021 no current record          3022 duplicate value in a unique index
@@ -18,6 +21,7 @@
 //   3218 locked within this session 3265 no such field         3015 no such index
 //   3020 update without add-new or edit                            3075 malformed SQL
 //   3420 the database was closed    3027 read-only                 3314 a required field is Null
+//   3151 the connection to the database server failed or was lost
 #pragma once
 
 #include <filesystem>
@@ -31,10 +35,12 @@
 
 #include "tallyra/variant.hpp"
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace tallyra::engine {
+
+namespace detail {
+class Backend;
+class Statement;
+}  // namespace detail
 
 namespace code {
 inline constexpr int32_t InvalidOperation = 3001;
@@ -47,6 +53,7 @@ inline constexpr int32_t FileNotFound = 3024;
 inline constexpr int32_t ReadOnly = 3027;
 inline constexpr int32_t NotAValidLogin = 3029;
 inline constexpr int32_t ResourceExceeded = 3035;
+inline constexpr int32_t ConnectionFailed = 3151;
 inline constexpr int32_t TableNotFound = 3078;
 inline constexpr int32_t SyntaxError = 3075;
 inline constexpr int32_t RecordDeleted = 3167;
@@ -68,6 +75,7 @@ struct Column {
     FieldType type;
     int folded = -1;         // the column that keeps this one's folded form, or -1
     bool is_folded = false;  // this column is such a folded form
+    bool hashed = false;     // its index keeps the value's hash (a server's index entries are short)
 };
 
 // The column name that keeps the folded form of field.
@@ -79,6 +87,7 @@ struct TableInfo {
     std::string name;
     std::string quoted;
     std::vector<Column> columns;
+    std::string rowid;                                // the SQL naming a row's identity
     int autonumber = -1;                              // column index, or -1
     std::map<std::string, std::vector<int>> indexes;  // "PrimaryKey" / "SecondKey" -> columns
     int column(TextView name) const;                  // -1 when absent
@@ -95,22 +104,39 @@ class Database : public std::enable_shared_from_this<Database> {
     // the write-ahead log when it can be.
     static std::shared_ptr<Database> open(const std::filesystem::path& path,
                                           std::span<const char* const> required_tables = {});
+    // Connects to a PostgreSQL database named by a connection text (a URI or keyword string); the
+    // password comes from the connection's own password or service file, or from password when
+    // the text names none. A server that cannot be reached raises 3151; a database that lacks one
+    // of the required tables 3078.
+    static std::shared_ptr<Database> open_server(const std::string& connection,
+                                                 std::span<const char* const> required_tables = {},
+                                                 const std::string& password = {});
+    // Whether a system database's location names a server database rather than a file: a
+    // postgresql:// or postgres:// URI, or a keyword string ("host=... dbname=...").
+    static bool is_server(TextView location);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
     void close() noexcept;
-    bool is_open() const noexcept { return db_ != nullptr; }
+    bool is_open() const noexcept { return backend_ != nullptr; }
     bool read_only() const noexcept { return read_only_; }
+    bool on_server() const noexcept { return path_.empty(); }
+    // The file opened; empty for a server database.
     const std::filesystem::path& path() const noexcept { return path_; }
-    // False once the file at path() is no longer the file that was opened (deleted or replaced).
-    bool same_file() const;
+    // The file's path, or the server database's connection text without any password.
+    const Text& location() const noexcept { return location_; }
+    // False once the database is no longer the one opened: the file at path() deleted or replaced,
+    // the connection to the server lost.
+    bool valid() const;
     // The engine's own consistency check: empty when the file is sound, else what it found.
     std::vector<Text> integrity_problems();
 
     // An action statement (insert, update, delete) with its values bound to ?1, ?2, ...
     // Answers the number of rows it changed.
     int execute(std::string_view sql, std::span<const Variant> params = {});
+    // A statement without rows or parameters, as it stands (schema changes).
+    void run(const std::string& sql);
 
     std::unique_ptr<Cursor> open_table(std::string_view table);
     // A cursor over the rows of a selection, positioned on the first row.
@@ -129,7 +155,7 @@ class Database : public std::enable_shared_from_this<Database> {
     void savepoint(const char* name);
     void release(const char* name);
     void rollback_to(const char* name) noexcept;
-    // Several reads seeing one state of the file: a read transaction unless one is open already.
+    // Several reads seeing one state of the database: a read transaction unless one is open already.
     void begin_read();
     void end_read() noexcept;
 
@@ -138,17 +164,16 @@ class Database : public std::enable_shared_from_this<Database> {
     // Fills the folded key columns of t that another program left empty: rows it inserted, or
     // renamed (the schema's triggers empty the folded column when a name changes without it).
     // Looked at only after a commit of another connection or a write of this one since the last
-    // look; written where a
-    // write may start now (no transaction, or a write transaction), else left for the next look.
-    // Names that fold equal to another row's stay unfilled and are reported in the message log.
-    // Answers whether it filled any. Asked when a seek by name misses, not on every seek.
+    // look; written where a write may start now (no transaction, or a write transaction), else
+    // left for the next look. Names that fold equal to another row's stay unfilled and are
+    // reported in the message log. Answers whether it filled any. Asked when a seek by name
+    // misses, not on every seek. A server database fills them itself: nothing to do there.
     bool heal_folded_keys(const TableInfo& t);
 
     // ---- for cursors -----------------------------------------------------------------------------
-    sqlite3_stmt* prepare(const std::string& sql);  // cached; reset and unbound
+    detail::Statement& prepare(const std::string& sql);  // cached; reset and unbound
     size_t cached_statements() const noexcept { return cache_.size(); }
     static constexpr size_t kMaxCachedStatements = 256;
-    sqlite3* handle();
     uint64_t generation() const noexcept { return generation_; }
     void wrote() noexcept { ++generation_; }
     // Write transactions a cursor opens between add-new and update when it hands out an
@@ -157,30 +182,32 @@ class Database : public std::enable_shared_from_this<Database> {
     void end_implicit(Cursor* owner, bool keep);
     int32_t reserve_autonumber(const TableInfo& t);
     void note_write_by(const Cursor* c) noexcept;
-    [[noreturn]] void fail(int rc, std::string_view context = {});
 
   private:
-    explicit Database(std::filesystem::path path) : path_(std::move(path)) {}
-    void run(const char* sql);
+    Database(std::filesystem::path path, Text location);
+    detail::Backend& backend();
+    static std::shared_ptr<Database> opened(std::shared_ptr<Database> db,
+                                            const std::vector<std::string>& found,
+                                            std::span<const char* const> required_tables);
 
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<detail::Backend> backend_;
     std::filesystem::path path_;
+    Text location_;
     bool read_only_ = false;
-    std::optional<std::pair<uint64_t, uint64_t>> file_id_;
     std::vector<std::string> outer_savepoints_;  // savepoints that opened the transaction themselves
     bool read_owned_ = false;
     // Prepared statements by text, with the use count of their last use. Bounded: texts that vary
     // (stored conditions, say) would otherwise keep a statement each for the connection's life.
     struct Cached {
-        sqlite3_stmt* stmt;
+        std::unique_ptr<detail::Statement> stmt;
         uint64_t last_use;
     };
     std::unordered_map<std::string, Cached> cache_;
     uint64_t uses_ = 0;
     void evict_statements() noexcept;
     std::map<std::string, TableInfo, std::less<>> tables_;
-    // The state of each table's last look: another connection's commits (data_version) and this
-    // one's writes (generation_), whose renames the triggers may have emptied too.
+    // The state of each table's last look: another connection's commits and this one's writes
+    // (generation_), whose renames the triggers may have emptied too.
     std::map<std::string, std::pair<int64_t, uint64_t>, std::less<>> healed_at_;
     uint64_t generation_ = 0;
     bool user_txn_ = false;

@@ -212,6 +212,7 @@ void index_properties_by_company(engine::Database& db) {
 
 std::vector<std::string> upgrade_system_database(engine::Database& db) {
     std::vector<std::string> colliding;
+    if (db.on_server()) return colliding;
     index_properties_by_company(db);
     bool settings = has_column(db, "rtSetting", "FValue");
     bool print_type = has_column(db, "rtReport", "FPrintType");
@@ -286,6 +287,13 @@ std::string salted_check(const std::string& salt, const std::string& secret) {
     return "v1:" + salt + ":" + buf;
 }
 
+std::string engine_login_check(const EngineLogin& login) {
+    std::random_device random;
+    char salt[17];
+    std::snprintf(salt, sizeof salt, "%08x%08x", random(), random());
+    return salted_check(salt, login.user + "\n" + login.password);
+}
+
 bool check_matches(const std::string& stored, const std::string& secret) {
     size_t colon = stored.find(':', 3);
     return stored.rfind("v1:", 0) == 0 && colon != std::string::npos &&
@@ -313,10 +321,7 @@ void create_system_database(const std::filesystem::path& path, bool overwrite, c
         fail(db, path);
     }
     if (login) {
-        std::random_device random;
-        char salt[17];
-        std::snprintf(salt, sizeof salt, "%08x%08x", random(), random());
-        std::string check = salted_check(salt, login->user + "\n" + login->password);
+        std::string check = engine_login_check(*login);
         int rc;
         sqlite::Statement st =
             sqlite::prepare(db, "INSERT INTO rtSetting (FName, FValue) VALUES ('EngineLogin', ?1)", rc);

@@ -23,6 +23,8 @@ EngineLogin engine_login();
 // A salted check value of a secret, "v1:<salt>:<64-bit FNV-1a of salt:secret>": a file can keep it
 // to tell the secret again without holding anything that gives it away.
 std::string salted_check(const std::string& salt, const std::string& secret);
+// The check value of a login under a fresh salt, as a system database keeps it.
+std::string engine_login_check(const EngineLogin& login);
 // Whether stored is the check value of secret under its own salt.
 bool check_matches(const std::string& stored, const std::string& secret);
 
@@ -32,11 +34,17 @@ bool check_matches(const std::string& stored, const std::string& secret);
 void create_system_database(const std::filesystem::path& path, bool overwrite = false,
                             const EngineLogin* login = nullptr);
 
+// Creates the system database's tables in an empty PostgreSQL database (in the schema the
+// connection's search path names first) from a connection text. Existing tables are refused (error
+// 58) unless replace is true, when the system database's tables there are dropped first. With a
+// login the database is secured by it as a file would be. All of it is one transaction.
+void create_server_database(const std::string& connection, bool replace, const EngineLogin* login = nullptr);
+
 // Brings a file written by an earlier version to the current schema: every text key sought by name
 // gains its folded column, filled from the rows, and its index moves onto it. Rows whose names
 // already collide under case folding are kept (the index stays non-unique for that table); the
 // tables concerned are answered and reported through the message sink. A read-only file is left
-// as it is and used with its old keys.
+// as it is and used with its old keys. A server database is always made current: nothing to do.
 std::vector<std::string> upgrade_system_database(engine::Database& db);
 
 // The schema's statements, for tools that show it.

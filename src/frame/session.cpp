@@ -108,17 +108,28 @@ void PrivateFunc::InitSysInfo() {
     if (s.complete()) {
         // A file deleted or replaced under the session (a new home made by another process) is
         // left for the file now at the path, unless an edit transaction still writes to the old one.
-        if (s.in_transaction || (s.db->same_file() && s.db->path() == os::path_of(database_path()))) return;
+        if (s.in_transaction || (s.db->valid() && s.db_location == database_path())) return;
         CloseDB(s);
     }
     Text path = LocateSystemDatabase();
     s.companies.reset();  // belongs to the database it was opened on
     s.tables.clear();
     static constexpr const char* kRequired[] = {"rtUser", "rtReport", "rtRptPerm", "rtPWD"};
-    auto db = engine::Database::open(os::path_of(path), kRequired);
+    std::shared_ptr<engine::Database> db;
+    if (engine::Database::is_server(path)) {
+        // The compatibility edition's engine login gives the server's password where the home's
+        // connection text and the password file give none; its built-in password is never sent.
+        std::string password;
+        if (kEdition == Edition::Compat && os::env("TALLYRA_ENGINE_PASSWORD"))
+            password = engine_login().password;
+        db = engine::Database::open_server(to_utf8(path), kRequired, password);
+    } else {
+        db = engine::Database::open(os::path_of(path), kRequired);
+    }
     check_engine_login(*db, path);
     upgrade_system_database(*db);
     s.db = std::move(db);
+    s.db_location = path;
     s.in_transaction = false;
     s.key_checked.clear();
     s.key_check_missing = false;

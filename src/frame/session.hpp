@@ -26,6 +26,7 @@ inline constexpr char16_t kErrorSource[] = u"QVUserInfo.QVUsers";
 
 struct Session {
     std::shared_ptr<engine::Database> db;
+    Text db_location;  // the location db was opened from (a path, or a server's connection text)
     std::unique_ptr<engine::Cursor> users;      // rtUser
     std::unique_ptr<engine::Cursor> reports;    // rtReport
     std::unique_ptr<engine::Cursor> rpt_perms;  // rtRptPerm

@@ -1,4 +1,4 @@
-// The pattern matching of stored conditions, and the SQL functions every connection has.
+// The pattern matching of stored conditions.
 #include "frame/engine/internal.hpp"
 
 namespace tallyra::engine {
@@ -104,46 +104,6 @@ bool like_match(TextView v, TextView p) {
 }
 
 }  // namespace
-
-namespace detail {
-
-void like_pattern_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
-        sqlite3_result_null(ctx);
-        return;
-    }
-    auto text = [](sqlite3_value* v) {
-        auto* p = static_cast<const char16_t*>(sqlite3_value_text16(v));
-        return TextView(p ? p : u"", static_cast<size_t>(sqlite3_value_bytes16(v)) / 2);
-    };
-    sqlite3_result_int(ctx, like_pattern(text(argv[0]), text(argv[1])) ? 1 : 0);
-}
-
-// fold_case as an SQL function: for filling folded key columns of a file written before they
-// existed, and for comparing stored texts the way keys compare. Runs once per row compared, so a
-// text of ASCII alone is folded in its stored UTF-8 without a conversion.
-void fold_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-        sqlite3_result_null(ctx);
-        return;
-    }
-    auto* bytes = sqlite3_value_text(argv[0]);
-    int n = sqlite3_value_bytes(argv[0]);
-    bool ascii = true;
-    for (int i = 0; i < n && ascii; ++i) ascii = bytes[i] < 0x80;
-    if (ascii) {
-        std::string folded(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
-        for (auto& c : folded)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        sqlite3_result_text(ctx, folded.data(), n, SQLITE_TRANSIENT);
-        return;
-    }
-    auto* p = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));
-    Text folded = fold_case(TextView(p ? p : u"", static_cast<size_t>(sqlite3_value_bytes16(argv[0])) / 2));
-    sqlite3_result_text16(ctx, folded.data(), static_cast<int>(folded.size() * 2), SQLITE_TRANSIENT);
-}
-
-}  // namespace detail
 
 bool like_pattern(TextView value, TextView pattern) {
     return like_match(value, pattern);

@@ -1,6 +1,6 @@
 // Cursors in general, and the cursor over a query's rows (read whole when opened).
 #include <algorithm>
-#include <limits>
+#include <optional>
 
 #include "frame/engine/internal.hpp"
 
@@ -47,57 +47,40 @@ class QueryCursor final : public Cursor {
   public:
     QueryCursor(Database& db, std::string_view sql, std::span<const Variant> params) {
         Use s(db.prepare(std::string(sql)));
-        for (size_t i = 0; i < params.size(); ++i)
-            bind_value(db, s.get(), static_cast<int>(i + 1), params[i]);
-        int n = sqlite3_column_count(s.get());
-        std::vector<FieldType> types;
-        for (int i = 0; i < n; ++i) {
-            names_.push_back(from_utf8(sqlite3_column_name(s.get(), i)));
-            const char* decl = sqlite3_column_decltype(s.get(), i);
-            types.push_back(decl ? type_from_decl(decl, false) : FieldType::Text);
-            has_decl_.push_back(decl != nullptr);
-        }
-        int rc;
+        for (size_t i = 0; i < params.size(); ++i) s->bind(static_cast<int>(i + 1), params[i]);
+        bool first = true;
+        std::vector<std::optional<FieldType>> types;
+        int n = 0;
         // Rows in blocks of a bounded size: one allocation per block, none of them so large that
         // the allocator maps fresh pages for it on every query.
-        size_t per_block = std::max<size_t>(1, kBlockValues / std::max(1, n));
-        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        size_t per_block = 1;
+        while (s->step()) {
+            if (first) {
+                // A server describes a result's columns with its rows.
+                first = false;
+                n = s->column_count();
+                for (int i = 0; i < n; ++i) {
+                    names_.push_back(s->column_name(i));
+                    types.push_back(s->column_type(i));
+                }
+                per_block = std::max<size_t>(1, kBlockValues / std::max(1, n));
+            }
             if (blocks_.empty() || blocks_.back().size() + static_cast<size_t>(n) > blocks_.back().capacity()) {
                 blocks_.emplace_back();
                 blocks_.back().reserve(per_block * static_cast<size_t>(n));
             }
             std::vector<Variant>& row = blocks_.back();
             ++rows_;
+            // A computed column: its value's own type decides.
             for (int i = 0; i < n; ++i) {
-                if (has_decl_[static_cast<size_t>(i)]) {
-                    row.push_back(read_column(s.get(), i, types[static_cast<size_t>(i)]));
-                    continue;
-                }
-                // A computed column: its value's own storage class decides.
-                switch (sqlite3_column_type(s.get(), i)) {
-                    case SQLITE_INTEGER: {
-                        int64_t v = sqlite3_column_int64(s.get(), i);
-                        row.push_back(v >= std::numeric_limits<int32_t>::min() &&
-                                              v <= std::numeric_limits<int32_t>::max()
-                                          ? Variant(static_cast<int32_t>(v))
-                                          : Variant(static_cast<double>(v)));
-                        break;
-                    }
-                    case SQLITE_FLOAT:
-                        row.push_back(sqlite3_column_double(s.get(), i));
-                        break;
-                    case SQLITE_BLOB:
-                        row.push_back(read_column(s.get(), i, FieldType::LongBinary));
-                        break;
-                    case SQLITE_NULL:
-                        row.push_back(Variant::null());
-                        break;
-                    default:
-                        row.push_back(read_text(s.get(), i));
-                }
+                const auto& t = types[static_cast<size_t>(i)];
+                row.push_back(t ? s->value(i, *t) : s->computed(i));
             }
         }
-        if (rc != SQLITE_DONE) db.fail(rc);
+        if (first) {
+            n = s->column_count();
+            for (int i = 0; i < n; ++i) names_.push_back(s->column_name(i));
+        }
         pos_ = 0;
     }
 
@@ -146,7 +129,6 @@ class QueryCursor final : public Cursor {
     }
     static constexpr size_t kBlockValues = 1024;
     std::vector<Text> names_;
-    std::vector<bool> has_decl_;
     std::vector<std::vector<Variant>> blocks_;  // row after row, names_.size() values each
     std::ptrdiff_t rows_ = 0;
     std::ptrdiff_t pos_ = 0;

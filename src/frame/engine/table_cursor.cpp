@@ -16,12 +16,11 @@ class TableCursor final : public Cursor {
     TableCursor(std::shared_ptr<Database> db, const TableInfo& t) : db_(std::move(db)), t_(&t) {
         // Long binary fields (print settings of many kilobytes) are read when a caller asks for
         // one, not with every row: the row holds only whether there is a value.
-        std::string cols = "rowid";
+        std::string cols = t.rowid;
         for (auto& c : t.columns)
-            cols +=
-                ", " + (c.type == FieldType::LongBinary ? "typeof(" + c.sql_name + ") = 'null'" : c.sql_name);
+            cols += ", " + (c.type == FieldType::LongBinary ? "(" + c.sql_name + " IS NULL)" : c.sql_name);
         select_ = "SELECT " + cols + " FROM " + t.quoted;
-        fetch_sql_ = select_ + " WHERE rowid = ?1";
+        fetch_sql_ = select_ + " WHERE " + t.rowid + " = ?1";
     }
     ~TableCursor() override { close(); }
 
@@ -42,9 +41,8 @@ class TableCursor final : public Cursor {
     int32_t record_count() override {
         live();
         Use s(db_->prepare("SELECT count(*) FROM " + t_->quoted));
-        int rc = sqlite3_step(s.get());
-        if (rc != SQLITE_ROW) db_->fail(rc);
-        return static_cast<int32_t>(sqlite3_column_int64(s.get(), 0));
+        s->step();
+        return static_cast<int32_t>(s->integer(0));
     }
 
     Variant field(TextView name) override { return take_field(field_index(name)); }
@@ -97,7 +95,11 @@ class TableCursor final : public Cursor {
             std::string sql = select_ + " WHERE ";
             for (size_t k = 0; k < n; ++k) {
                 if (k) sql += " AND ";
-                sql += t_->columns[static_cast<size_t>(order_[k])].sql_name + " = ?" + std::to_string(k + 1);
+                const Column& c = t_->columns[static_cast<size_t>(order_[k])];
+                std::string slot = "?" + std::to_string(k + 1);
+                // A key kept by its hash is found through the hash, then compared whole.
+                if (c.hashed) sql += "md5(" + c.sql_name + ") = md5(" + slot + "::text) AND ";
+                sql += c.sql_name + " = " + slot;
             }
             seek_sql_.push_back(sql + order_by(false) + " LIMIT 1");
         }
@@ -123,17 +125,14 @@ class TableCursor final : public Cursor {
             const Column& c = t_->columns[static_cast<size_t>(order_[k])];
             Variant v = key[k].is_null() ? key[k] : to_field(key[k], c.type);
             if (c.is_folded && v.is_text()) v = fold_case(v.text());
-            bind_value(*db_, s.get(), static_cast<int>(k + 1), v);
+            s->bind(static_cast<int>(k + 1), v);
         }
-        int rc = sqlite3_step(s.get());
-        if (rc == SQLITE_ROW) {
-            load_row(s.get());
+        if (s->step()) {
+            load_row(*s);
             no_match_ = false;
-        } else if (rc == SQLITE_DONE) {
+        } else {
             state_ = State::None;
             no_match_ = true;
-        } else {
-            db_->fail(rc);
         }
         return !no_match_;
     }
@@ -199,11 +198,10 @@ class TableCursor final : public Cursor {
         leave_edit();
         resolve();
         if (state_ != State::Row) no_current();
-        Use s(db_->prepare("DELETE FROM " + t_->quoted + " WHERE rowid = ?1"));
-        sqlite3_bind_int64(s.get(), 1, rowid_);
+        Use s(db_->prepare("DELETE FROM " + t_->quoted + " WHERE " + t_->rowid + " = ?1"));
+        s->bind_integer(1, rowid_);
         bool order_known = ids_current();
-        int rc = sqlite3_step(s.get());
-        if (rc != SQLITE_DONE) db_->fail(rc);
+        s->step();
         db_->note_write_by(this);
         // The walk's order stays as it was: the deleted row is skipped when a move reaches it.
         if (order_known) ids_generation_ = db_->generation();
@@ -234,14 +232,14 @@ class TableCursor final : public Cursor {
         std::string s = " ORDER BY ";
         const char* dir = descending ? " DESC" : "";
         for (int c : order_) s += t_->columns[static_cast<size_t>(c)].sql_name + dir + ", ";
-        return s + "rowid" + dir;
+        return s + t_->rowid + dir;
     }
 
     // A row's value as select_ reads it: a long binary field is Null or not yet read.
-    Variant read_listed(sqlite3_stmt* s, size_t i) const {
+    Variant read_listed(const Statement& s, size_t i) const {
         FieldType type = t_->columns[i].type;
-        if (type != FieldType::LongBinary) return read_column(s, static_cast<int>(i + 1), type);
-        return sqlite3_column_int(s, static_cast<int>(i + 1)) ? Variant::null() : unread();
+        if (type != FieldType::LongBinary) return s.value(static_cast<int>(i + 1), type);
+        return s.integer(static_cast<int>(i + 1)) ? Variant::null() : unread();
     }
     // The mark of a long binary value not yet read: no stored field reads as an Error value.
     static Variant unread() { return Variant::error(0); }
@@ -249,16 +247,14 @@ class TableCursor final : public Cursor {
 
     Variant read_long_binary(int i) {
         const Column& c = t_->columns[static_cast<size_t>(i)];
-        Use s(db_->prepare("SELECT " + c.sql_name + " FROM " + t_->quoted + " WHERE rowid = ?1"));
-        sqlite3_bind_int64(s.get(), 1, rowid_);
-        int rc = sqlite3_step(s.get());
-        if (rc == SQLITE_DONE) raise_engine(code::RecordDeleted, u"Record is deleted.");
-        if (rc != SQLITE_ROW) db_->fail(rc);
-        return read_column(s.get(), 0, c.type);
+        Use s(db_->prepare("SELECT " + c.sql_name + " FROM " + t_->quoted + " WHERE " + t_->rowid + " = ?1"));
+        s->bind_integer(1, rowid_);
+        if (!s->step()) raise_engine(code::RecordDeleted, u"Record is deleted.");
+        return s->value(0, c.type);
     }
 
-    void load_row(sqlite3_stmt* s) {
-        rowid_ = sqlite3_column_int64(s, 0);
+    void load_row(const Statement& s) {
+        rowid_ = s.integer(0);
         row_.resize(t_->columns.size());
         for (size_t i = 0; i < t_->columns.size(); ++i) row_[i] = read_listed(s, i);
         state_ = State::Row;
@@ -266,14 +262,10 @@ class TableCursor final : public Cursor {
 
     bool fetch(int64_t id) {
         Use s(db_->prepare(fetch_sql_));
-        sqlite3_bind_int64(s.get(), 1, id);
-        int rc = sqlite3_step(s.get());
-        if (rc == SQLITE_ROW) {
-            load_row(s.get());
-            return true;
-        }
-        if (rc != SQLITE_DONE) db_->fail(rc);
-        return false;
+        s->bind_integer(1, id);
+        if (!s->step()) return false;
+        load_row(*s);
+        return true;
     }
 
     // Reads the rows in the cursor's order in one pass; moves then walk this snapshot until the
@@ -282,14 +274,12 @@ class TableCursor final : public Cursor {
         order_ids_.clear();
         order_rows_.clear();
         Use s(db_->prepare(select_ + order_by(false)));
-        int rc;
-        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-            order_ids_.push_back(sqlite3_column_int64(s.get(), 0));
+        while (s->step()) {
+            order_ids_.push_back(s->integer(0));
             std::vector<Variant> row(t_->columns.size());
-            for (size_t i = 0; i < row.size(); ++i) row[i] = read_listed(s.get(), i);
+            for (size_t i = 0; i < row.size(); ++i) row[i] = read_listed(*s, i);
             order_rows_.push_back(std::move(row));
         }
-        if (rc != SQLITE_DONE) db_->fail(rc);
         ids_generation_ = db_->generation();
         ids_valid_ = true;
     }
@@ -302,13 +292,10 @@ class TableCursor final : public Cursor {
         if (state_ != State::Fresh) return;
         live();
         Use s(db_->prepare(select_ + order_by(false) + " LIMIT 1"));
-        int rc = sqlite3_step(s.get());
-        if (rc == SQLITE_ROW)
-            load_row(s.get());
-        else if (rc == SQLITE_DONE)
-            state_ = State::Empty;
+        if (s->step())
+            load_row(*s);
         else
-            db_->fail(rc);
+            state_ = State::Empty;
     }
 
     // Stands on the row at pos_, or on the end that pos_ has passed. A snapshot row is handed over
@@ -374,15 +361,14 @@ class TableCursor final : public Cursor {
             key.push_back(row_[static_cast<size_t>(order_[k])]);
         }
         std::string sql = "SELECT count(*) FROM " + t_->quoted + " WHERE (" +
-                          (where.empty() ? "" : where + ", ") + "rowid) < (";
+                          (where.empty() ? "" : where + ", ") + t_->rowid + ") < (";
         for (size_t k = 0; k <= key.size(); ++k) sql += (k ? ", ?" : "?") + std::to_string(k + 1);
         sql += ")";
         Use s(db_->prepare(sql));
-        for (size_t k = 0; k < key.size(); ++k) bind_value(*db_, s.get(), static_cast<int>(k + 1), key[k]);
-        sqlite3_bind_int64(s.get(), static_cast<int>(key.size() + 1), rowid_);
-        int rc = sqlite3_step(s.get());
-        if (rc != SQLITE_ROW) db_->fail(rc);
-        auto before = static_cast<std::ptrdiff_t>(sqlite3_column_int64(s.get(), 0));
+        for (size_t k = 0; k < key.size(); ++k) s->bind(static_cast<int>(k + 1), key[k]);
+        s->bind_integer(static_cast<int>(key.size() + 1), rowid_);
+        s->step();
+        auto before = static_cast<std::ptrdiff_t>(s->integer(0));
         return dir > 0 ? before : before - 1;
     }
 
@@ -423,9 +409,9 @@ class TableCursor final : public Cursor {
         bool keeps_order = std::none_of(edits_.begin(), edits_.end(), [&](const auto& e) {
             return std::find(order_.begin(), order_.end(), e.first) != order_.end();
         });
-        write(
-            "UPDATE " + t_->quoted + " SET " + sets + " WHERE rowid = ?" + std::to_string(values.size() + 1),
-            values, rowid_, keeps_order);
+        write("UPDATE " + t_->quoted + " SET " + sets + " WHERE " + t_->rowid + " = ?" +
+                  std::to_string(values.size() + 1),
+              values, rowid_, keeps_order);
         // A rename that changes letter case alone keeps the folded key, and the schema's trigger
         // empties it as if another program had renamed the row: filled again here at once.
         if (std::any_of(edits_.begin(), edits_.end(),
@@ -437,12 +423,10 @@ class TableCursor final : public Cursor {
     void write(const std::string& sql, const std::vector<Variant>& values, std::optional<int64_t> rowid,
                bool keeps_order) {
         Use s(db_->prepare(sql));
-        for (size_t k = 0; k < values.size(); ++k)
-            bind_value(*db_, s.get(), static_cast<int>(k + 1), values[k]);
-        if (rowid) sqlite3_bind_int64(s.get(), static_cast<int>(values.size() + 1), *rowid);
+        for (size_t k = 0; k < values.size(); ++k) s->bind(static_cast<int>(k + 1), values[k]);
+        if (rowid) s->bind_integer(static_cast<int>(values.size() + 1), *rowid);
         bool order_known = ids_current();
-        int rc = sqlite3_step(s.get());
-        if (rc != SQLITE_DONE) db_->fail(rc);
+        s->step();
         db_->note_write_by(this);
         if (order_known && keeps_order) ids_generation_ = db_->generation();
     }

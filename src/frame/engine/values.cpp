@@ -1,6 +1,4 @@
-// The mapping between the engine's field types and SQLite's values, and the engine's errors.
-#include <limits>
-
+// The engine's field types, and its errors.
 #include "frame/engine/internal.hpp"
 #include "tallyra/os.hpp"
 
@@ -35,63 +33,10 @@ FieldType type_from_decl(const std::string& decl, bool pk) {
     if (d == "SHORT" || d == "SMALLINT") return FieldType::Integer;
     if (d == "BOOLEAN" || d == "BIT" || d == "YESNO") return FieldType::Boolean;
     if (d == "DATETIME" || d == "DATE") return FieldType::Date;
-    if (d == "DOUBLE" || d == "REAL" || d == "FLOAT") return FieldType::Double;
-    if (d == "LONGBINARY" || d == "BLOB") return FieldType::LongBinary;
+    if (d == "DOUBLE" || d == "REAL" || d == "FLOAT" || d == "DOUBLE PRECISION") return FieldType::Double;
+    if (d == "LONGBINARY" || d == "BLOB" || d == "BYTEA") return FieldType::LongBinary;
+    if (d == "TALLYRA_DATE") return FieldType::Date;
     return FieldType::Text;
-}
-
-void bind_value(Database& db, sqlite3_stmt* s, int i, const Variant& v) {
-    int rc = sqlite::bind(s, i, v, u"");
-    if (rc != SQLITE_OK) db.fail(rc, "bind");
-}
-
-Variant read_text(sqlite3_stmt* s, int i) {
-    auto* p = static_cast<const char16_t*>(sqlite3_column_text16(s, i));
-    int n = sqlite3_column_bytes16(s, i);
-    return Text(p ? p : u"", static_cast<size_t>(n) / 2);
-}
-
-Variant read_column(sqlite3_stmt* s, int i, FieldType t) {
-    if (sqlite3_column_type(s, i) == SQLITE_NULL) return Variant::null();
-    switch (t) {
-        case FieldType::AutoNumber:
-        case FieldType::Long: {
-            int64_t v = sqlite3_column_int64(s, i);
-            if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-                raise(err::Overflow);
-            return static_cast<int32_t>(v);
-        }
-        case FieldType::Integer: {
-            int64_t v = sqlite3_column_int64(s, i);
-            if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
-                raise(err::Overflow);
-            return static_cast<int16_t>(v);
-        }
-        case FieldType::Boolean:
-            return sqlite3_column_int64(s, i) != 0;
-        case FieldType::Date:
-            return Date{sqlite3_column_double(s, i)};
-        case FieldType::Double:
-            return sqlite3_column_double(s, i);
-        case FieldType::Text:
-            return read_text(s, i);
-        case FieldType::LongBinary:
-            // A long binary field keeps the value it was given: bytes, or a text or number as such.
-            switch (sqlite3_column_type(s, i)) {
-                case SQLITE_TEXT:
-                    return read_text(s, i);
-                case SQLITE_INTEGER:
-                    return read_column(s, i, FieldType::Long);
-                case SQLITE_FLOAT:
-                    return sqlite3_column_double(s, i);
-                default: {
-                    auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s, i));
-                    int n = sqlite3_column_bytes(s, i);
-                    return Array::of_bytes(std::vector<uint8_t>(p, p + n));
-                }
-            }
-    }
-    return Variant::null();
 }
 
 // The value as a field of the given type stores it.
@@ -134,6 +79,10 @@ Variant to_field(const Variant& v, FieldType t) {
 
 void no_current() {
     raise_engine(code::NoCurrentRecord, u"No current record.");
+}
+
+void database_closed() {
+    raise_engine(code::ObjectInvalid, u"Object invalid or no longer set: the database is closed.");
 }
 
 }  // namespace tallyra::engine::detail

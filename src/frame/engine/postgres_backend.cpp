@@ -1,0 +1,681 @@
+// The system database in a PostgreSQL database, through libpq.
+//
+// The schema (frame/schema.cpp) keeps the file's tables with the same fields under lower-case
+// names; a table without an automatic number has a hidden identity column "rowid". How values are
+// kept where the server's types differ from the file's:
+//   Boolean    boolean
+//   Date       tallyra_date, a domain over double precision: the automation date's days, exactly
+//   Text       text; a NUL, which the server's texts cannot hold, is kept as U+FFFF "0", and U+FFFF
+//              itself as U+FFFF U+FFFF, so every text reads back as it was written
+//   LongBinary bytea with a leading tag byte telling what was given: 0 bytes, 1 a text (UTF-8),
+//              2 a Long, 3 a Double (both as decimal text), so a field keeps a text or a number as
+//              such, as the file does
+// Parameters are sent as text (bytea as binary) after the server has said each one's type, so that
+// a value is converted for the field it meets as the file's engine converts it.
+#include <libpq-fe.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+
+#include "frame/engine/internal.hpp"
+
+namespace tallyra::engine::detail {
+
+namespace {
+
+// Type identifiers of the server's built-in types (pg_type.oid), fixed since the types exist.
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700,
+              kFloat8 = 701, kNumeric = 1700;
+
+constexpr char lower1(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr char16_t kEscape = 0xFFFF;
+constexpr uint8_t kTagBytes = 0, kTagText = 1, kTagLong = 2, kTagDouble = 3;
+
+std::string stored_text(const Text& t) {
+    if (has_lone_surrogate(t))
+        raise(
+            err::InvalidCall, u"",
+            u"Invalid procedure call or argument: the text holds an unpaired surrogate and cannot be stored "
+            u"or compared.");
+    if (t.find(u'\0') == Text::npos && t.find(kEscape) == Text::npos) return to_utf8(t);
+    Text e;
+    e.reserve(t.size() + 8);
+    for (char16_t c : t) {
+        if (c == u'\0') {
+            e += kEscape;
+            e += u'0';
+        } else if (c == kEscape) {
+            e += kEscape;
+            e += kEscape;
+        } else {
+            e += c;
+        }
+    }
+    return to_utf8(e);
+}
+
+Text read_stored_text(const char* p, size_t n) {
+    Text t = from_utf8(std::string_view(p, n));
+    if (t.find(kEscape) == Text::npos) return t;
+    Text out;
+    out.reserve(t.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == kEscape && i + 1 < t.size()) {
+            out += t[i + 1] == u'0' ? u'\0' : t[i + 1];
+            ++i;
+        } else {
+            out += t[i];
+        }
+    }
+    return out;
+}
+
+std::string number_text(double d) {
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    return buf;
+}
+
+// bytea as the server writes it in text form: "\x" and two hex digits a byte.
+std::vector<uint8_t> bytea_bytes(const char* p, size_t n) {
+    std::vector<uint8_t> out;
+    if (n < 2 || p[0] != '\\' || p[1] != 'x') return out;
+    auto hex = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    out.reserve((n - 2) / 2);
+    for (size_t i = 2; i + 1 < n; i += 2) out.push_back(static_cast<uint8_t>(hex(p[i]) * 16 + hex(p[i + 1])));
+    return out;
+}
+
+Variant tagged_value(const std::vector<uint8_t>& b) {
+    if (b.empty()) return Array::of_bytes({});
+    std::string rest(b.begin() + 1, b.end());
+    switch (b[0]) {
+        case kTagText:
+            return read_stored_text(rest.data(), rest.size());
+        case kTagLong:
+            return static_cast<int32_t>(std::strtol(rest.c_str(), nullptr, 10));
+        case kTagDouble:
+            return std::strtod(rest.c_str(), nullptr);
+        case kTagBytes:
+            return Array::of_bytes(std::vector<uint8_t>(b.begin() + 1, b.end()));
+        default:
+            return Array::of_bytes(b);  // written by another program: the bytes as they are
+    }
+}
+
+std::string tagged_bytes(const Variant& v) {
+    std::string out;
+    if (v.is_array() && v.array().element_type() == VarType::Byte && v.array().dims() <= 1) {
+        const auto& b = v.array().bytes();
+        out.reserve(b.size() + 1);
+        out += static_cast<char>(kTagBytes);
+        out.append(b.begin(), b.end());
+        return out;
+    }
+    switch (v.type()) {
+        case VarType::String:
+            return static_cast<char>(kTagText) + stored_text(v.text());
+        case VarType::Double:
+            return static_cast<char>(kTagDouble) + number_text(v.dbl());
+        case VarType::Integer:
+        case VarType::Long:
+        case VarType::Byte:
+        case VarType::Boolean:
+            return static_cast<char>(kTagLong) + std::to_string(to_long(v));
+        case VarType::Date:
+            return static_cast<char>(kTagDouble) + number_text(v.date().days);
+        default:
+            raise(err::TypeMismatch, u"",
+                  u"Type mismatch: a value of the type " + from_utf8(type_name(v.type())) +
+                      u" has no stored form.");
+    }
+}
+
+int32_t in_range(int64_t v, int64_t lo, int64_t hi) {
+    if (v < lo || v > hi) raise(err::Overflow);
+    return static_cast<int32_t>(v);
+}
+
+// The server's error (SQLSTATE and message) as the engine's error.
+[[noreturn]] void fail(PGconn* conn, const PGresult* res, std::string_view context = {}) {
+    const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    std::string msg = res && *PQresultErrorMessage(res) ? PQresultErrorMessage(res) : PQerrorMessage(conn);
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    Text text = from_utf8(context.empty() ? msg : std::string(context) + ": " + msg);
+    std::string_view s = state ? state : "";
+    if (!state || PQstatus(conn) != CONNECTION_OK || s.starts_with("08") || s == "57P01" || s == "57P02" ||
+        s == "57P03")
+        raise_engine(code::ConnectionFailed,
+                     u"The connection to the database server failed (" + text + u").");
+    if (s == "23505")
+        raise_engine(code::DuplicateKey,
+                     u"The change would create a duplicate value in the index (" + text + u").");
+    if (s == "23502") raise_engine(code::FieldIsNull, u"A required field is Null (" + text + u").");
+    if (s == "55P03" || s == "40P01" || s == "40001")
+        raise_engine(code::LockedByOther,
+                     u"Could not update; currently locked by another session (" + text + u").");
+    if (s == "25006")
+        raise_engine(code::ReadOnly, u"Cannot update. Database or object is read-only (" + text + u").");
+    if (s == "42P01") raise_engine(code::TableNotFound, u"Table not found (" + text + u").");
+    if (s == "42703") raise_engine(code::ItemNotFound, u"Item not found (" + text + u").");
+    if (s == "28P01" || s == "28000")
+        raise_engine(code::NotAValidLogin, u"Not a valid account name or password (" + text + u").");
+    if (s == "3D000") raise_engine(code::FileNotFound, u"Could not find the database (" + text + u").");
+    if (s.starts_with("53"))
+        raise_engine(code::ResourceExceeded, u"System resource exceeded (" + text + u").");
+    if (s == "22003") raise(err::Overflow, u"", u"Overflow (" + text + u").");
+    if (s.starts_with("22")) raise_engine(code::InvalidOperation, text);
+    raise_engine(code::SyntaxError, text);
+}
+
+struct Result {
+    PGresult* r = nullptr;
+    Result() = default;
+    explicit Result(PGresult* p) : r(p) {}
+    ~Result() { PQclear(r); }
+    Result(Result&& o) noexcept : r(std::exchange(o.r, nullptr)) {}
+    Result& operator=(Result&& o) noexcept {
+        if (this != &o) {
+            PQclear(r);
+            r = std::exchange(o.r, nullptr);
+        }
+        return *this;
+    }
+    bool ok() const {
+        auto st = PQresultStatus(r);
+        return r && (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK);
+    }
+};
+
+// The statement in the server's dialect: ?N becomes $N, and a quoted name is written in lower case
+// as the schema's names are. Literals stay as they are.
+std::string server_dialect(const std::string& sql) {
+    std::string out;
+    out.reserve(sql.size() + 8);
+    for (size_t i = 0; i < sql.size(); ++i) {
+        char c = sql[i];
+        if (c == '\'') {
+            size_t end = i + 1;
+            while (end < sql.size() && !(sql[end] == '\'' && (end + 1 >= sql.size() || sql[end + 1] != '\'')))
+                end += sql[end] == '\'' ? 2 : 1;
+            out.append(sql, i, end - i + 1);
+            i = end;
+        } else if (c == '"') {
+            out += '"';
+            for (++i; i < sql.size(); ++i) {
+                if (sql[i] == '"' && (i + 1 >= sql.size() || sql[i + 1] != '"')) break;
+                if (sql[i] == '"') out += sql[i++];
+                out += lower1(sql[i]);
+            }
+            out += '"';
+        } else if (c == '?' && i + 1 < sql.size() && ascii_digit(sql[i + 1])) {
+            out += '$';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+class PostgresBackend;
+
+class PostgresStatement final : public Statement {
+  public:
+    PostgresStatement(PostgresBackend& b, std::string name, std::string sql, std::vector<Oid> params,
+                      bool guarded)
+        : b_(b),
+          name_(std::move(name)),
+          sql_(std::move(sql)),
+          types_(std::move(params)),
+          values_(types_.size()),
+          set_(types_.size(), false),
+          guarded_(guarded) {}
+    ~PostgresStatement() override;
+
+    void bind(int i, const Variant& v) override {
+        size_t k = slot(i);
+        set_[k] = true;
+        if (v.is_empty() || v.is_null()) {
+            set_[k] = false;
+            return;
+        }
+        values_[k] = param_text(v, types_[k]);
+    }
+    void bind_integer(int i, int64_t v) override {
+        size_t k = slot(i);
+        set_[k] = true;
+        values_[k] = std::to_string(v);
+    }
+    bool step() override;
+    void reset() noexcept override {
+        res_ = Result();
+        row_ = -1;
+        running_ = false;
+        std::fill(set_.begin(), set_.end(), false);
+    }
+    bool running() const noexcept override { return running_; }
+    int64_t changes() const override {
+        const char* n = res_.r ? PQcmdTuples(res_.r) : "";
+        return *n ? std::strtoll(n, nullptr, 10) : 0;
+    }
+
+    int column_count() const override { return res_.r ? PQnfields(res_.r) : 0; }
+    Text column_name(int i) const override { return from_utf8(PQfname(res_.r, i)); }
+    std::optional<FieldType> column_type(int i) const override;
+    bool is_null(int i) const override { return PQgetisnull(res_.r, row_, i) != 0; }
+    int64_t integer(int i) const override {
+        const char* p = PQgetvalue(res_.r, row_, i);
+        if (PQftype(res_.r, i) == kBool) return *p == 't' ? 1 : 0;
+        return std::strtoll(p, nullptr, 10);
+    }
+    Variant value(int i, FieldType t) const override {
+        if (PQgetisnull(res_.r, row_, i)) return Variant::null();
+        const char* p = PQgetvalue(res_.r, row_, i);
+        auto n = static_cast<size_t>(PQgetlength(res_.r, row_, i));
+        switch (t) {
+            case FieldType::AutoNumber:
+            case FieldType::Long:
+                return in_range(std::strtoll(p, nullptr, 10), std::numeric_limits<int32_t>::min(),
+                                std::numeric_limits<int32_t>::max());
+            case FieldType::Integer:
+                return static_cast<int16_t>(in_range(std::strtoll(p, nullptr, 10),
+                                                     std::numeric_limits<int16_t>::min(),
+                                                     std::numeric_limits<int16_t>::max()));
+            case FieldType::Boolean:
+                return *p == 't' || (*p != 'f' && std::strtoll(p, nullptr, 10) != 0);
+            case FieldType::Date:
+                return Date{std::strtod(p, nullptr)};
+            case FieldType::Double:
+                return std::strtod(p, nullptr);
+            case FieldType::Text:
+                return read_stored_text(p, n);
+            case FieldType::LongBinary:
+                if (PQftype(res_.r, i) != kBytea) return computed(i);
+                return tagged_value(bytea_bytes(p, n));
+        }
+        return Variant::null();
+    }
+    Variant computed(int i) const override {
+        if (PQgetisnull(res_.r, row_, i)) return Variant::null();
+        const char* p = PQgetvalue(res_.r, row_, i);
+        auto n = static_cast<size_t>(PQgetlength(res_.r, row_, i));
+        switch (PQftype(res_.r, i)) {
+            case kInt2:
+            case kInt4:
+            case kInt8: {
+                long long v = std::strtoll(p, nullptr, 10);
+                return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()
+                           ? Variant(static_cast<int32_t>(v))
+                           : Variant(static_cast<double>(v));
+            }
+            case kFloat4:
+            case kFloat8:
+            case kNumeric:
+                return std::strtod(p, nullptr);
+            case kBool:
+                return Variant(static_cast<int32_t>(*p == 't' ? 1 : 0));
+            case kBytea:
+                return Array::of_bytes(bytea_bytes(p, n));
+            default:
+                return read_stored_text(p, n);
+        }
+    }
+
+  private:
+    size_t slot(int i) const {
+        if (i < 1 || static_cast<size_t>(i) > types_.size())
+            raise_engine(code::InvalidOperation,
+                         u"The statement has no parameter " + from_utf8(std::to_string(i)) + u".");
+        return static_cast<size_t>(i - 1);
+    }
+
+    // A caller's value as the text of a parameter of the server's type t.
+    static std::string param_text(const Variant& v, Oid t) {
+        switch (v.type()) {
+            case VarType::Date:
+                if (!is_valid_date(v.date()))
+                    raise(err::Overflow, u"", u"Overflow: the date lies outside the years 100 to 9999.");
+                break;
+            case VarType::String:
+                if (t == kBytea) return tagged_bytes(v);
+                if (t == kBool) return to_bool(v) ? "t" : "f";
+                if (t == kInt2 || t == kInt4 || t == kInt8 || t == kFloat4 || t == kFloat8 || t == kNumeric) {
+                    Variant n = to_double(v);
+                    return param_text(n, t);
+                }
+                return stored_text(v.text());
+            case VarType::Integer:
+            case VarType::Long:
+            case VarType::Byte:
+            case VarType::Boolean:
+            case VarType::Double:
+                break;
+            default:
+                if (!v.is_array())
+                    raise(err::TypeMismatch, u"",
+                          u"Type mismatch: a value of the type " + from_utf8(type_name(v.type())) +
+                              u" has no stored form.");
+        }
+        if (t == kBytea) return tagged_bytes(v);
+        if (v.is_array()) {
+            if (v.array().element_type() != VarType::Byte || v.array().dims() > 1)
+                raise(err::TypeMismatch, u"",
+                      u"Type mismatch: a value of the type Array has no stored form.");
+            const auto& b = v.array().bytes();
+            return std::string(b.begin(), b.end());
+        }
+        if (t == kBool) return to_bool(v) ? "t" : "f";
+        if (t == kInt2 || t == kInt4 || t == kInt8) {
+            if (v.type() == VarType::Boolean) return v.boolean() ? "-1" : "0";
+            if (v.type() == VarType::Double || v.type() == VarType::Date) return std::to_string(to_long(v));
+            return std::to_string(to_long(v));
+        }
+        switch (v.type()) {
+            case VarType::Boolean:
+                return v.boolean() ? "-1" : "0";
+            case VarType::Double:
+                return number_text(v.dbl());
+            case VarType::Date:
+                return number_text(v.date().days);
+            default:
+                return std::to_string(to_long(v));
+        }
+    }
+
+    PostgresBackend& b_;
+    std::string name_, sql_;
+    std::vector<Oid> types_;
+    std::vector<std::string> values_;
+    std::vector<bool> set_;
+    bool guarded_;
+    Result res_;
+    int row_ = -1;
+    bool running_ = false;
+};
+
+class PostgresBackend final : public Backend {
+  public:
+    PostgresBackend() = default;
+    ~PostgresBackend() override { close(); }
+
+    PGconn*& conn() { return conn_; }
+
+    void connect(const std::string& connection, const std::string& password) {
+        std::vector<const char*> keys{"dbname", "application_name", "connect_timeout", "client_encoding"};
+        std::vector<const char*> values{connection.c_str(), "tallyra", "10", "UTF8"};
+        bool has_password = false;
+        char* err = nullptr;
+        if (PQconninfoOption* opts = PQconninfoParse(connection.c_str(), &err)) {
+            std::string shown;
+            for (PQconninfoOption* o = opts; o->keyword; ++o) {
+                if (!o->val || !*o->val) continue;
+                if (std::string_view(o->keyword) == "password") {
+                    has_password = true;
+                    continue;
+                }
+                shown += (shown.empty() ? "" : " ") + std::string(o->keyword) + "=" + o->val;
+            }
+            location_ = from_utf8(shown);
+            PQconninfoFree(opts);
+        } else {
+            std::string why = err ? err : "malformed";
+            PQfreemem(err);
+            raise_engine(code::ConnectionFailed,
+                         u"The connection text of the system database is malformed: " + from_utf8(why));
+        }
+        if (!has_password && !password.empty()) {
+            keys.push_back("password");
+            values.push_back(password.c_str());
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            std::string why = PQerrorMessage(conn_);
+            while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+            close();
+            int32_t number =
+                why.find("password") != std::string::npos || why.find("authentication") != std::string::npos
+                    ? code::NotAValidLogin
+                : why.find("does not exist") != std::string::npos ? code::FileNotFound
+                                                                  : code::ConnectionFailed;
+            raise_engine(number,
+                         u"Cannot connect to the system database '" + location_ + u"': " + from_utf8(why));
+        }
+        // Writers take turns under one lock per schema, so that homes sharing a server keep apart.
+        run("SET lock_timeout = " + std::to_string(kBusyTimeoutMs));
+        Result r(PQexec(conn_, "SELECT hashtext(coalesce(current_schema(), ''))"));
+        if (!r.ok()) fail(conn_, r.r, "schema");
+        lock_key_ = PQgetvalue(r.r, 0, 0);
+    }
+
+    std::vector<std::string> table_names() {
+        Result r(PQexec(conn_, "SELECT tablename FROM pg_tables WHERE schemaname = current_schema()"));
+        if (!r.ok()) fail(conn_, r.r, "tables");
+        std::vector<std::string> out;
+        for (int i = 0; i < PQntuples(r.r); ++i) out.emplace_back(PQgetvalue(r.r, i, 0));
+        return out;
+    }
+
+    std::unique_ptr<Statement> prepare(const std::string& sql) override {
+        live();
+        std::string text = server_dialect(sql);
+        std::string name = "t" + std::to_string(++prepared_);
+        Result r(PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr));
+        if (!r.ok()) {
+            fail(conn_, r.r);
+        }
+        Result d(PQdescribePrepared(conn_, name.c_str()));
+        if (!d.ok()) fail(conn_, d.r);
+        std::vector<Oid> params(static_cast<size_t>(PQnparams(d.r)));
+        for (size_t i = 0; i < params.size(); ++i) params[i] = PQparamtype(d.r, static_cast<int>(i));
+        // An action inside a transaction runs under a savepoint of its own: a failed one leaves the
+        // transaction as it was, as the file's engine does, instead of spoiling all of it.
+        size_t start = text.find_first_not_of(" \t\r\n(");
+        bool query = start != std::string::npos &&
+                     (text.compare(start, 6, "SELECT") == 0 || text.compare(start, 6, "Select") == 0 ||
+                      text.compare(start, 6, "select") == 0);
+        return std::make_unique<PostgresStatement>(*this, name, text, std::move(params), !query);
+    }
+
+    // Runs a prepared statement with its parameters; raises the server's error.
+    Result execute(const std::string& name, const std::vector<std::string>& values,
+                   const std::vector<bool>& set, const std::vector<Oid>& types, bool guarded) {
+        live();
+        std::vector<const char*> p(values.size());
+        std::vector<int> lengths(values.size()), formats(values.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            p[i] = set[i] ? values[i].data() : nullptr;
+            lengths[i] = static_cast<int>(values[i].size());
+            formats[i] = types[i] == kBytea ? 1 : 0;
+        }
+        bool guard = guarded && !idle();
+        if (guard) run("SAVEPOINT tallyra_statement");
+        Result r(PQexecPrepared(conn_, name.c_str(), static_cast<int>(p.size()), p.data(), lengths.data(),
+                                formats.data(), 0));
+        if (!r.ok()) {
+            if (guard) run_quietly("ROLLBACK TO tallyra_statement");
+            fail(conn_, r.r);
+        }
+        if (guard) run("RELEASE tallyra_statement");
+        return r;
+    }
+
+    void deallocate(const std::string& name) noexcept {
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
+        PQclear(PQexec(conn_, ("DEALLOCATE " + name).c_str()));
+    }
+
+    // The field type of column col of the table with identity table, as the schema declares it.
+    std::optional<FieldType> field_type(Oid table, int col) {
+        auto key = std::pair(table, col);
+        if (auto it = field_types_.find(key); it != field_types_.end()) return it->second;
+        std::string t = std::to_string(table), c = std::to_string(col);
+        const char* values[] = {t.c_str(), c.c_str()};
+        Result r(PQexecParams(conn_,
+                              "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = $1 "
+                              "AND attnum = $2",
+                              2, nullptr, values, nullptr, nullptr, 0));
+        std::optional<FieldType> found;
+        if (r.ok() && PQntuples(r.r) == 1) found = type_from_decl(PQgetvalue(r.r, 0, 0), false);
+        field_types_[key] = found;
+        return found;
+    }
+
+    void run(const std::string& sql) override {
+        live();
+        Result r(PQexec(conn_, sql.c_str()));
+        if (!r.ok()) fail(conn_, r.r, sql.size() < 60 ? sql : sql.substr(0, 60) + "...");
+    }
+    void run_quietly(const char* sql) noexcept override {
+        if (conn_ && PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, sql));
+    }
+    bool idle() override {
+        live();
+        return PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    }
+    void begin_write() override {
+        run("BEGIN");
+        try {
+            run("SELECT pg_advisory_xact_lock(1413565529, " + lock_key_ + ")");
+        } catch (...) {
+            run_quietly("ROLLBACK");
+            throw;
+        }
+    }
+    void begin_read() override { run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
+
+    TableShape describe(std::string_view table) override {
+        TableShape t;
+        std::string name = to_lower(table);
+        const char* values[] = {name.c_str()};
+        Result cols(PQexecParams(conn_,
+                                 "SELECT a.attname, format_type(a.atttypid, a.atttypmod), "
+                                 "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND "
+                                 "i.indisprimary AND a.attnum = ANY(i.indkey)) "
+                                 "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN "
+                                 "pg_namespace n ON n.oid = c.relnamespace "
+                                 "WHERE c.relname = $1 AND n.nspname = current_schema() AND c.relkind = 'r' "
+                                 "AND a.attnum > 0 AND NOT "
+                                 "a.attisdropped ORDER BY a.attnum",
+                                 1, nullptr, values, nullptr, nullptr, 0));
+        if (!cols.ok()) fail(conn_, cols.r, "table information");
+        for (int i = 0; i < PQntuples(cols.r); ++i) {
+            std::string col = PQgetvalue(cols.r, i, 0);
+            FieldType type = type_from_decl(PQgetvalue(cols.r, i, 1), *PQgetvalue(cols.r, i, 2) == 't');
+            if (col == "rowid") {
+                t.rowid = "rowid";
+                continue;
+            }
+            if (type == FieldType::AutoNumber) t.rowid = quote(col);
+            t.columns.push_back(Column{from_utf8(col), quote(col), type});
+        }
+        if (t.columns.empty())
+            raise_engine(code::TableNotFound, u"The database engine cannot find the input table '" +
+                                                  from_utf8(table) + u"'. Make sure it exists.");
+        Result idx(
+            PQexecParams(conn_,
+                         "SELECT ic.relname, pg_get_indexdef(i.indexrelid, k, true) FROM pg_index i "
+                         "JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_class c ON c.oid = i.indrelid "
+                         "JOIN pg_namespace n ON n.oid = c.relnamespace, generate_series(1, i.indnkeyatts) k "
+                         "WHERE c.relname = $1 AND n.nspname = current_schema() ORDER BY ic.relname, k",
+                         1, nullptr, values, nullptr, nullptr, 0));
+        if (!idx.ok()) fail(conn_, idx.r, "index information");
+        const std::string prefix = name + "_";
+        for (int i = 0; i < PQntuples(idx.r); ++i) {
+            std::string iname = PQgetvalue(idx.r, i, 0), key = PQgetvalue(idx.r, i, 1);
+            if (iname.size() <= prefix.size() || to_lower(iname.substr(0, prefix.size())) != prefix) continue;
+            std::string own = iname.substr(prefix.size());
+            if (key.starts_with("md5(") && key.ends_with(")")) {
+                key = key.substr(4, key.size() - 5);
+                t.hashed.push_back(key);
+            }
+            if (key.size() > 1 && key.front() == '"') key = key.substr(1, key.size() - 2);
+            if (t.indexes.empty() || t.indexes.back().first != own)
+                t.indexes.emplace_back(own, std::vector<std::string>{});
+            t.indexes.back().second.push_back(key);
+        }
+        return t;
+    }
+
+    std::string highest_number_sql(const TableInfo& t) override {
+        return "SELECT greatest(coalesce((SELECT seq FROM tallyra_sequence WHERE name = lower(?1)), 0), "
+               "coalesce((SELECT max(" +
+               t.rowid + ") FROM " + t.quoted + "), 0))";
+    }
+
+    bool valid() override { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+    std::vector<Text> integrity_problems() override { return {}; }
+    std::optional<int64_t> others_commits() override { return std::nullopt; }
+    bool may_write() override { return true; }
+    void ready() override {}
+    Text location() const override { return location_; }
+
+    void close() noexcept override {
+        if (!conn_) return;
+        PQfinish(conn_);  // an open transaction is rolled back by the server
+        conn_ = nullptr;
+    }
+
+  private:
+    void live() {
+        if (!conn_) database_closed();
+        if (PQstatus(conn_) != CONNECTION_OK)
+            raise_engine(code::ConnectionFailed, u"The connection to the database server '" + location_ +
+                                                     u"' was lost: " + from_utf8(PQerrorMessage(conn_)));
+    }
+    static std::string to_lower(std::string_view s) {
+        std::string out(s);
+        for (auto& c : out) c = lower1(c);
+        return out;
+    }
+
+    PGconn* conn_ = nullptr;
+    Text location_;
+    std::string lock_key_ = "0";
+    uint64_t prepared_ = 0;
+    std::map<std::pair<Oid, int>, std::optional<FieldType>> field_types_;
+};
+
+PostgresStatement::~PostgresStatement() {
+    b_.deallocate(name_);
+}
+
+bool PostgresStatement::step() {
+    if (!running_) {
+        for (size_t k = 0; k < set_.size(); ++k)
+            if (!set_[k]) values_[k].clear();
+        res_ = b_.execute(name_, values_, set_, types_, guarded_);
+        running_ = true;
+        row_ = -1;
+    }
+    return ++row_ < PQntuples(res_.r);
+}
+
+std::optional<FieldType> PostgresStatement::column_type(int i) const {
+    Oid table = PQftable(res_.r, i);
+    if (table == InvalidOid) return std::nullopt;
+    return b_.field_type(table, PQftablecol(res_.r, i));
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> open_postgres(const std::string& connection, const std::string& password,
+                                       std::vector<std::string>& tables) {
+    auto b = std::make_unique<PostgresBackend>();
+    b->connect(connection, password);
+    tables = b->table_names();
+    return b;
+}
+
+}  // namespace tallyra::engine::detail
