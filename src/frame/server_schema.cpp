@@ -4,7 +4,8 @@
 // What the server does itself, so that rows another program writes are as the component's own:
 // a BEFORE trigger fills each text key's folded column (tallyra_fold, Unicode full case folding
 // made from the same tables as the component's), and one hands out automatic numbers (one more
-// than the highest ever handed out, kept in tallyra_sequence, as the file's sequence table does).
+// than the highest ever handed out: the table's highest, or the highest a deleted row had, which
+// tallyra_sequence keeps as the file's sequence table does).
 // A folded key's unique index holds its md5 hash: a server's index entry is limited to about
 // 2.7 KB, and a name may be longer.
 #include <unicode/uchar.h>
@@ -126,7 +127,8 @@ std::string utf8_of(char32_t c) {
 // Full case folding as the server's function: single code points through translate(), the few
 // that fold to several through replace(). A text of ASCII alone takes the short way.
 std::string fold_function() {
-    std::string from, to, multi = "t";
+    // A name column compares ignoring case; folding works on its characters as they are.
+    std::string from, to, multi = "(t COLLATE \"C\")";
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
         if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED)) continue;
@@ -141,11 +143,14 @@ std::string fold_function() {
             multi = "replace(" + multi + ", " + literal(source) + ", " + literal(target) + ")";
         }
     }
-    return "CREATE FUNCTION tallyra_fold(t text) RETURNS text LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS "
-           "$f$ "
-           "SELECT CASE WHEN octet_length(t) = char_length(t) THEN "
-           "translate(t, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz') ELSE translate(" +
-           multi + ", " + literal(from) + ", " + literal(to) + ") END $f$;\n";
+    // PL/pgSQL, not SQL: a statement with thousands of comparisons would otherwise carry a copy of
+    // the whole body (and its tables) for each, and take minutes to plan.
+    return "CREATE FUNCTION tallyra_fold(t text) RETURNS text LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL "
+           "SAFE AS "
+           "$f$ BEGIN IF octet_length(t) = char_length(t) THEN RETURN "
+           "translate(t COLLATE \"C\", 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'); END IF; "
+           "RETURN translate(" +
+           multi + ", " + literal(from) + ", " + literal(to) + "); END $f$;\n";
 }
 
 // The pattern matching of stored conditions (engine::like_pattern) as the server's function: the
@@ -170,7 +175,7 @@ std::string like_functions() {
     }
     std::string fold1 =
         "CREATE FUNCTION tallyra_fold1(t text) RETURNS text LANGUAGE sql IMMUTABLE STRICT PARALLEL "
-        "SAFE AS $f$ SELECT translate(t, " +
+        "SAFE AS $f$ SELECT translate(t COLLATE \"C\", " +
         literal(from) + ", " + literal(to) + ") $f$;\n";
     std::string regex = R"sql(
 CREATE FUNCTION tallyra_like_regex(p text) RETURNS text LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE AS $f$
@@ -241,18 +246,28 @@ std::string triggers() {
         out += "CREATE TRIGGER " + fn + " BEFORE INSERT OR UPDATE OF " + f + " ON " + t +
                " FOR EACH ROW EXECUTE FUNCTION " + fn + "();\n";
     }
+    // The highest number handed out is the highest in the table, or the highest a deleted row had:
+    // kept when rows go, one statement at a time, so that adding rows never rewrites it.
     for (const Key& k : kAutoNumbers) {
-        std::string t = lower(k.table), f = lower(k.field), fn = t + "_number";
+        std::string t = lower(k.table), f = lower(k.field), fn = t + "_number", gone = t + "_gone";
         out += "CREATE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN\n  IF NEW." + f +
                " IS NULL THEN NEW." + f +
                " := greatest(coalesce((SELECT seq FROM tallyra_sequence WHERE name = '" + t +
                "'), 0), coalesce((SELECT max(" + f + ") FROM " + t +
-               "), 0)) + 1; END IF;\n  INSERT INTO tallyra_sequence (name, seq) VALUES ('" + t + "', NEW." +
-               f +
-               ") ON CONFLICT (name) DO UPDATE SET seq = greatest(tallyra_sequence.seq, EXCLUDED.seq);\n  "
-               "RETURN NEW;\nEND $f$;\n";
+               "), 0)) + 1; END IF;\n  RETURN NEW;\nEND $f$;\n";
         out += "CREATE TRIGGER " + fn + " BEFORE INSERT ON " + t + " FOR EACH ROW EXECUTE FUNCTION " + fn +
                "();\n";
+        out += "CREATE FUNCTION " + gone +
+               "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN\n  INSERT INTO "
+               "tallyra_sequence (name, seq) SELECT '" +
+               t + "', max(" + f + ") FROM gone HAVING max(" + f +
+               ") IS NOT NULL ON CONFLICT (name) DO UPDATE SET seq = greatest(tallyra_sequence.seq, "
+               "EXCLUDED.seq);\n"
+               "  RETURN NULL;\nEND $f$;\n";
+        out += "CREATE TRIGGER " + gone + " AFTER DELETE ON " + t +
+               " REFERENCING OLD TABLE AS gone FOR EACH STATEMENT "
+               "EXECUTE FUNCTION " +
+               gone + "();\n";
     }
     return out;
 }

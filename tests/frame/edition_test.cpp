@@ -132,8 +132,9 @@ TEST(Editions, AScramblerFailureIsAMessageBoxAnd1005InTheCompatibilityEdition) {
 // The component's set-up entry point: "create" refuses an existing file and leaves it as it was,
 // "replace" makes it anew, anything else is refused with the forms it takes.
 TEST(Editions, TheSetUpEntryPointMakesTheSystemDatabase) {
+    TALLYRA_FILE_ONLY();
     test::TestHome home;
-    test::run_sql(home.database(), "INSERT INTO rtReport (FRptName, FRptPath) VALUES ('kept', 'k.xls')");
+    home.run_sql("INSERT INTO rtReport (FRptName, FRptPath) VALUES ('kept', 'k.xls')");
     std::string before = contents_of(home.database());
     auto run = [](bool install, const Text& command) {
         return test::raised_by([&] { install_server(test::component_path(), install, command); });
@@ -159,6 +160,7 @@ TEST(Editions, TheSetUpEntryPointMakesTheSystemDatabase) {
 }
 
 TEST(Editions, EachOpensOnlyItsOwnSystemDatabase) {
+    TALLYRA_FILE_ONLY();
     if (test::compat()) {
         // Other engine credentials: the engine's own error, and the file stays as it was.
         test::TestHome home;

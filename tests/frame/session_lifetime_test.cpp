@@ -94,6 +94,7 @@ TEST(SessionLifetime, AnObjectAnswersFromAnyThreadOnItsOwnSession) {
 }
 
 TEST(SessionLifetime, ANewObjectNoticesThatTheFileWasReplaced) {
+    TALLYRA_FILE_ONLY();
     test::TestHome home;
     Object first = Object::create(u"Tallyra.QVTarget");
     first.call(u"Add", u"Old", int32_t{1}, u"", u"");
@@ -117,6 +118,7 @@ TEST(SessionLifetime, ANewObjectNoticesThatTheFileWasReplaced) {
 namespace {
 
 TEST(OpeningTheFile, ForeignEmptyAndUnwritableFilesAreHandledWithoutChangingThem) {
+    TALLYRA_FILE_ONLY();
     test::TestHome home;
     auto db = home.database();
     // Another application's database: refused for its missing tables, and not switched to the log.
@@ -134,6 +136,7 @@ TEST(OpeningTheFile, ForeignEmptyAndUnwritableFilesAreHandledWithoutChangingThem
 }
 
 TEST(OpeningTheFile, AReadOnlyHomeAnswersReadsAndRefusesWrites) {
+    TALLYRA_FILE_ONLY();
     test::TestHome home;
     {
         Object rpts = Object::create(u"Tallyra.QVRpts");

@@ -121,7 +121,7 @@ TEST_F(Classes, OfferedValues) {
 
     // A Null offered value cannot be a text: the whole list is Empty.
     k.call(u"AddClsList", region, Variant(u"A"));
-    test::run_sql(home.database(), "INSERT INTO rtClsList (FClsID, FValue) VALUES (1, NULL)");
+    home.run_sql("INSERT INTO rtClsList (FClsID, FValue) VALUES (1, NULL)");
     EXPECT_TRUE(k.call(u"GetClsList", region).is_empty());
 }
 
@@ -130,9 +130,7 @@ TEST_F(Classes, SetClsListKeepsTheOldValuesWhenItFails) {
     k.call(u"SetClsList", region, Variant(values({u"Old1", u"Old2"})));
     Array nested = values({u"New", Variant(values({u"x"}))});  // an element that is no text
     Array grid(VarType::Variant, {Bound{1, 2}, Bound{1, 2}});
-    test::run_sql(home.database(),
-                  "CREATE TRIGGER refuse BEFORE INSERT ON rtClsList WHEN NEW.FValue = 'Refused' "
-                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    home.refuse("refuse", "INSERT", "rtClsList", "NEW.FValue = 'Refused'");
     const std::pair<const char*, Variant> failing[] = {
         {"no array", Variant(u"New")},
         {"a bad element", Variant(nested)},
@@ -171,9 +169,7 @@ TEST_F(Classes, CompanyPropertiesRoundTrip) {
 TEST_F(Classes, SetCompanyPropIsAllOrNothing) {
     int32_t region = add(u"Region");
     k.call(u"SetCompanyProp", int32_t{7}, Variant(properties({{Variant(region), Variant(u"Old")}})));
-    test::run_sql(home.database(),
-                  "CREATE TRIGGER refuse BEFORE INSERT ON rtClsValue WHEN NEW.FContent = 'Refused' "
-                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    home.refuse("refuse", "INSERT", "rtClsValue", "NEW.FContent = 'Refused'");
     Array one_column(VarType::Variant, {Bound{1, 1}, Bound{1, 1}});
     one_column.set({1, 1}, Variant(region));
     Array zero_based(VarType::Variant, {Bound{1, 1}, Bound{0, 2}});
@@ -216,7 +212,7 @@ TEST_F(Classes, HostileNamesTouchOnlyTheirOwnRow) {
 
 TEST_F(Classes, EngineFailuresGiveEachMembersFailureValue) {
     for (const char* table : {"rtClass", "rtClsList", "rtClsValue"})
-        test::run_sql(home.database(), (std::string("DROP TABLE ") + table).c_str());
+        home.run_sql((std::string("DROP TABLE ") + table).c_str());
     Object fresh = Object::create(u"Tallyra.QVClass");
     int32_t id = 1;
     EXPECT_TRUE(fresh.call(u"GetList").is_empty());

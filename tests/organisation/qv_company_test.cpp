@@ -31,9 +31,9 @@ class Companies : public ::testing::Test {
     // A company stored directly at a level the writing methods would not reach by themselves.
     int32_t stored_at_level(const Text& name, int level) {
         int32_t id = add(name);
-        test::run_sql(home.database(), ("UPDATE rtCompany SET FLevel = " + std::to_string(level) +
-                                        " WHERE FCompanyID = " + std::to_string(id))
-                                           .c_str());
+        home.run_sql(("UPDATE rtCompany SET FLevel = " + std::to_string(level) +
+                      " WHERE FCompanyID = " + std::to_string(id))
+                         .c_str());
         return id;
     }
     // The names of an EnumCompany result, in order.
@@ -176,7 +176,7 @@ TEST_F(Companies, EnumCompanyListsRootsOrDirectChildrenAsTexts) {
     EXPECT_TRUE(c.call(u"EnumCompany", u"Nobody").is_empty());
 
     // A Null number cannot be a text: the error value, not an automation error.
-    test::run_sql(home.database(), "UPDATE rtCompany SET FNumber = NULL WHERE FName = 'Shop'");
+    home.run_sql("UPDATE rtCompany SET FNumber = NULL WHERE FName = 'Shop'");
     Variant failed = c.call(u"EnumCompany", u"East");
     ASSERT_TRUE(failed.is_error());
     EXPECT_EQ(failed.error_code() & 0xFFFF, 1);
@@ -228,8 +228,9 @@ TEST_F(Companies, ModifyBracketsSeveralChanges) {
 
 TEST_F(Companies, TheSharedCursorSeesStatementsAndRefreshReopensIt) {
     add(u"Group");
-    test::run_sql(home.database(), "INSERT INTO rtCompany (FName, FName_folded, FNumber, FLevel, FMotherID) "
-                                   "VALUES ('Outside', 'outside', 'X', 1, 0)");
+    home.run_sql(
+        "INSERT INTO rtCompany (FName, FName_folded, FNumber, FLevel, FMotherID) "
+        "VALUES ('Outside', 'outside', 'X', 1, 0)");
     EXPECT_GT(to_long(c.call(u"GetID", u"Outside")), 0);
     c.call(u"Refresh");
     EXPECT_GT(to_long(c.call(u"GetID", u"Group")), 0);
@@ -237,7 +238,7 @@ TEST_F(Companies, TheSharedCursorSeesStatementsAndRefreshReopensIt) {
 }
 
 TEST_F(Companies, EngineFailuresGiveEachMembersFailureValue) {
-    test::run_sql(home.database(), "DROP TABLE rtCompany");  // before the session first reads it
+    home.run_sql("DROP TABLE rtCompany");  // before the session first reads it
     Object fresh = Object::create(u"Tallyra.QVCompany");
     // Refresh, GetID and GetIDFromNum let the engine's error through; the rest answer their value.
     EXPECT_EQ(test::error_number([&] { fresh.call(u"Refresh"); }), 3078);

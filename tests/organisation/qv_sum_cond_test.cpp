@@ -229,12 +229,12 @@ TEST_F(Conditions, AConditionOfManyTermsIsEvaluated) {
 }
 
 TEST_F(Conditions, MoreThan32767CompaniesAreAllListed) {
-    test::run_sql(home.database(),
-                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 33000) "
-                  "INSERT INTO rtCompany (FName, FName_folded, FNumber, FLevel, FMotherID) "
-                  "SELECT 'c' || i, 'c' || i, '', 1, 0 FROM n;"
-                  "INSERT INTO rtClsValue (FClsID, FCompanyID, FContent) "
-                  "SELECT 99, FCompanyID, 'x' FROM rtCompany WHERE FName LIKE 'c%';");
+    home.run_sql(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 33000) "
+        "INSERT INTO rtCompany (FName, FName_folded, FNumber, FLevel, FMotherID) "
+        "SELECT 'c' || i, 'c' || i, '', 1, 0 FROM n;"
+        "INSERT INTO rtClsValue (FClsID, FCompanyID, FContent) "
+        "SELECT 99, FCompanyID, 'x' FROM rtCompany WHERE FName_folded LIKE 'c%';");
     store(u"many", u"-1", {u"99", u"=", u"x"});
     Variant v = s.call(u"GetCompanyList", u"many");
     ASSERT_FALSE(v.is_empty());
@@ -284,7 +284,7 @@ TEST_F(Conditions, TheStoreOfNamedConditions) {
 
 TEST(SumCondFailures, EngineFailuresGiveEachMembersFailureValue) {
     test::TestHome home;
-    test::run_sql(home.database(), "DROP TABLE rtSumCond");
+    home.run_sql("DROP TABLE rtSumCond");
     Object s = Object::create(u"Tallyra.QVSumCond");
     EXPECT_TRUE(s.call(u"GetList").is_empty());
     EXPECT_TRUE(s.call(u"GetCompanyList", u"x").is_empty());

@@ -108,9 +108,7 @@ TEST_F(Targets, AddCommitsOrRollsBackTheCallersTransaction) {
     EXPECT_EQ(count(), 2);
 
     // A failing Add rolls back whatever the caller had changed in its transaction.
-    test::run_sql(home.database(),
-                  "CREATE TRIGGER refuse BEFORE INSERT ON rtTarget WHEN NEW.FName = 'Refused' "
-                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    home.refuse("refuse", "INSERT", "rtTarget", "NEW.FName = 'Refused'");
     other.call(u"BeginModify");
     t.call(u"Delete", u"Second");
     EXPECT_EQ(add(u"Refused", 3), Variant(false));
@@ -135,6 +133,7 @@ TEST_F(Targets, ArgumentsAreCheckedAtTheBoundary) {
 }
 
 TEST(TargetCreation, FailsWithTheEnginesErrorWhenThereIsNoDatabase) {
+    TALLYRA_FILE_ONLY();
     test::TestHome home;
     std::filesystem::remove(home.database());
     try {

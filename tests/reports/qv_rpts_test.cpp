@@ -14,18 +14,8 @@ namespace {
 class Reports : public ::testing::Test {
   protected:
     int32_t count() { return to_long(rpts.get(u"Count")); }
-    // One number read from the file by another connection.
-    int scalar(const std::string& sql) {
-        sqlite3* h;
-        sqlite3_open(home.database().c_str(), &h);
-        sqlite3_stmt* s;
-        sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr);
-        sqlite3_step(s);
-        int n = sqlite3_column_int(s, 0);
-        sqlite3_finalize(s);
-        sqlite3_close(h);
-        return n;
-    }
+    // One number read from the database by another connection.
+    int scalar(const std::string& sql) { return static_cast<int>(home.scalar(sql)); }
     int rows(const char* table) { return scalar(std::string("select count(*) from ") + table); }
     std::vector<Text> names() {
         std::vector<Text> out;
@@ -97,7 +87,7 @@ TEST_F(Reports, RemoveDeletesTheRowAndBothPasswords) {
 
 TEST_F(Reports, RemoveOfAnEntryWhoseRowIsGoneRaises1003AndKeepsTheEntry) {
     rpts.call(u"Add", u"Budget", u"/a.xls");
-    test::run_sql(home.database(), "DELETE FROM rtReport");
+    home.run_sql("DELETE FROM rtReport");
     AutomationError e = test::raised_by([&] { rpts.call(u"Remove", u"Budget"); });
     EXPECT_EQ(e.number(), 1003);
     EXPECT_EQ(e.description(), u"报表不存在！");
@@ -136,10 +126,10 @@ TEST_F(Reports, ReNameCases) {
 // session is open.
 TEST_F(Reports, RowsWrittenByAnotherProgramAreFoundByName) {
     rpts.call(u"Add", u"Budget", u"/b.xls", u"", int32_t{0}, u"pw");
-    test::run_sql(home.database(),
-                  "INSERT INTO rtReport (FRptName, FRptPath, FPermissions, FPwdID, FSuperPwdID) "
-                  "VALUES ('Manual', '/m.xls', 0, 0, 0);"
-                  "UPDATE rtReport SET FRptName = 'Renamed' WHERE FRptName = 'Budget';");
+    home.run_sql(
+        "INSERT INTO rtReport (FRptName, FRptPath, FPermissions, FPwdID, FSuperPwdID) "
+        "VALUES ('Manual', '/m.xls', 0, 0, 0);"
+        "UPDATE rtReport SET FRptName = 'Renamed' WHERE FRptName = 'Budget';");
     // The session open before the writes: the unique rule sees the inserted row, passwords are
     // found under the new name and no longer under the old one.
     EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", u"MANUAL", u"/x.xls"); }), 1002);
@@ -152,7 +142,7 @@ TEST_F(Reports, RowsWrittenByAnotherProgramAreFoundByName) {
     EXPECT_EQ(fresh.call(u"ReName", u"Renamed", u"Manual"), Variant(true));
     EXPECT_EQ(fresh.call(u"GetRptManagerPW", u"MANUAL"), Variant(u"pw"));
     // Deleted by the tool: gone for by-name members too.
-    test::run_sql(home.database(), "DELETE FROM rtReport WHERE FRptName = 'Manual'");
+    home.run_sql("DELETE FROM rtReport WHERE FRptName = 'Manual'");
     EXPECT_EQ(fresh.call(u"GetRptManagerPW", u"Manual"), Variant(u""));
     EXPECT_EQ(Object::create(u"Tallyra.QVRpts").get(u"Count"), Variant(int32_t{0}));
 }
@@ -207,8 +197,7 @@ TEST_F(Reports, UnknownNamesGiveTheFailureValues) {
 TEST_F(Reports, OwnerAndPrintSettings) {
     rpts.call(u"Add", u"Owned", u"/o.xls", u"Bob");
     rpts.call(u"Add", u"EmptyOwner", u"/e.xls", u"");
-    test::run_sql(
-        home.database(),
+    home.run_sql(
         "INSERT INTO rtReport (FRptName, FPermissions, FPwdID, FSuperPwdID) VALUES ('NullOwner', 0, 0, 0)");
     EXPECT_EQ(rpts.call(u"HasOwner", u"Owned"), Variant(true));
     EXPECT_EQ(rpts.call(u"HasOwner", u"EmptyOwner"), Variant(false));
@@ -245,10 +234,11 @@ TEST_F(Reports, OwnerAndPrintSettings) {
     Variant back = rpts.call(u"GetPrintBuf", u"Owned");
     ASSERT_EQ(back.type(), VarType::Double);
     EXPECT_TRUE(std::isnan(back.dbl()));
-    // A row written before the type was kept reads as the value stands.
-    test::run_sql(home.database(),
-                  "UPDATE rtReport SET FPrintData = 4.5, FPrintType = NULL WHERE FRptName = 'Owned'");
-    EXPECT_EQ(Object::create(u"Tallyra.QVRpts").call(u"GetPrintBuf", u"Owned"), Variant(4.5));
+    // A row written before the type was kept (only a file has such rows) reads as the value stands.
+    if (!test::on_server()) {
+        home.run_sql("UPDATE rtReport SET FPrintData = 4.5, FPrintType = NULL WHERE FRptName = 'Owned'");
+        EXPECT_EQ(Object::create(u"Tallyra.QVRpts").call(u"GetPrintBuf", u"Owned"), Variant(4.5));
+    }
     std::vector<Variant> again{Variant(u"Owned"), Variant(2.5)};
     EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, again), Variant(true));
     // A value that a print setting cannot hold is refused, and the stored one stays: an array of
@@ -266,7 +256,7 @@ TEST_F(Reports, OwnerAndPrintSettings) {
 TEST_F(Reports, TrappedFailuresGiveTheFailureValueAndAreRecorded) {
     rpts.call(u"Add", u"Budget", u"/a.xls");
     // Another program takes the table away under the open session.
-    test::run_sql(home.database(), "ALTER TABLE rtReport RENAME TO rtGone");
+    home.run_sql("ALTER TABLE rtReport RENAME TO rtGone");
     Variant v = rpts.call(u"GetPrintBuf", u"Budget");
     ASSERT_TRUE(v.is_error());
     EXPECT_EQ(number_from_hresult(v.error_code()), 1);
@@ -283,10 +273,8 @@ TEST_F(Reports, TrappedFailuresGiveTheFailureValueAndAreRecorded) {
 TEST_F(Reports, PasswordAndRightsWritesThatFailRaiseTheEnginesError) {
     rpts.call(u"Add", u"Budget", u"/a.xls", u"", int32_t{1}, u"old");
     // The file refuses every change, as a full disk or a read-only file would: the caller hears of it.
-    test::run_sql(
-        home.database(),
-        "CREATE TRIGGER no_updates BEFORE UPDATE ON rtReport BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-        "CREATE TRIGGER no_pwd BEFORE INSERT ON rtPWD BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    home.refuse("no_updates", "UPDATE", "rtReport");
+    home.refuse("no_pwd", "INSERT", "rtPWD");
     struct Case {
         const char16_t* member;
         Variant value;
@@ -324,22 +312,20 @@ TEST_F(Reports, UnusualNamesAndPathsAreStoredAndFoundExactly) {
 
 TEST_F(Reports, ARowWithoutANameOrRightsWordFailsTheLoadClearly) {
     rpts.call(u"Add", u"Good", u"/g.xls");
-    test::run_sql(
-        home.database(),
+    home.run_sql(
         "INSERT INTO rtReport (FRptName, FPermissions, FPwdID, FSuperPwdID) VALUES ('NoRights', NULL, 0, 0)");
     AutomationError e = test::raised_by([] { Object::create(u"Tallyra.QVRpts"); });
     EXPECT_EQ(e.number(), err::InvalidUseOfNull);
     EXPECT_NE(to_utf8(e.description()).find("NoRights"), std::string::npos);
-    test::run_sql(home.database(),
-                  "DELETE FROM rtReport WHERE FRptName = 'NoRights';"
-                  "INSERT INTO rtReport (FPermissions, FPwdID, FSuperPwdID) VALUES (0, 0, 0)");
+    home.run_sql(
+        "DELETE FROM rtReport WHERE FRptName = 'NoRights';"
+        "INSERT INTO rtReport (FPermissions, FPwdID, FSuperPwdID) VALUES (0, 0, 0)");
     EXPECT_EQ(test::raised_by([] { Object::create(u"Tallyra.QVRpts"); }).number(), err::InvalidUseOfNull);
     EXPECT_EQ(rows("rtReport"), 2);  // the failed load changed nothing
 }
 
 TEST_F(Reports, AMissingPasswordRecordFailsTheLoadWith1005) {
-    test::run_sql(
-        home.database(),
+    home.run_sql(
         "INSERT INTO rtReport (FRptName, FPermissions, FPwdID, FSuperPwdID) VALUES ('Lost', 0, 99, 0)");
     EXPECT_EQ(test::raised_by([] { Object::create(u"Tallyra.QVRpts"); }).number(), 1005);
     EXPECT_EQ(rpts.call(u"GetRptManagerPW", u"Lost"), Variant(u""));
@@ -449,10 +435,10 @@ TEST_F(Reports, TextsWithALoneSurrogateAreRefusedBeforeAnythingIsWritten) {
 // A file written before names were folded: the keys are added on first use, and names that
 // already collide are kept and reported, never a reason to refuse the file.
 TEST(OlderFiles, AreUpgradedAndCollidingNamesStillLoad) {
+    TALLYRA_FILE_ONLY();
     test::TestHome home;
     std::filesystem::remove(home.database());
-    test::run_sql(
-        home.database(),
+    home.run_sql(
         "PRAGMA user_version = 1;"
         "CREATE TABLE rtPWD (FPwdID INTEGER PRIMARY KEY AUTOINCREMENT, FPassWord TEXT, FSeed SHORT);"
         "CREATE TABLE rtUser (FUserID INTEGER PRIMARY KEY AUTOINCREMENT, FUserName TEXT COLLATE NOCASE);"
@@ -476,7 +462,7 @@ TEST(OlderFiles, AreUpgradedAndCollidingNamesStillLoad) {
     EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", u"STRASSE", u"/3.xls"); }), 1002);
     rpts = Object();
     // The upgraded file is still one the ordinary tool reads.
-    test::run_sql(home.database(), "SELECT FRptName_folded FROM rtReport ORDER BY FRptName_folded");
+    home.run_sql("SELECT FRptName_folded FROM rtReport ORDER BY FRptName_folded");
 }
 
 }  // namespace

@@ -2,18 +2,22 @@
 // host registered, an empty system database, and the host configured with one logged-in user.
 #pragma once
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/schema.hpp"
 #include "support/host_doubles.hpp"
 #include "support/temp_home.hpp"
+#include "tallyra/edition.hpp"
 
 namespace tallyra::test {
 
@@ -47,6 +51,39 @@ inline const char* component_path() {
     return TALLYRA_COMPONENT_PATH;
 }
 
+// Leaves out a test of what only a system database file does (its bytes, its permissions, SQLite
+// itself) when the suite keeps its homes on a server.
+#define TALLYRA_FILE_ONLY() \
+    if (::tallyra::test::on_server()) GTEST_SKIP() << "a system database file's own behaviour"
+
+// The PostgreSQL database the suite keeps its homes' system databases in, chosen when the suite
+// runs: TALLYRA_TEST_DATABASE, a connection text; none (the default) keeps them in files.
+inline const char* server_database() {
+    const char* d = std::getenv("TALLYRA_TEST_DATABASE");
+    return d && *d ? d : nullptr;
+}
+inline bool on_server() {
+    return server_database() != nullptr;
+}
+
+// Runs statements on the server through a connection of its own, as another program would.
+inline void run_server_sql(const std::string& connection, const std::string& sql) {
+    PGconn* c = PQconnectdb(connection.c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+        std::string msg = PQerrorMessage(c);
+        PQfinish(c);
+        throw std::runtime_error("cannot connect: " + msg);
+    }
+    PQsetNoticeProcessor(
+        c, [](void*, const char*) {}, nullptr);
+    PGresult* r = PQexec(c, sql.c_str());
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    std::string msg = PQresultErrorMessage(r);
+    PQclear(r);
+    PQfinish(c);
+    if (!ok) throw std::runtime_error(msg);
+}
+
 // Runs statements on a database file through its own connection, as another program would.
 inline void run_sql(const std::filesystem::path& db, const char* sql) {
     sqlite3* h = nullptr;
@@ -65,6 +102,16 @@ class TestHome {
     // props is the logged-in session's PropsString.
     explicit TestHome(const std::string& props = "User=admin;Language=CHS") {
         ::setenv("TALLYRA_MESSAGE_LOG", (registry_.root() / "messages.log").c_str(), 1);
+        if (on_server()) {
+            // A schema of its own on the suite's server: the home's setting names it first in the
+            // search path.
+            schema_ = "home_" + registry_.root().filename().string();
+            for (auto& c : schema_)
+                if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+            run_server_sql(server_database(), "CREATE SCHEMA " + schema_);
+            connection_ = std::string(server_database()) + " options='-c search_path=" + schema_ + "'";
+            std::ofstream(home() / kServerDatabaseFile) << connection_ << '\n';
+        }
         create_database(false);
         register_server(component_path());
         register_server(TALLYRA_HOST_PATH);
@@ -83,7 +130,75 @@ class TestHome {
     // Made by the component itself, through its set-up entry point.
     void create_database(bool overwrite) const {
         install_server(component_path(), true,
-                       (overwrite ? u"replace " : u"create ") + from_utf8(database().string()));
+                       (overwrite ? u"replace " : u"create ") +
+                           from_utf8(on_server() ? connection_ : database().string()));
+    }
+    // Runs statements on the home's system database through a connection of its own, as another
+    // program would.
+    void run_sql(const std::string& sql) const {
+        if (on_server())
+            run_server_sql(connection_, sql);
+        else
+            test::run_sql(database(), sql.c_str());
+    }
+    // A trigger that refuses every insert or update (event) of table, or those where condition
+    // holds (on NEW), as another program's rule might: the component's write then fails.
+    void refuse(const std::string& name, const std::string& event, const std::string& table,
+                const std::string& condition = "") const {
+        if (!on_server()) {
+            run_sql("CREATE TRIGGER " + name + " BEFORE " + event + " ON " + table +
+                    (condition.empty() ? "" : " WHEN " + condition) +
+                    " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+            return;
+        }
+        run_sql("CREATE FUNCTION " + name +
+                "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN RAISE EXCEPTION "
+                "'refused'; END $f$; CREATE TRIGGER " +
+                name + " BEFORE " + event + " ON " + table + " FOR EACH ROW" +
+                (condition.empty() ? "" : " WHEN (" + condition + ")") + " EXECUTE FUNCTION " + name + "();");
+    }
+    void drop_refusal(const std::string& name, const std::string& table) const {
+        run_sql(on_server() ? "DROP TRIGGER " + name + " ON " + table + "; DROP FUNCTION " + name + "();"
+                            : "DROP TRIGGER " + name + ";");
+    }
+    // The rows of a query as texts (NULL as an empty text), read by another connection.
+    std::vector<std::vector<std::string>> query(const std::string& sql) const {
+        std::vector<std::vector<std::string>> out;
+        if (on_server()) {
+            PGconn* c = PQconnectdb(connection_.c_str());
+            PGresult* r = PQexec(c, sql.c_str());
+            if (PQresultStatus(r) == PGRES_TUPLES_OK)
+                for (int i = 0; i < PQntuples(r); ++i) {
+                    out.emplace_back();
+                    for (int k = 0; k < PQnfields(r); ++k) out.back().emplace_back(PQgetvalue(r, i, k));
+                }
+            PQclear(r);
+            PQfinish(c);
+            return out;
+        }
+        sqlite3* h = nullptr;
+        sqlite3_open(database().c_str(), &h);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr);
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            out.emplace_back();
+            for (int k = 0; k < sqlite3_column_count(st); ++k) {
+                auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, k));
+                out.back().emplace_back(t ? t : "");
+            }
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(h);
+        return out;
+    }
+    // One number read by another connection (0 when there is none).
+    int64_t scalar(const std::string& sql) const {
+        auto rows = query(sql);
+        return rows.empty() || rows[0].empty() ? 0 : std::strtoll(rows[0][0].c_str(), nullptr, 10);
+    }
+    // The server database's connection text of a home on the server; empty for a file.
+    const std::string& connection() const {
+        return connection_;
     }
     // Secures a file another program made as the compatibility edition's are (nothing for the
     // current edition).
@@ -91,9 +206,11 @@ class TestHome {
         if (!compat()) return;
         frame::EngineLogin login = frame::engine_login();
         std::string check = frame::salted_check("0123456789abcdef", login.user + "\n" + login.password);
-        run_sql(database(), ("CREATE TABLE IF NOT EXISTS rtSetting (FName TEXT PRIMARY KEY, FValue TEXT);"
-                             "INSERT INTO rtSetting (FName, FValue) VALUES ('EngineLogin', '" + check + "');")
-                                .c_str());
+        run_sql(
+            std::string(on_server()
+                            ? ""
+                            : "CREATE TABLE IF NOT EXISTS rtSetting (FName TEXT PRIMARY KEY, FValue TEXT);") +
+            "INSERT INTO rtSetting (FName, FValue) VALUES ('EngineLogin', '" + check + "');");
     }
     std::filesystem::path database() const {
         return registry_.home() / (compat() ? "SysInfo.dat" : "RptSysInfo.mdb");
@@ -101,7 +218,15 @@ class TestHome {
     const std::filesystem::path& root() const { return registry_.root(); }
     std::filesystem::path home() const { return registry_.home(); }
 
-    ~TestHome() { ::unsetenv("TALLYRA_MESSAGE_LOG"); }
+    ~TestHome() {
+        ::unsetenv("TALLYRA_MESSAGE_LOG");
+        if (!schema_.empty()) {
+            try {
+                run_server_sql(server_database(), "DROP SCHEMA " + schema_ + " CASCADE");
+            } catch (...) {
+            }
+        }
+    }
 
     // What was written to the operators' message log so far.
     std::string messages() const {
@@ -119,6 +244,7 @@ class TestHome {
 
   private:
     ScopedRegistry registry_;
+    std::string schema_, connection_;
     nlohmann::json host_;
 };
 

@@ -102,17 +102,6 @@ Array details(std::initializer_list<Detail> rows) {
     return a;
 }
 
-int count_rows(const std::filesystem::path& db, const std::string& table) {
-    sqlite3* h = nullptr;
-    sqlite3_open(db.c_str(), &h);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(h, ("SELECT count(*) FROM " + table).c_str(), -1, &s, nullptr);
-    int n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
-    sqlite3_finalize(s);
-    sqlite3_close(h);
-    return n;
-}
-
 class Templates : public ::testing::Test {
   protected:
     Variant add(const Text& name, const Ref<Book>& book, const Text& pwd = u"", const Text& spwd = u"") {
@@ -130,7 +119,9 @@ class Templates : public ::testing::Test {
                              a.get({k, 4}).boolean());
         return out;
     }
-    int rows(const std::string& table) { return count_rows(home.database(), table); }
+    int rows(const std::string& table) {
+        return static_cast<int>(home.scalar("SELECT count(*) FROM " + table));
+    }
 
     test::TestHome home;
     Object t = Object::create(u"Tallyra.QVTemplate");
@@ -216,12 +207,12 @@ TEST_F(Templates, AFailingWorkbookLeavesTheTemplateAsItWas) {
 
 TEST_F(Templates, ListNamesLookupsAndHostileNames) {
     EXPECT_TRUE(t.call(u"GetList").is_empty());
-    test::run_sql(home.database(),
-                  "INSERT INTO rtRptGroup (FGroupID, FGroupName, FGroupName_folded) VALUES (1, 'Base', 'base')");
+    home.run_sql(
+        "INSERT INTO rtRptGroup (FGroupID, FGroupName, FGroupName_folded) VALUES (1, 'Base', 'base')");
     EXPECT_TRUE(t.call(u"GetList").is_empty());  // template 1 is never listed
-    test::run_sql(home.database(),
-                  "INSERT INTO rtRptGroup (FGroupID, FGroupName, FGroupName_folded) VALUES (5, 'Five', 'five'),"
-                  " (2, 'Two', 'two')");
+    home.run_sql(
+        "INSERT INTO rtRptGroup (FGroupID, FGroupName, FGroupName_folded) VALUES (5, 'Five', 'five'),"
+        " (2, 'Two', 'two')");
     Variant list = t.call(u"GetList");
     EXPECT_EQ(list.array().element_type(), VarType::String);
     ASSERT_EQ(list.array().ubound(), 2);
@@ -248,8 +239,7 @@ TEST_F(Templates, ListNamesLookupsAndHostileNames) {
     EXPECT_EQ(formulas(u"Obrien").size(), 2u);                          // formulas follow the id
 
     // No such template, or one without formulas: the error value of "no current row".
-    test::run_sql(home.database(),
-                  "INSERT INTO rtRptGroup (FGroupName, FGroupName_folded) VALUES ('Empty', 'empty')");
+    home.run_sql("INSERT INTO rtRptGroup (FGroupName, FGroupName_folded) VALUES ('Empty', 'empty')");
     for (const Text& name : {Text(u"Nobody"), Text(u"Empty"), hostile}) {
         Variant v = t.call(u"GetSumFormula", name);
         ASSERT_TRUE(v.is_error()) << to_utf8(name);
@@ -327,15 +317,11 @@ TEST_F(Filed, SuperPasswordOmittedOrEmptyAndTheDate) {
     EXPECT_EQ(t.call(u"GetCompanyRpt", int32_t{13}, group, int32_t{2026}, int32_t{1}).array().get({4}),
               Variant(u"top"));
 
-    sqlite3* h = nullptr;
-    sqlite3_open(home.database().c_str(), &h);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(h, "SELECT FHasSPwd, FSuperPwdID, FDate FROM rtRptContent ORDER BY FRptID", -1, &s, nullptr);
     std::vector<std::tuple<int, int, double>> stored;
-    while (sqlite3_step(s) == SQLITE_ROW)
-        stored.emplace_back(sqlite3_column_int(s, 0), sqlite3_column_int(s, 1), sqlite3_column_double(s, 2));
-    sqlite3_finalize(s);
-    sqlite3_close(h);
+    for (auto& r :
+         home.query("SELECT CASE WHEN FHasSPwd THEN -1 ELSE 0 END, FSuperPwdID, FDate FROM rtRptContent "
+                    "ORDER BY FRptID"))
+        stored.emplace_back(std::stoi(r[0]), std::stoi(r[1]), std::strtod(r[2].c_str(), nullptr));
     ASSERT_EQ(stored.size(), 3u);
     EXPECT_EQ(std::get<0>(stored[0]), 0);
     EXPECT_EQ(std::get<0>(stored[1]), -1);
@@ -363,9 +349,7 @@ TEST_F(Filed, FilingIsAllOrNothing) {
     EXPECT_GT(to_long(file(book, mixed, u"pw")), 0);
     EXPECT_EQ(rows("rtRptDetail"), 2);
 
-    test::run_sql(home.database(),
-                  "CREATE TRIGGER refuse BEFORE INSERT ON rtRptDetail WHEN NEW.FCompanyID = 99 "
-                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    home.refuse("refuse", "INSERT", "rtRptDetail", "NEW.FCompanyID = 99");
     t.call(u"BeginModify");  // the caller's own transaction brackets the filing
     EXPECT_EQ(file(book, details({{1, 14, group, 2026, 3}, {1, 99, group, 2026, 3}})), Variant(int32_t{0}));
     t.call(u"EndModify");

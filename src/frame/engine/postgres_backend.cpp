@@ -14,6 +14,7 @@
 // a value is converted for the field it meets as the file's engine converts it.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -226,6 +227,22 @@ std::string server_dialect(const std::string& sql) {
     }
     return out;
 }
+
+// The highest $N of a statement in the server's dialect.
+size_t parameter_count(const std::string& sql) {
+    size_t n = 0;
+    for (size_t i = 0; i < sql.size(); ++i) {
+        if (sql[i] != '$' || i + 1 >= sql.size() || !ascii_digit(sql[i + 1])) continue;
+        size_t k = 0;
+        while (i + 1 < sql.size() && ascii_digit(sql[i + 1]))
+            k = k * 10 + static_cast<size_t>(sql[++i] - '0');
+        n = std::max(n, k);
+    }
+    return n;
+}
+
+// libpq takes a message of at most 30,000 bytes for a statement's description: 4 bytes a parameter.
+constexpr size_t kDescribedParameters = 7000;
 
 class PostgresBackend;
 
@@ -452,8 +469,14 @@ class PostgresBackend final : public Backend {
             raise_engine(number,
                          u"Cannot connect to the system database '" + location_ + u"': " + from_utf8(why));
         }
+        // The server's notices (a cascade's list of what it dropped) are for people at a console.
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
         // Writers take turns under one lock per schema, so that homes sharing a server keep apart.
         run("SET lock_timeout = " + std::to_string(kBusyTimeoutMs));
+        // The server compiles a statement it thinks costly to machine code first; a stored
+        // condition of thousands of terms would spend minutes there to save milliseconds.
+        run("SET jit = off");
         Result r(PQexec(conn_, "SELECT hashtext(coalesce(current_schema(), ''))"));
         if (!r.ok()) fail(conn_, r.r, "schema");
         lock_key_ = PQgetvalue(r.r, 0, 0);
@@ -475,10 +498,16 @@ class PostgresBackend final : public Backend {
         if (!r.ok()) {
             fail(conn_, r.r);
         }
-        Result d(PQdescribePrepared(conn_, name.c_str()));
-        if (!d.ok()) fail(conn_, d.r);
-        std::vector<Oid> params(static_cast<size_t>(PQnparams(d.r)));
-        for (size_t i = 0; i < params.size(); ++i) params[i] = PQparamtype(d.r, static_cast<int>(i));
+        // The server's description of many parameters is a message longer than libpq takes (it
+        // loses the connection); such a statement's values go untyped, for the server to read as
+        // their places need.
+        std::vector<Oid> params(parameter_count(text), 0);
+        if (params.size() <= kDescribedParameters) {
+            Result d(PQdescribePrepared(conn_, name.c_str()));
+            if (!d.ok()) fail(conn_, d.r);
+            params.resize(static_cast<size_t>(PQnparams(d.r)));
+            for (size_t i = 0; i < params.size(); ++i) params[i] = PQparamtype(d.r, static_cast<int>(i));
+        }
         // An action inside a transaction runs under a savepoint of its own: a failed one leaves the
         // transaction as it was, as the file's engine does, instead of spoiling all of it.
         size_t start = text.find_first_not_of(" \t\r\n(");

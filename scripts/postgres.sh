@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# A private PostgreSQL server in a folder, for tests and benchmarks:
+#   scripts/postgres.sh start DIR   initialises DIR/data (once), starts the server listening only on
+#                                   a Unix socket in DIR/socket, and prints the connection text
+#   scripts/postgres.sh stop DIR    stops it (the folder stays; remove it to start afresh)
+# The server runs as an unprivileged user: as the caller, or as "nobody" when the caller is root
+# (the server refuses to run as root). Local connections are trusted: the socket folder is the
+# only way in, and it is the caller's own.
+set -euo pipefail
+action="${1:?start or stop}"
+dir="$(mkdir -p "${2:?folder}" && cd "$2" && pwd)"
+bin="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)"
+[ -x "$bin/initdb" ] || { echo "postgres.sh: PostgreSQL's server programs are not installed (postgresql-15)" >&2; exit 1; }
+
+as_server=()
+if [ "$(id -u)" -eq 0 ]; then
+  as_server=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  chown nobody:nogroup "$dir"
+fi
+run() { (cd "$dir" && "${as_server[@]}" "$@"); }
+
+case "$action" in
+  start)
+    if [ ! -f "$dir/data/PG_VERSION" ]; then
+      run "$bin/initdb" -D "$dir/data" -U tallyra --auth=trust --encoding=UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
+        { cat "$dir/initdb.log" >&2; exit 1; }
+    fi
+    run mkdir -p "$dir/socket"
+    run "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+      -o "-k $dir/socket -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c max_connections=200" \
+      start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+    echo "host=$dir/socket user=tallyra dbname=postgres"
+    ;;
+  stop)
+    [ -f "$dir/data/postmaster.pid" ] && run "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null || true
+    ;;
+  *) echo "postgres.sh: start or stop, not $action" >&2; exit 2 ;;
+esac
