@@ -10,7 +10,7 @@ build="${1:-$(cd "$(dirname "$0")/.." && pwd)/build}"
 tallyra="$build/bin/tallyra"
 
 home="${TALLYRA_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/tallyra}"
-if [ ! -f "$home/RptSysInfo.mdb" ]; then
+if [ ! -f "$home/RptSysInfo.mdb" ] && [ ! -f "$home/system-database.conf" ]; then
   "$tallyra" --home "$home" init
   echo
 fi

@@ -81,14 +81,18 @@ PYBIND11_MODULE(_core, m) {
     m.def("_record_messages", &tools::record_messages);
     m.def(
         "_prepare_home",
-        [](const std::string& home, const std::string& edition, const std::string& user, const std::string& language,
-           bool force) {
+        [](const std::string& home, const std::string& edition, const std::string& user,
+           const std::string& language, bool force, const std::string& database) {
             if (edition != "current" && edition != "compat")
                 throw py::value_error("an edition is 'current' or 'compat', not '" + edition + "'");
             // A script may prepare its home on every run: an existing system database is kept.
-            tools::HomeSetup s{home, edition == "compat" ? tools::Edition::Compat : tools::Edition::Current, user,
-                               language, force, /*keep=*/true};
-            return tools::prepare_home(s).string();
+            tools::HomeSetup s{
+                home,    edition == "compat" ? tools::Edition::Compat : tools::Edition::Current,
+                user,    language,
+                force,   /*keep=*/true,
+                database};
+            return tools::prepare_home(s);
         },
-        py::arg("home"), py::arg("edition"), py::arg("user"), py::arg("language"), py::arg("force"));
+        py::arg("home"), py::arg("edition"), py::arg("user"), py::arg("language"), py::arg("force"),
+        py::arg("database") = "");
 }

@@ -286,14 +286,15 @@ def home():
     return _Path(_os.environ["TALLYRA_HOME"])
 
 
-def init(home=None, *, edition="current", user=None, language="CHS", force=False):
+def init(home=None, *, edition="current", user=None, language="CHS", force=False, database=None):
     """Prepares a home as `tallyra init` does and makes it this process's home: an empty system
     database of the edition ("current" or "compat"), the reference host configured with one
     user holding every right (default: the OS user), and the libraries registered. An existing
     system database is kept unless force is set, in which case it is replaced by an empty one.
-    Answers the home's path."""
+    With database (a PostgreSQL connection text, without a password) the system database is kept
+    in that server database instead of the home's file. Answers the home's path."""
     path = _Path(home if home is not None else _core._default_home()).absolute()
-    _core._prepare_home(str(path), edition, user or "", language, force)
+    _core._prepare_home(str(path), edition, user or "", language, force, database or "")
     _os.environ["TALLYRA_HOME"] = str(path)
     return path
 

@@ -294,6 +294,10 @@ void create_server_database(const std::string& connection, bool replace, const E
               u"Cannot create the system database '" + db->location() +
                   u"': the server database must hold its texts as UTF-8 (CREATE DATABASE ... ENCODING "
                   u"'UTF8').");
+    if (count(*db, "SELECT count(*) AS n WHERE current_schema() IS NULL") > 0)
+        raise(75, u"",
+              u"Cannot create the system database '" + db->location() +
+                  u"': the connection's search path names no schema that exists.");
     db->begin();
     try {
         bool present = count(*db,

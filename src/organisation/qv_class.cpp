@@ -91,8 +91,10 @@ bool QVClass::SetType(int32_t& lID, int32_t& lType) {
 Variant QVClass::GetClsList(int32_t& lID) {
     return trapped(u"QVClass.GetClsList", Variant(), [&] {
         Variant id(lID);
-        return frame::list_of(*db().open_query("Select FValue From rtClsList Where FClsID = ?1", std::span(&id, 1)),
-                              {u"FValue"}, VarType::String);
+        return frame::list_of(
+            *db().open_query("Select FValue From rtClsList Where FClsID = ?1 Order By rowid",
+                             std::span(&id, 1)),
+            {u"FValue"}, VarType::String);
     });
 }
 
@@ -186,7 +188,8 @@ Variant QVClass::GetCompanyProp(int32_t& lComID) {
     return trapped(u"QVClass.GetCompanyProp", Variant(), [&] {
         Variant id(lComID);
         return frame::list_of(
-            *db().open_query("Select FClsID, FContent From rtClsValue Where FCompanyID = ?1", std::span(&id, 1)),
+            *db().open_query("Select FClsID, FContent From rtClsValue Where FCompanyID = ?1 Order By rowid",
+                             std::span(&id, 1)),
             {u"FClsID", u"FContent"});
     });
 }

@@ -110,8 +110,10 @@ Variant QVCompany::EnumCompany(Text& sCompany) {
         return frame::consistently([&] {
             engine::Database& db = PrivateFunc::database();
             if (sCompany.empty())
-                return frame::list_of(*db.open_query("Select FName, FNumber From rtCompany Where FLevel = 1"),
-                                      {u"FName", u"FNumber"}, VarType::String);
+                return frame::list_of(
+                    *db.open_query(
+                        "Select FName, FNumber From rtCompany Where FLevel = 1 Order By FCompanyID"),
+                    {u"FName", u"FNumber"}, VarType::String);
             frame::NameTest named = frame::name_equals(db, "rtCompany", "FName", sCompany, 1);
             auto parents = db.open_query("Select FCompanyID From rtCompany Where " + named.sql,
                                          std::span(&named.value, 1));
@@ -122,9 +124,11 @@ Variant QVCompany::EnumCompany(Text& sCompany) {
                 raise(err::InvalidCall, u"QVCompany",
                       u"More than one company is named '" + sCompany +
                           u"': whose children are meant is unclear.");
-            return frame::list_of(*db.open_query("Select FName, FNumber From rtCompany Where FMotherID = ?1",
-                                                 std::span(&parent, 1)),
-                                  {u"FName", u"FNumber"}, VarType::String);
+            return frame::list_of(
+                *db.open_query(
+                    "Select FName, FNumber From rtCompany Where FMotherID = ?1 Order By FCompanyID",
+                    std::span(&parent, 1)),
+                {u"FName", u"FNumber"}, VarType::String);
         });
     });
 }

@@ -100,8 +100,9 @@ std::string company_statement(const organisation::StoredCondition& c, std::vecto
                         content_test(q.terms[k], slot) + ")");
     }
     groups.push_back(balanced(terms, 0, terms.size(), " And "));
+    // In the companies' order whichever way the database joins the two tables.
     return sql + "FCompanyID In (Select FCompanyID From rtClsValue Where " +
-           balanced(groups, 0, groups.size(), " Or ") + ")";
+           balanced(groups, 0, groups.size(), " Or ") + ") Order By FCompanyID";
 }
 
 }  // namespace

@@ -269,8 +269,9 @@ bool QVTemplate::ReName(Text& sPrevName, Text& sRptName) {
 Variant QVTemplate::GetSumFormula(Text& sRptName) {
     try {
         frame::NameTest named = template_named(sRptName, 1);
-        auto rows = db().open_query("Select FRow, FCol, FFormula From rtSumFormula Where FGroupID = " + named.sql,
-                                    std::span(&named.value, 1));
+        auto rows = db().open_query(
+            "Select FRow, FCol, FFormula From rtSumFormula Where FGroupID = " + named.sql + " Order By rowid",
+            std::span(&named.value, 1));
         // An unknown template or one without formulas: the engine's no-current-row number.
         rows->move_last();
         int32_t n = rows->record_count();
@@ -295,9 +296,9 @@ Variant QVTemplate::GetExist(Text& sRptName, int32_t& lYear, int32_t& lPeriod) {
     return trapped(u"QVTemplate.GetExist", Variant(), [&] {
         frame::NameTest named = template_named(sRptName, 1);
         std::array<Variant, 3> values{named.value, Variant(lYear), Variant(lPeriod)};
-        auto rows = db().open_query(
-            "Select FCompanyID From rtRptDetail Where FRptGroupID = " + named.sql + " And FYear = ?2 And FPeriod = ?3",
-            values);
+        auto rows = db().open_query("Select FCompanyID From rtRptDetail Where FRptGroupID = " + named.sql +
+                                        " And FYear = ?2 And FPeriod = ?3 Order By rowid",
+                                    values);
         return frame::list_of(*rows, {u"FCompanyID"});
     });
 }

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -55,16 +56,72 @@ std::string os_user() {
     return "user";
 }
 
-fs::path prepare_home(const HomeSetup& setup) {
+bool holds_password(const std::string& connection) {
+    std::string lower = connection;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("postgresql://", 0) == 0 || lower.rfind("postgres://", 0) == 0) {
+        std::string rest = lower.substr(lower.find("://") + 3);
+        std::string authority = rest.substr(0, rest.find_first_of("/?"));
+        size_t at = authority.rfind('@');
+        if (at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos) return true;
+        size_t query = rest.find('?');
+        return query != std::string::npos &&
+               ("&" + rest.substr(query + 1)).find("&password=") != std::string::npos;
+    }
+    for (size_t at = lower.find("password"); at != std::string::npos; at = lower.find("password", at + 1)) {
+        size_t k = at + 8;
+        while (k < lower.size() && lower[k] == ' ') ++k;
+        bool starts = at == 0 || lower[at - 1] == ' ';
+        if (starts && k < lower.size() && lower[k] == '=') return true;
+    }
+    return false;
+}
+
+std::string prepare_home(const HomeSetup& setup) {
     fs::create_directories(setup.home);
-    fs::path db = setup.home / database_file(setup.edition);
-    bool exists = fs::exists(db);
-    if (exists && !setup.force && !setup.keep)
-        throw std::runtime_error(db.string() + " already exists; use --force to replace it with an empty one");
-    if (!exists || setup.force) {
-        // The component makes its own database (the compatibility edition's under the engine login).
-        install_server(component_library(setup.edition), true,
-                       (setup.force ? u"replace " : u"create ") + os::text_of(db));
+    fs::path setting = setup.home / kServerDatabaseFile;
+    std::string where;
+    if (!setup.database.empty()) {
+        if (holds_password(setup.database))
+            throw std::runtime_error(
+                "the connection text holds a password, and a home never keeps one in the clear: give it in "
+                "the "
+                "server's password file (~/.pgpass, PGPASSFILE) or a service file (PGSERVICE) instead");
+        // The tables first: a home names the server only once its system database is there.
+        try {
+            install_server(component_library(setup.edition), true,
+                           (setup.force ? u"replace " : u"create ") + from_utf8(setup.database));
+        } catch (const AutomationError& e) {
+            if (!(setup.keep && e.number() == 58)) throw;
+        }
+        fs::path fresh = setting;
+        fresh += ".new";
+        {
+            std::ofstream out(fresh);
+            out << setup.database << '\n';
+            if (!out.flush()) throw std::runtime_error("Cannot write " + fresh.string());
+        }
+        fs::rename(fresh, setting);
+        where = setup.database;
+    } else {
+        if (fs::exists(setting)) {
+            if (!setup.force)
+                throw std::runtime_error(setup.home.string() + " keeps its system database on a server (" +
+                                         setting.string() +
+                                         "); use --database, or --force to go back to a file");
+            fs::remove(setting);
+        }
+        fs::path db = setup.home / database_file(setup.edition);
+        bool exists = fs::exists(db);
+        if (exists && !setup.force && !setup.keep)
+            throw std::runtime_error(db.string() +
+                                     " already exists; use --force to replace it with an empty one");
+        if (!exists || setup.force) {
+            // The component makes its own database (the compatibility edition's under the engine login).
+            install_server(component_library(setup.edition), true,
+                           (setup.force ? u"replace " : u"create ") + os::text_of(db));
+        }
+        where = db.string();
     }
     fs::path host = setup.home / "host.json";
     if (setup.force || !fs::exists(host)) {
@@ -84,7 +141,7 @@ fs::path prepare_home(const HomeSetup& setup) {
         fs::rename(fresh, host);
     }
     register_libraries(setup.edition);
-    return db;
+    return where;
 }
 
 fs::path message_log() {

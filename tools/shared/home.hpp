@@ -36,13 +36,21 @@ struct HomeSetup {
     std::string language = "CHS";  // the login's language code
     bool force = false;            // replace an existing system database with an empty one
     bool keep = false;             // keep an existing system database rather than refuse it
+    // A server database's connection text (a postgresql:// URI or a keyword string) to keep the
+    // system database in instead of the home's file; it must not hold a password.
+    std::string database;
 };
 
 // Creates the home folder, an empty system database of the edition (an existing one is replaced
 // with force, kept with keep, else refused with a clear error), the reference host's configuration
-// (kept when it exists, unless force) and registers the libraries. Answers the system database's
-// path.
-fs::path prepare_home(const HomeSetup& setup);
+// (kept when it exists, unless force) and registers the libraries. With a server database, the
+// home's setting names it (kServerDatabaseFile) and the tables are made there; a home that names a
+// server goes back to its file only with force. Answers where the system database is: the file's
+// path or the connection text.
+std::string prepare_home(const HomeSetup& setup);
+
+// Whether a connection text carries a password (in a URI's user part or as a keyword or parameter).
+bool holds_password(const std::string& connection);
 
 std::string os_user();
 

@@ -60,8 +60,9 @@ void register_all() {
     tools::register_libraries(edition());
 }
 
-fs::path prepare_home(const std::string& user, const std::string& language, bool force) {
-    return tools::prepare_home({home_path(), edition(), user, language, force});
+std::string prepare_home(const std::string& user, const std::string& language, bool force,
+                         const std::string& database) {
+    return tools::prepare_home({home_path(), edition(), user, language, force, false, database});
 }
 
 void print_table(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows) {

@@ -152,7 +152,8 @@ std::string os_user();
 // Registers both editions (the chosen one last, owning the ProgIDs), the host and the workbook library.
 void register_all();
 // Prepares the chosen home for the chosen edition (see tools::prepare_home); answers the database.
-fs::path prepare_home(const std::string& user, const std::string& language, bool force);
+std::string prepare_home(const std::string& user, const std::string& language, bool force,
+                         const std::string& database = {});
 
 // Makes the home the options name (or $TALLYRA_HOME, or the default) the process's TALLYRA_HOME,
 // and records what the component shows (messages, message boxes) in the home's message log too.

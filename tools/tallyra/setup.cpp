@@ -12,23 +12,24 @@ using nlohmann::json;
 
 namespace {
 
-int cmd_init(const Options& o, bool force, const std::string& user, const std::string& language) {
+int cmd_init(const Options& o, bool force, const std::string& user, const std::string& language,
+             const std::string& database) {
     use_home(o);
     fs::path home = home_path();
-    fs::path db = prepare_home(user, language, force);
+    std::string db = prepare_home(user, language, force, database);
     if (o.json) {
         std::cout << json{{"home", home.string()},
-                          {"database", db.string()},
+                          {"database", db},
                           {"user", user},
                           {"edition", compat_edition() ? "compat" : "current"}}
                          .dump(2)
                   << '\n';
     } else {
-        std::cout << "Prepared " << home.string() << "\n  system database  " << db.string()
-                  << "\n  host user        " << user << " (every right, language " << language
-                  << ")\n  registered       " << component_library().string() << " (owns the ProgIDs)\n                   "
-                  << other_component_library().string() << "\n                   "
-                  << host_library().string() << "\n                   " << workbook_library().string() << '\n';
+        std::cout << "Prepared " << home.string() << "\n  system database  " << db << "\n  host user        "
+                  << user << " (every right, language " << language << ")\n  registered       "
+                  << component_library().string() << " (owns the ProgIDs)\n                   "
+                  << other_component_library().string() << "\n                   " << host_library().string()
+                  << "\n                   " << workbook_library().string() << '\n';
     }
     return 0;
 }
@@ -42,11 +43,14 @@ std::vector<Verb> setup_verbs() {
          "Create an empty system database, configure the reference host and register the libraries",
          {arg("--force", "Replace an existing system database with an empty one").switch_(),
           arg("--user", "The host's logged-in user (default: the current OS user)"),
-          arg("--language", "The login's language code (default: CHS)")},
+          arg("--language", "The login's language code (default: CHS)"),
+          arg("--database",
+              "Keep the system database in this PostgreSQL database (a postgresql:// URI or keyword string, "
+              "without a password) instead of the home's file")},
          nullptr,
          [](Call& c) {
              return cmd_init(c.options, c.args.flag("force"), c.args.text("user", os_user()),
-                             c.args.text("language", "CHS"));
+                             c.args.text("language", "CHS"), c.args.text("database", ""));
          }},
         {"",
          "register",

@@ -1,4 +1,5 @@
 // status: the home, the host user's rights, the rows kept and the file's soundness.
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <iostream>
@@ -15,6 +16,32 @@ using nlohmann::json;
 
 namespace {
 
+constexpr const char* kTables[] = {"rtReport",   "rtPWD",        "rtCompany",    "rtClass",
+                                   "rtClsList",  "rtClsValue",   "rtSumCond",    "rtTarget",
+                                   "rtRptGroup", "rtSumFormula", "rtRptContent", "rtRptDetail"};
+
+// Row counts of a server's system database, read in one read-only transaction; a server that
+// cannot be reached is reported in problems.
+std::vector<std::pair<std::string, int64_t>> server_counts(const std::string& connection,
+                                                           std::vector<std::string>& problems) {
+    std::vector<std::pair<std::string, int64_t>> out;
+    PGconn* c = PQconnectdb(connection.c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+        problems.emplace_back(PQerrorMessage(c));
+        PQfinish(c);
+        return out;
+    }
+    PQclear(PQexec(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+    for (const char* t : kTables) {
+        PGresult* r = PQexec(c, (std::string("SELECT count(*) FROM ") + t).c_str());
+        if (PQresultStatus(r) == PGRES_TUPLES_OK)
+            out.emplace_back(t, std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10));
+        PQclear(r);
+    }
+    PQfinish(c);
+    return out;
+}
+
 // Row counts of the system database, read without writing.
 std::vector<std::pair<std::string, int64_t>> table_counts(const fs::path& db) {
     std::vector<std::pair<std::string, int64_t>> out;
@@ -23,10 +50,7 @@ std::vector<std::pair<std::string, int64_t>> table_counts(const fs::path& db) {
         sqlite3_close(h);
         return out;
     }
-    const char* tables[] = {"rtReport",   "rtPWD",        "rtCompany",    "rtClass",
-                            "rtClsList",  "rtClsValue",   "rtSumCond",    "rtTarget",
-                            "rtRptGroup", "rtSumFormula", "rtRptContent", "rtRptDetail"};
-    for (const char* t : tables) {
+    for (const char* t : kTables) {
         int rc;
         sqlite::Statement s = sqlite::prepare(h, std::string("SELECT count(*) FROM \"") + t + "\"", rc);
         if (s && sqlite3_step(s.get()) == SQLITE_ROW) out.emplace_back(t, sqlite3_column_int64(s.get(), 0));
@@ -60,12 +84,16 @@ std::vector<std::string> integrity_problems(const fs::path& db) {
 int cmd_status(const Options& o) {
     use_home(o);
     fs::path home = home_path(), db = home / database_file();
-    if (!fs::exists(db)) {
+    std::string server;
+    if (std::ifstream setting(home / kServerDatabaseFile); setting) std::getline(setting, server);
+    if (server.empty() && !fs::exists(db)) {
         std::cerr << "tallyra: there is no system database " << db.string() << "; run tallyra"
                   << (compat_edition() ? " --edition compat" : "") << " init to make one\n";
         return 1;
     }
-    auto problems = integrity_problems(db);
+    // A server checks its own database; the file is checked here.
+    std::vector<std::string> problems;
+    if (server.empty()) problems = integrity_problems(db);
     auto report_damage = [&] {
         std::cerr << "tallyra: the system database " << db.string() << " is damaged:\n";
         for (auto& p : problems) std::cerr << "  " << p << '\n';
@@ -85,14 +113,15 @@ int cmd_status(const Options& o) {
     if (to_bool(user.call(u"CanDelCsSample"))) rights.push_back("DeleteCsSample");
     std::string name = u8(user.get(u"Name"));
     users = Object();
-    auto counts = table_counts(db);
+    auto counts = server.empty() ? table_counts(db) : server_counts(server, problems);
+    std::string where = server.empty() ? db.string() : server;
     // A damaged file is the one thing status must never pass over: it exits with its own status.
     int exit_status = problems.empty() ? 0 : 3;
     if (o.json) {
         json c = json::object();
         for (auto& [t, n] : counts) c[t] = n;
         std::cout << json{{"home", home.string()},
-                          {"database", db.string()},
+                          {"database", where},
                           {"user", name},
                           {"permissions", word},
                           {"rights", rights},
@@ -102,8 +131,8 @@ int cmd_status(const Options& o) {
                   << '\n';
         return exit_status;
     }
-    std::cout << "home        " << home.string() << "\ndatabase    " << db.string() << "\nhost user   "
-              << name << "\nrights      " << joined(rights) << "\nintegrity   "
+    std::cout << "home        " << home.string() << "\ndatabase    " << where << "\nhost user   " << name
+              << "\nrights      " << joined(rights) << "\nintegrity   "
               << (problems.empty() ? "ok" : "DAMAGED") << "\n\n";
     std::vector<std::vector<std::string>> rows;
     for (auto& [t, n] : counts) rows.push_back({t, std::to_string(n)});
