@@ -2,7 +2,7 @@
 # A private PostgreSQL server in a folder, for tests and benchmarks:
 #   scripts/postgres.sh start DIR   initialises DIR/data (once), starts the server listening only on
 #                                   a Unix socket in DIR/socket, and prints the connection text
-#   scripts/postgres.sh stop DIR    stops it (the folder stays; remove it to start afresh)
+#   scripts/postgres.sh stop DIR    stops it and removes the folder
 # The server runs as an unprivileged user: as the caller, or as "nobody" when the caller is root
 # (the server refuses to run as root). Local connections are trusted: the socket folder is the
 # only way in, and it is the caller's own.
@@ -26,13 +26,16 @@ case "$action" in
         { cat "$dir/initdb.log" >&2; exit 1; }
     fi
     run mkdir -p "$dir/socket"
-    run "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+    if ! run "$bin/pg_ctl" -D "$dir/data" status >/dev/null 2>&1; then
+      run "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
       -o "-k $dir/socket -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c max_connections=200" \
-      start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+        start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+    fi
     echo "host=$dir/socket user=tallyra dbname=postgres"
     ;;
   stop)
     [ -f "$dir/data/postmaster.pid" ] && run "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null || true
+    rm -rf "$dir"
     ;;
   *) echo "postgres.sh: start or stop, not $action" >&2; exit 2 ;;
 esac

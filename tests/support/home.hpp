@@ -109,7 +109,8 @@ class TestHome {
             for (auto& c : schema_)
                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
             run_server_sql(server_database(), "CREATE SCHEMA " + schema_);
-            connection_ = std::string(server_database()) + " options='-c search_path=" + schema_ + "'";
+            connection_ = std::string(server_database()) + " application_name=" + schema_ +
+                          " options='-c search_path=" + schema_ + "'";
             std::ofstream(home() / kServerDatabaseFile) << connection_ << '\n';
         }
         create_database(false);
@@ -195,6 +196,10 @@ class TestHome {
     int64_t scalar(const std::string& sql) const {
         auto rows = query(sql);
         return rows.empty() || rows[0].empty() ? 0 : std::strtoll(rows[0][0].c_str(), nullptr, 10);
+    }
+    // The schema of a home on the server; empty for a file.
+    const std::string& schema() const {
+        return schema_;
     }
     // The server database's connection text of a home on the server; empty for a file.
     const std::string& connection() const {

@@ -428,8 +428,9 @@ class PostgresBackend final : public Backend {
     PGconn*& conn() { return conn_; }
 
     void connect(const std::string& connection, const std::string& password) {
-        std::vector<const char*> keys{"dbname", "application_name", "connect_timeout", "client_encoding"};
-        std::vector<const char*> values{connection.c_str(), "tallyra", "10", "UTF8"};
+        // The connection text comes after the defaults, so that what it names wins.
+        std::vector<const char*> keys{"application_name", "connect_timeout", "client_encoding", "dbname"};
+        std::vector<const char*> values{"tallyra", "10", "UTF8", connection.c_str()};
         bool has_password = false;
         char* err = nullptr;
         if (PQconninfoOption* opts = PQconninfoParse(connection.c_str(), &err)) {
