@@ -62,7 +62,8 @@ void register_all() {
 
 std::string prepare_home(const std::string& user, const std::string& language, bool force,
                          const std::string& database) {
-    return tools::prepare_home({home_path(), edition(), user, language, force, false, database});
+    // A workstation joining a shared server database finds its tables there and keeps them.
+    return tools::prepare_home({home_path(), edition(), user, language, force, !database.empty(), database});
 }
 
 void print_table(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows) {
