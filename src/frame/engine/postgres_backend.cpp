@@ -394,7 +394,6 @@ class PostgresStatement final : public Statement {
         if (t == kBool) return to_bool(v) ? "t" : "f";
         if (t == kInt2 || t == kInt4 || t == kInt8) {
             if (v.type() == VarType::Boolean) return v.boolean() ? "-1" : "0";
-            if (v.type() == VarType::Double || v.type() == VarType::Date) return std::to_string(to_long(v));
             return std::to_string(to_long(v));
         }
         switch (v.type()) {
@@ -512,9 +511,7 @@ class PostgresBackend final : public Backend {
         // An action inside a transaction runs under a savepoint of its own: a failed one leaves the
         // transaction as it was, as the file's engine does, instead of spoiling all of it.
         size_t start = text.find_first_not_of(" \t\r\n(");
-        bool query = start != std::string::npos &&
-                     (text.compare(start, 6, "SELECT") == 0 || text.compare(start, 6, "Select") == 0 ||
-                      text.compare(start, 6, "select") == 0);
+        bool query = start != std::string::npos && to_lower(text.substr(start, 6)) == "select";
         return std::make_unique<PostgresStatement>(*this, name, text, std::move(params), !query);
     }
 
@@ -588,18 +585,16 @@ class PostgresBackend final : public Backend {
     TableShape describe(std::string_view table) override {
         TableShape t;
         std::string name = to_lower(table);
-        const char* values[] = {name.c_str()};
-        Result cols(PQexecParams(conn_,
-                                 "SELECT a.attname, format_type(a.atttypid, a.atttypmod), "
-                                 "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND "
-                                 "i.indisprimary AND a.attnum = ANY(i.indkey)) "
-                                 "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN "
-                                 "pg_namespace n ON n.oid = c.relnamespace "
-                                 "WHERE c.relname = $1 AND n.nspname = current_schema() AND c.relkind = 'r' "
-                                 "AND a.attnum > 0 AND NOT "
-                                 "a.attisdropped ORDER BY a.attnum",
-                                 1, nullptr, values, nullptr, nullptr, 0));
-        if (!cols.ok()) fail(conn_, cols.r, "table information");
+        Result cols(catalog(name,
+                            "SELECT a.attname, format_type(a.atttypid, a.atttypmod), "
+                            "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND "
+                            "i.indisprimary AND a.attnum = ANY(i.indkey)) "
+                            "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN "
+                            "pg_namespace n ON n.oid = c.relnamespace "
+                            "WHERE c.relname = $1 AND n.nspname = current_schema() AND c.relkind = 'r' "
+                            "AND a.attnum > 0 AND NOT "
+                            "a.attisdropped ORDER BY a.attnum",
+                            "table information"));
         for (int i = 0; i < PQntuples(cols.r); ++i) {
             std::string col = PQgetvalue(cols.r, i, 0);
             FieldType type = type_from_decl(PQgetvalue(cols.r, i, 1), *PQgetvalue(cols.r, i, 2) == 't');
@@ -614,13 +609,12 @@ class PostgresBackend final : public Backend {
             raise_engine(code::TableNotFound, u"The database engine cannot find the input table '" +
                                                   from_utf8(table) + u"'. Make sure it exists.");
         Result idx(
-            PQexecParams(conn_,
-                         "SELECT ic.relname, pg_get_indexdef(i.indexrelid, k, true) FROM pg_index i "
-                         "JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_class c ON c.oid = i.indrelid "
-                         "JOIN pg_namespace n ON n.oid = c.relnamespace, generate_series(1, i.indnkeyatts) k "
-                         "WHERE c.relname = $1 AND n.nspname = current_schema() ORDER BY ic.relname, k",
-                         1, nullptr, values, nullptr, nullptr, 0));
-        if (!idx.ok()) fail(conn_, idx.r, "index information");
+            catalog(name,
+                    "SELECT ic.relname, pg_get_indexdef(i.indexrelid, k, true) FROM pg_index i "
+                    "JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_class c ON c.oid = i.indrelid "
+                    "JOIN pg_namespace n ON n.oid = c.relnamespace, generate_series(1, i.indnkeyatts) k "
+                    "WHERE c.relname = $1 AND n.nspname = current_schema() ORDER BY ic.relname, k",
+                    "index information"));
         const std::string prefix = name + "_";
         for (int i = 0; i < PQntuples(idx.r); ++i) {
             std::string iname = PQgetvalue(idx.r, i, 0), key = PQgetvalue(idx.r, i, 1);
@@ -658,6 +652,13 @@ class PostgresBackend final : public Backend {
     }
 
   private:
+    // A query of the server's catalog about one table; raises what it fails with.
+    Result catalog(const std::string& table, const char* sql, const char* what) {
+        const char* values[] = {table.c_str()};
+        Result r(PQexecParams(conn_, sql, 1, nullptr, values, nullptr, nullptr, 0));
+        if (!r.ok()) fail(conn_, r.r, what);
+        return r;
+    }
     void live() {
         if (!conn_) database_closed();
         if (PQstatus(conn_) != CONNECTION_OK)
