@@ -5,6 +5,7 @@
 #include "frame/engine.hpp"
 #include "frame/records.hpp"
 #include "frame/schema.hpp"
+#include "frame/session.hpp"
 #include "organisation/qv_class.hpp"
 #include "organisation/qv_company.hpp"
 #include "organisation/qv_sum_cond.hpp"
@@ -58,17 +59,33 @@ ServerModule& module() {
 // The component's own set-up: "create PATH" makes an empty system database at PATH and refuses an
 // existing file; "replace PATH" makes it anew over one. PATH may be a server database's connection
 // text instead, whose tables are made the same way. The compatibility edition's file carries
-// the check value of the engine login.
+// the check value of the engine login. "copy to PATH" copies the home's system database (as the
+// classes open it) to a new one at PATH; "copy over PATH" replaces one that is there.
 [[maybe_unused]] HResult install(bool install, const char16_t* command) noexcept {
     try {
         Text line = command ? Text(command) : Text();
         auto verb = [&](TextView v) {
             return line.size() > v.size() && TextView(line).substr(0, v.size()) == v;
         };
+        if (install && (verb(u"copy to ") || verb(u"copy over "))) {
+            bool over = verb(u"copy over ");
+            frame::PrivateFunc::InitSysInfo();
+            try {
+                frame::copy_system_database(frame::PrivateFunc::database(),
+                                            TextView(line).substr(over ? 10 : 8), over);
+            } catch (...) {
+                frame::PrivateFunc::CloseDB();
+                throw;
+            }
+            frame::PrivateFunc::CloseDB();
+            return kOk;
+        }
         bool replace = verb(u"replace ");
         if (!install || !(replace || verb(u"create ")))
             raise(err::InvalidCall, u"DllInstall",
-                  u"The component's set-up takes \"create PATH\" or \"replace PATH\", not \"" + line + u"\"");
+                  u"The component's set-up takes \"create PATH\", \"replace PATH\", \"copy to PATH\" or "
+                  u"\"copy over PATH\", not \"" +
+                      line + u"\"");
         TextView target = TextView(line).substr(replace ? 8 : 7);
         frame::EngineLogin login = frame::engine_login();
         const frame::EngineLogin* secured = frame::kEdition == frame::Edition::Compat ? &login : nullptr;

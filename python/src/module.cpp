@@ -95,4 +95,9 @@ PYBIND11_MODULE(_core, m) {
         },
         py::arg("home"), py::arg("edition"), py::arg("user"), py::arg("language"), py::arg("force"),
         py::arg("database") = "");
+    m.def("_migrate_home",
+          [](const std::string& home, const std::string& edition, const std::string& to, bool force) {
+              return tools::migrate_home(
+                  home, edition == "compat" ? tools::Edition::Compat : tools::Edition::Current, to, force);
+          });
 }

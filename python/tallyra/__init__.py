@@ -30,7 +30,7 @@ from ._core import (Dispatch, Iterator, Method, Object, Record, RecordType, reco
 __all__ = [
     "Dispatch", "Object", "Method", "Iterator", "Record", "RecordType", "record_type", "Array", "Null",
     "Missing", "ErrorValue", "AutomationError", "ByRef", "register_active_object", "revoke_active_object",
-    "typelib", "constants", "init", "home",
+    "typelib", "constants", "init", "home", "migrate",
 ]
 
 
@@ -297,6 +297,17 @@ def init(home=None, *, edition="current", user=None, language="CHS", force=False
     _core._prepare_home(str(path), edition, user or "", language, force, database or "")
     _os.environ["TALLYRA_HOME"] = str(path)
     return path
+
+
+def migrate(to, *, edition="current", force=False):
+    """Copies this process's home's system database to `to` as `tallyra migrate` does: a
+    PostgreSQL connection text (without a password) naming an empty database, or a file, in one
+    transaction, every table's rows checked; then the home uses the copy, and the database it was
+    copied from stays as it was. A database that is there is replaced only with force. Answers the
+    copy's location."""
+    if edition not in ("current", "compat"):
+        raise ValueError(f"an edition is 'current' or 'compat', not {edition!r}")
+    return _core._migrate_home(str(home()), edition, _os.fspath(to), force)
 
 
 if not _os.environ.get("TALLYRA_HOME"):

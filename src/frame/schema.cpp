@@ -300,7 +300,8 @@ bool check_matches(const std::string& stored, const std::string& secret) {
            salted_check(stored.substr(3, colon - 3), secret) == stored;
 }
 
-void create_system_database(const std::filesystem::path& path, bool overwrite, const EngineLogin* login) {
+void create_system_database(const std::filesystem::path& path, bool overwrite, const EngineLogin* login,
+                            const Fill& fill) {
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
         if (!overwrite) raise(58, u"", u"File already exists: '" + os::text_of(path) + u"'");
@@ -331,6 +332,23 @@ void create_system_database(const std::filesystem::path& path, bool overwrite, c
         if (!ok) fail(db, path);
     }
     sqlite3_close_v2(db);
+    if (fill) {
+        try {
+            auto made = engine::Database::open(tmp);
+            made->begin();
+            try {
+                fill(*made);
+                made->commit();
+            } catch (...) {
+                made->rollback();
+                throw;
+            }
+        } catch (...) {
+            for (const char* suffix : {"", "-wal", "-shm"})
+                std::filesystem::remove(std::filesystem::path(tmp) += suffix, ec);
+            throw;
+        }
+    }
     // The old file stays until the new one is whole. Its write-ahead log must not outlive it, or
     // the new file would be read through the old one's log: the last connection to close folds
     // the log into the old file and removes it, and what is left of it goes before the rename.

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tallyra/text.hpp"
 
 namespace tallyra::engine {
 class Database;
@@ -28,17 +31,30 @@ std::string engine_login_check(const EngineLogin& login);
 // Whether stored is the check value of secret under its own salt.
 bool check_matches(const std::string& stored, const std::string& secret);
 
+// What fills a new system database: called with it open, inside the transaction that makes it, so
+// that the database is put in place whole or not at all.
+using Fill = std::function<void(engine::Database&)>;
+
 // Creates an empty system database at path. An existing file is refused (error 58, "File already
 // exists") unless overwrite is true. With a login the file is secured by it, as the compatibility
 // edition's system database is: it keeps the login's check value, never the password.
 void create_system_database(const std::filesystem::path& path, bool overwrite = false,
-                            const EngineLogin* login = nullptr);
+                            const EngineLogin* login = nullptr, const Fill& fill = {});
 
 // Creates the system database's tables in an empty PostgreSQL database (in the schema the
 // connection's search path names first) from a connection text. Existing tables are refused (error
 // 58) unless replace is true, when the system database's tables there are dropped first. With a
 // login the database is secured by it as a file would be. All of it is one transaction.
-void create_server_database(const std::string& connection, bool replace, const EngineLogin* login = nullptr);
+void create_server_database(const std::string& connection, bool replace, const EngineLogin* login = nullptr,
+                            const Fill& fill = {});
+
+// Copies the system database from into a new one at target (a file's path or a server database's
+// connection text), in one transaction: every row of every table as it is stored (passwords stay
+// scrambled, automatic numbers keep their values, rows keep their order), the highest automatic
+// number each table has handed out, and the settings (the compatibility edition's login check
+// among them). The row counts of both are compared before the copy is committed. An existing
+// target is refused (58) unless replace is true; target must not be from itself.
+void copy_system_database(engine::Database& from, TextView target, bool replace);
 
 // Brings a file written by an earlier version to the current schema: every text key sought by name
 // gains its folded column, filled from the rows, and its index moves onto it. Rows whose names

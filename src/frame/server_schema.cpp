@@ -285,7 +285,8 @@ int32_t count(engine::Database& db, const char* sql) {
 
 }  // namespace
 
-void create_server_database(const std::string& connection, bool replace, const EngineLogin* login) {
+void create_server_database(const std::string& connection, bool replace, const EngineLogin* login,
+                            const Fill& fill) {
     auto db = engine::Database::open_server(connection);
     if (count(*db,
               "SELECT count(*) AS n FROM pg_settings WHERE name = 'server_encoding' AND setting = 'UTF8'") ==
@@ -314,6 +315,7 @@ void create_server_database(const std::string& connection, bool replace, const E
             db->execute("INSERT INTO rtSetting (FName, FValue) VALUES ('EngineLogin', ?1)",
                         std::span(&check, 1));
         }
+        if (fill) fill(*db);
         db->commit();
     } catch (...) {
         db->rollback();

@@ -157,3 +157,18 @@ def test_the_interpreter_exits_cleanly_while_a_daemon_thread_calls_the_component
     run = subprocess.run([sys.executable, "-c", DAEMON_AT_EXIT, str(build_dir / "python"), seconds],
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0 and "FATAL" not in run.stderr, run.stderr
+
+
+def test_migrate_moves_the_home_to_a_copy(home, tmp_path):
+    rpts = tallyra.Dispatch("Tallyra.QVRpts")
+    rpts.Add("Budget", "/b.xls")
+    copy = tmp_path / "copy.mdb"
+    assert tallyra.migrate(copy) == str(copy)
+    assert (home / "system-database.conf").read_text().strip() == str(copy)
+    tallyra.Dispatch("Tallyra.QVRpts").Add("Actuals", "/a.xls")  # into the copy
+    with pytest.raises(tallyra.AutomationError) as caught:
+        tallyra.migrate(home / "RptSysInfo.mdb")
+    assert caught.value.number == 58
+    tallyra.migrate(home / "RptSysInfo.mdb", force=True)
+    assert not (home / "system-database.conf").exists()
+    assert tallyra.Dispatch("Tallyra.QVRpts").Exist("Actuals")

@@ -78,6 +78,38 @@ TEST_F(Cli, InitForceThatFailsKeepsTheOldDatabase) {
     EXPECT_EQ(json_of("status --json")["counts"]["rtReport"], 0);
 }
 
+// A home moved to another file and back: the copy holds its rows, the home uses it, the database
+// it came from stays as it was, and a database that is there is replaced only with --force.
+TEST_F(Cli, MigrateMovesTheHomeToACopyAndBack) {
+    ASSERT_EQ(run("reports add Budget /b.xls --manager-password pw").exit, 0);
+    ASSERT_EQ(run("companies add Straße").exit, 0);
+    const auto own = dir.path() / "home" / "RptSysInfo.mdb", moved = dir.path() / "moved.mdb";
+    Outcome out = run("migrate --to '" + moved.string() + "'");
+    ASSERT_EQ(out.exit, 0) << out.err;
+    auto status = json_of("status --json");
+    EXPECT_EQ(status["database"], moved.string());
+    EXPECT_EQ(status["counts"]["rtReport"], 1);
+    EXPECT_EQ(status["counts"]["rtPWD"], 1);
+    EXPECT_EQ(status["integrity"], "ok");
+    ASSERT_EQ(run("companies add Neu").exit, 0);  // written to the copy only
+    EXPECT_EQ(json_of("status --json")["counts"]["rtCompany"], 2);
+
+    Outcome refused = run("migrate --to '" + own.string() + "'");
+    EXPECT_EQ(refused.exit, 2);
+    EXPECT_NE(refused.err.find("already exists"), std::string::npos) << refused.err;
+    ASSERT_EQ(run("migrate --force --to '" + own.string() + "'").exit, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "home" / "system-database.conf"));
+    status = json_of("status --json");
+    EXPECT_EQ(status["database"], own.string());
+    EXPECT_EQ(status["counts"]["rtCompany"], 2);
+    EXPECT_NE(run("reports list").out.find("\nBudget "), std::string::npos);
+    // Refused before anything is written: a home never keeps a password.
+    Outcome secret = run("migrate --to 'postgresql://u:secret@localhost/db'");
+    EXPECT_NE(secret.exit, 0);
+    EXPECT_NE(secret.err.find("password"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "home" / "system-database.conf"));
+}
+
 struct LiteralCase {
     const char* literal;
     const char* printed;

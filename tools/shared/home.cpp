@@ -56,6 +56,13 @@ std::string os_user() {
     return "user";
 }
 
+namespace {
+std::string password_refusal() {
+    return "the connection text holds a password, and a home never keeps one in the clear: give it in the "
+           "server's password file (~/.pgpass, PGPASSFILE) or a service file (PGSERVICE) instead";
+}
+}  // namespace
+
 bool holds_password(const std::string& connection) {
     std::string lower = connection;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -77,16 +84,41 @@ bool holds_password(const std::string& connection) {
     return false;
 }
 
+void point_home_at(const fs::path& home, Edition e, const std::string& where) {
+    fs::path setting = home / kServerDatabaseFile;
+    if (!names_server_database(std::string_view(where)) &&
+        fs::absolute(where).lexically_normal() == fs::absolute(home / database_file(e)).lexically_normal()) {
+        fs::remove(setting);
+        return;
+    }
+    // Written beside the old one and renamed over it, so that a failed write leaves the old one.
+    fs::path fresh = setting;
+    fresh += ".new";
+    {
+        std::ofstream out(fresh);
+        out << where << '\n';
+        if (!out.flush()) throw std::runtime_error("Cannot write " + fresh.string());
+    }
+    fs::rename(fresh, setting);
+}
+
+std::string migrate_home(const fs::path& home, Edition e, std::string target, bool force) {
+    if (names_server_database(std::string_view(target))) {
+        if (holds_password(target)) throw std::runtime_error(password_refusal());
+    } else {
+        target = fs::absolute(target).lexically_normal().string();
+    }
+    install_server(component_library(e), true, (force ? u"copy over " : u"copy to ") + from_utf8(target));
+    point_home_at(home, e, target);
+    return target;
+}
+
 std::string prepare_home(const HomeSetup& setup) {
     fs::create_directories(setup.home);
     fs::path setting = setup.home / kServerDatabaseFile;
     std::string where;
     if (!setup.database.empty()) {
-        if (holds_password(setup.database))
-            throw std::runtime_error(
-                "the connection text holds a password, and a home never keeps one in the clear: give it in "
-                "the "
-                "server's password file (~/.pgpass, PGPASSFILE) or a service file (PGSERVICE) instead");
+        if (holds_password(setup.database)) throw std::runtime_error(password_refusal());
         // The tables first: a home names the server only once its system database is there.
         try {
             install_server(component_library(setup.edition), true,
@@ -94,14 +126,7 @@ std::string prepare_home(const HomeSetup& setup) {
         } catch (const AutomationError& e) {
             if (!(setup.keep && e.number() == 58)) throw;
         }
-        fs::path fresh = setting;
-        fresh += ".new";
-        {
-            std::ofstream out(fresh);
-            out << setup.database << '\n';
-            if (!out.flush()) throw std::runtime_error("Cannot write " + fresh.string());
-        }
-        fs::rename(fresh, setting);
+        point_home_at(setup.home, setup.edition, setup.database);
         where = setup.database;
     } else {
         if (fs::exists(setting)) {

@@ -49,6 +49,16 @@ struct HomeSetup {
 // path or the connection text.
 std::string prepare_home(const HomeSetup& setup);
 
+// Makes the home's system database the one at where (a file's path or a server database's
+// connection text): the home's setting names it, or is removed when where is the home's own file.
+void point_home_at(const fs::path& home, Edition e, const std::string& where);
+
+// Copies the home's system database to target (a file's path or a server database's connection
+// text without a password) in one transaction, then points the home at the copy; the database it
+// was copied from stays as it was. An existing target is refused unless force. Answers the copy's
+// location (a file's absolute path).
+std::string migrate_home(const fs::path& home, Edition e, std::string target, bool force);
+
 // Whether a connection text carries a password (in a URI's user part or as a keyword or parameter).
 bool holds_password(const std::string& connection);
 

@@ -1,5 +1,6 @@
 #include "common.hpp"
 
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -45,6 +46,13 @@ fs::path other_component_library() {
 std::string database_file() {
     return tallyra::database_file(edition());
 }
+std::string current_database() {
+    std::string where;
+    if (std::ifstream setting(home_path() / kServerDatabaseFile); setting) std::getline(setting, where);
+    while (!where.empty() && (where.back() == '\r' || where.back() == ' ' || where.back() == '\t'))
+        where.pop_back();
+    return where.empty() ? (home_path() / database_file()).string() : where;
+}
 fs::path host_library() {
     return tools::host_library();
 }
@@ -64,6 +72,10 @@ std::string prepare_home(const std::string& user, const std::string& language, b
                          const std::string& database) {
     // A workstation joining a shared server database finds its tables there and keeps them.
     return tools::prepare_home({home_path(), edition(), user, language, force, !database.empty(), database});
+}
+
+std::string migrate_home(const std::string& target, bool force) {
+    return tools::migrate_home(home_path(), edition(), target, force);
 }
 
 void print_table(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows) {

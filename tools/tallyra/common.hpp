@@ -146,11 +146,17 @@ bool compat_edition();
 fs::path component_library();
 fs::path other_component_library();  // the other edition's library
 std::string database_file();
+// Where the chosen home's system database is: the file or server database its setting names, else
+// its own file.
+std::string current_database();
 fs::path host_library();
 fs::path workbook_library();
 std::string os_user();
 // Registers both editions (the chosen one last, owning the ProgIDs), the host and the workbook library.
 void register_all();
+// Copies the chosen home's system database to target and points the home at it (see
+// tools::migrate_home); answers the copy's location.
+std::string migrate_home(const std::string& target, bool force);
 // Prepares the chosen home for the chosen edition (see tools::prepare_home); answers the database.
 std::string prepare_home(const std::string& user, const std::string& language, bool force,
                          const std::string& database = {});

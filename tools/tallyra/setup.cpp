@@ -34,6 +34,29 @@ int cmd_init(const Options& o, bool force, const std::string& user, const std::s
     return 0;
 }
 
+int cmd_migrate(const Options& o, const std::string& target, bool force) {
+    use_home(o);
+    fs::path home = home_path();
+    std::string before = current_database();
+    std::string after;
+    try {
+        after = migrate_home(target, force);
+    } catch (const AutomationError& e) {
+        if (e.number() != 58) throw;
+        std::cerr << "tallyra: " << to_utf8(e.description())
+                  << "\n  use --force to replace it with the copy\n";
+        return 2;
+    }
+    if (o.json) {
+        std::cout << json{{"home", home.string()}, {"from", before}, {"database", after}}.dump(2) << '\n';
+    } else {
+        std::cout << "Copied the system database of " << home.string() << "\n  from  " << before
+                  << "\n  to    " << after
+                  << "\nThe home now uses the copy; the database it was copied from is kept as it was.\n";
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::vector<Verb> setup_verbs() {
@@ -52,6 +75,18 @@ std::vector<Verb> setup_verbs() {
              return cmd_init(c.options, c.args.flag("force"), c.args.text("user", os_user()),
                              c.args.text("language", "CHS"), c.args.text("database", ""));
          }},
+        {"",
+         "migrate",
+         "Copy the home's system database to a PostgreSQL database or a file in one transaction, check every "
+         "table's rows, and make the home use the copy",
+         {arg("--to",
+              "Where to: a postgresql:// URI or keyword string (without a password) naming an empty "
+              "database, "
+              "or a file")
+              .mandatory(),
+          arg("--force", "Replace a system database that is there already").switch_()},
+         nullptr,
+         [](Call& c) { return cmd_migrate(c.options, c.args.text("to"), c.args.flag("force")); }},
         {"",
          "register",
          "Register a server library; without one, both editions (--edition's owning the ProgIDs), the host "

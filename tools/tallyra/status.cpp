@@ -83,9 +83,9 @@ std::vector<std::string> integrity_problems(const fs::path& db) {
 
 int cmd_status(const Options& o) {
     use_home(o);
-    fs::path home = home_path(), db = home / database_file();
-    std::string server;
-    if (std::ifstream setting(home / kServerDatabaseFile); setting) std::getline(setting, server);
+    fs::path home = home_path(), db;
+    std::string server = current_database();
+    if (!names_server_database(std::string_view(server))) db = std::exchange(server, std::string());
     if (server.empty() && !fs::exists(db)) {
         std::cerr << "tallyra: there is no system database " << db.string() << "; run tallyra"
                   << (compat_edition() ? " --edition compat" : "") << " init to make one\n";

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "frame/engine/internal.hpp"
+#include "tallyra/edition.hpp"
 #include "tallyra/os.hpp"
 
 namespace tallyra::engine {
@@ -43,16 +44,7 @@ std::shared_ptr<Database> Database::open_server(const std::string& connection,
 }
 
 bool Database::is_server(TextView location) {
-    auto starts = [&](TextView prefix) {
-        return location.size() >= prefix.size() && equals_nocase(location.substr(0, prefix.size()), prefix);
-    };
-    if (starts(u"postgresql://") || starts(u"postgres://")) return true;
-    // A keyword string: "key=value" pairs; a file name holding "=" has no blank-separated key before it.
-    size_t eq = location.find(u'=');
-    if (eq == TextView::npos || eq == 0) return false;
-    for (char16_t c : location.substr(0, eq))
-        if (!(ascii_letter(c) || c == u'_')) return false;
-    return true;
+    return names_server_database(location);
 }
 
 std::shared_ptr<Database> Database::opened(std::shared_ptr<Database> db,
