@@ -1,5 +1,7 @@
 // Many client processes writing at once, and writers killed at random moments: nothing an
-// acknowledged call wrote is lost, no call fails for want of waiting, and the file stays sound.
+// acknowledged call wrote is lost, no call fails for want of waiting, and the database stays
+// sound. Each writer is a workstation: a process with a home of its own whose setting names the
+// one shared system database, a file or (TALLYRA_TEST_DATABASE) a server database.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,11 +26,12 @@ struct Writer {
     int out = -1;
     std::string buffer;
 
-    Writer(const std::vector<std::string>& args) {
+    Writer(const std::filesystem::path& home, const std::vector<std::string>& args) {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
         pid = ::fork();
         if (pid == 0) {
+            ::setenv("TALLYRA_HOME", home.c_str(), 1);
             ::dup2(fds[1], STDOUT_FILENO);
             ::close(fds[0]);
             ::close(fds[1]);
@@ -68,41 +71,36 @@ struct Writer {
     }
 };
 
-// Rows read by another connection, as a separate program would.
-std::vector<std::vector<std::string>> query(const std::filesystem::path& db, const char* sql) {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_busy_timeout(h, 10000);
-    sqlite3_stmt* s = nullptr;
-    std::vector<std::vector<std::string>> rows;
-    if (sqlite3_prepare_v2(h, sql, -1, &s, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < sqlite3_column_count(s); ++i) {
-                auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-                row.emplace_back(t ? t : "");
-            }
-            rows.push_back(std::move(row));
-        }
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(h);
-    return rows;
+// A workstation's home: the host's configuration and a setting naming the shared database.
+std::filesystem::path workstation(const test::TestHome& home, int k) {
+    std::filesystem::path ws = home.root() / ("workstation-" + std::to_string(k));
+    std::filesystem::create_directories(ws);
+    std::filesystem::copy_file(home.home() / "host.json", ws / "host.json");
+    std::ofstream(ws / kServerDatabaseFile)
+        << (test::on_server() ? home.connection() : home.database().string()) << '\n';
+    return ws;
 }
 
-std::string one(const std::filesystem::path& db, const char* sql) {
-    auto rows = query(db, sql);
+std::string one(const test::TestHome& home, const std::string& sql) {
+    auto rows = home.query(sql);
     return rows.empty() || rows[0].empty() ? "" : rows[0][0];
 }
 
+// The engine's own check of a file; a server checks its own pages.
+void expect_sound(const test::TestHome& home) {
+    if (!test::on_server()) {
+        EXPECT_EQ(one(home, "PRAGMA integrity_check"), "ok");
+    }
+}
+
 // Every report points at password rows that exist, and every password row has its report.
-void expect_passwords_consistent(const std::filesystem::path& db) {
-    EXPECT_EQ(one(db,
+void expect_passwords_consistent(const test::TestHome& home) {
+    EXPECT_EQ(one(home,
                   "SELECT count(*) FROM rtReport r WHERE (r.FPwdID <> 0 AND NOT EXISTS (SELECT 1 FROM rtPWD "
                   "p WHERE p.FPwdID = r.FPwdID)) OR (r.FSuperPwdID <> 0 AND NOT EXISTS (SELECT 1 FROM "
                   "rtPWD p WHERE p.FPwdID = r.FSuperPwdID))"),
               "0");
-    EXPECT_EQ(one(db,
+    EXPECT_EQ(one(home,
                   "SELECT count(*) FROM rtPWD p WHERE NOT EXISTS (SELECT 1 FROM rtReport r WHERE "
                   "r.FPwdID = p.FPwdID OR r.FSuperPwdID = p.FPwdID)"),
               "0");
@@ -114,6 +112,7 @@ TEST(Reliability, ManyProcessesWriteAtOnceAndNoCallFails) {
     std::vector<std::unique_ptr<Writer>> writers;
     for (int p = 0; p < kProcesses; ++p)
         writers.push_back(std::make_unique<Writer>(
+            workstation(home, p),
             std::vector<std::string>{"batch", std::to_string(p), std::to_string(kEach)}));
     for (auto& w : writers) {
         EXPECT_EQ(w->wait(), 0);
@@ -121,12 +120,11 @@ TEST(Reliability, ManyProcessesWriteAtOnceAndNoCallFails) {
         EXPECT_EQ(acks['A'].size(), static_cast<size_t>(kEach));
         EXPECT_EQ(acks['C'].size(), static_cast<size_t>(kEach));
     }
-    auto db = home.database();
-    EXPECT_EQ(one(db, "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(one(db, "SELECT count(*) FROM rtReport"), std::to_string(kProcesses * kEach));
-    EXPECT_EQ(one(db, "SELECT count(*) FROM rtTarget"), std::to_string(kProcesses * kEach));
-    EXPECT_EQ(one(db, "SELECT count(*) FROM rtPWD"), std::to_string(2 * kProcesses * kEach));
-    expect_passwords_consistent(db);
+    expect_sound(home);
+    EXPECT_EQ(one(home, "SELECT count(*) FROM rtReport"), std::to_string(kProcesses * kEach));
+    EXPECT_EQ(one(home, "SELECT count(*) FROM rtTarget"), std::to_string(kProcesses * kEach));
+    EXPECT_EQ(one(home, "SELECT count(*) FROM rtPWD"), std::to_string(2 * kProcesses * kEach));
+    expect_passwords_consistent(home);
     // Each report reads back its own passwords, the changed one included.
     Object rpts = Object::create(u"Tallyra.QVRpts");
     int wrong = 0;
@@ -140,15 +138,44 @@ TEST(Reliability, ManyProcessesWriteAtOnceAndNoCallFails) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Workstations adding the same names at the same moment: for each name one succeeds and every other
+// gets the duplicate-name error, and the name is stored once.
+TEST(Reliability, TheSameNameAddedAtOnceIsAddedOnceAndRefusedElsewhere) {
+    constexpr int kProcesses = 6, kNames = 150;
+    test::TestHome home;
+    std::vector<std::unique_ptr<Writer>> writers;
+    std::filesystem::path go = home.root() / "go";
+    for (int p = 0; p < kProcesses; ++p)
+        writers.push_back(std::make_unique<Writer>(
+            workstation(home, p),
+            std::vector<std::string>{"same", std::to_string(p), std::to_string(kNames), go.string()}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all of them connected
+    std::ofstream{go};
+    std::map<std::string, int> added, refused;
+    for (auto& w : writers) {
+        EXPECT_EQ(w->wait(), 0);
+        auto acks = w->acks();
+        for (auto& name : acks['A']) ++added[name];
+        for (auto& name : acks['D']) ++refused[name];
+    }
+    for (int i = 0; i < kNames; ++i) {
+        std::string name = "Shared-" + std::to_string(i);
+        EXPECT_EQ(added[name], 1) << name;
+        EXPECT_EQ(refused[name], kProcesses - 1) << name;
+    }
+    EXPECT_EQ(one(home, "SELECT count(*) FROM rtReport"), std::to_string(kNames));
+    expect_sound(home);
+}
+
 TEST(Reliability, WritersKilledAtRandomMomentsLoseNothingAcknowledged) {
     constexpr int kKills = 40;
     test::TestHome home;
-    auto db = home.database();
+    std::filesystem::path ws = workstation(home, 0);
     std::mt19937 random(20261213);
     std::uniform_int_distribution<int> delay_ms(5, 120);
     std::map<std::string, bool> acknowledged;  // report name -> its password change was acknowledged
     for (int k = 0; k < kKills; ++k) {
-        Writer w({"loop", std::to_string(1000 + k)});
+        Writer w(ws, {"loop", std::to_string(1000 + k)});
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
         ::kill(w.pid, SIGKILL);
         w.wait();
@@ -156,8 +183,8 @@ TEST(Reliability, WritersKilledAtRandomMomentsLoseNothingAcknowledged) {
         for (auto& name : acks['A']) acknowledged[name] = false;
         for (auto& name : acks['C']) acknowledged[name] = true;
     }
-    EXPECT_EQ(one(db, "PRAGMA integrity_check"), "ok");
-    expect_passwords_consistent(db);
+    expect_sound(home);
+    expect_passwords_consistent(home);
     Object rpts = Object::create(u"Tallyra.QVRpts");
     int lost = 0, wrong = 0;
     for (auto& [name, changed] : acknowledged) {

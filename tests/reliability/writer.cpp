@@ -4,12 +4,18 @@
 //   reliability_writer batch ID COUNT   COUNT reports with passwords, COUNT targets, COUNT password
 //                                       changes; exits 1 on the first call that fails
 //   reliability_writer loop ID          adds and re-passwords reports until it is killed
+//   reliability_writer same ID COUNT GO adds the reports Shared-0 .. Shared-COUNT-1, which other
+//                                       writers add at the same moment: connected, it waits for
+//                                       the file GO to appear, then starts
 //
 // Acknowledgements: "A name" after Add, "T name" after a target's Add, "C name" after
-// SetRptManagerPW. Each line is written whole and flushed before the next call.
+// SetRptManagerPW, "D name" when Add refused a name another writer had added (1002). Each line is
+// written whole and flushed before the next call.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tallyra/client.hpp"
 
@@ -30,7 +36,7 @@ std::string report_name(int id, int i) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s batch ID COUNT | loop ID\n", argv[0]);
+        std::fprintf(stderr, "usage: %s batch ID COUNT | loop ID | same ID COUNT\n", argv[0]);
         return 64;
     }
     std::string mode = argv[1];
@@ -39,6 +45,22 @@ int main(int argc, char** argv) {
     try {
         Object rpts = Object::create(u"Tallyra.QVRpts");
         Object targets = Object::create(u"Tallyra.QVTarget");
+        if (mode == "same") {
+            rpts.call(u"Exist", u"Shared-0");  // connected before the start
+            while (argc > 4 && !std::filesystem::exists(argv[4]))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int i = 0; mode == "same" && i < count; ++i) {
+            std::string name = "Shared-" + std::to_string(i);
+            try {
+                rpts.call(u"Add", from_utf8(name), from_utf8("/reports/" + std::to_string(id) + ".xls"));
+                ack('A', name);
+            } catch (const AutomationError& e) {
+                if (e.number() != 1002) throw;
+                ack('D', name);
+            }
+        }
+        if (mode == "same") return 0;
         for (int i = 0; mode == "loop" || i < count; ++i) {
             std::string name = report_name(id, i);
             Text n = from_utf8(name);
