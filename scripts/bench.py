@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Runs every benchmark of a release build with repetitions and prints one table: operation, Tallyra,
-baseline, ratio, goal, and whether the goal holds. Times are CPU time, medians of the repetitions;
-every baseline is measured in the same run.
+baseline, ratio, goal, and whether the goal holds. Times are CPU time (wall-clock time where a
+database server does the work), medians of the repetitions; every baseline is measured in the same
+run.
 
     scripts/bench.py BUILD_DIR [--repetitions N] [--json FILE]
 
@@ -19,7 +20,7 @@ import time
 from pathlib import Path
 
 BINARIES = ["dispatch_bench", "frame_bench", "reports_bench", "organisation_bench", "templates_bench",
-            "consolidation_bench", "python_bench"]
+            "consolidation_bench", "python_bench", "server_bench"]
 
 # (operation, Tallyra's benchmark, the baseline's, goal): the ratio Tallyra / baseline at most goal.
 RATIOS = [
@@ -39,6 +40,10 @@ RATIOS = [
      "Baseline_GlobManyStars/1", 2.0),
     ("QVCompany.GetList, 20,000 companies", "QVCompany_GetList", "Baseline_ListCompanies", 1.5),
     ("QVSumCond.GetCompanyList", "QVSumCond_GetCompanyList", "Baseline_CompaniesOfACondition", 1.5),
+    # The system database on PostgreSQL over a Unix socket (wall-clock time), against libpq directly.
+    ("PostgreSQL: seek by name", "Server_SeekSecondKey", "ServerBaseline_SeekSecondKey", 1.5),
+    ("PostgreSQL: add a row", "Server_AddRow", "ServerBaseline_AddRow", 1.5),
+    ("PostgreSQL: QVRpts creation, 10,000 reports", "Server_QVRptsCreate", "ServerBaseline_LoadReports", 1.5),
 ]
 
 # (operation, benchmark, goal in ns per call); the baseline is a direct call of the same member.
@@ -70,10 +75,14 @@ def run_benchmarks(build, repetitions):
             if b.get("aggregate_name") != "median":
                 continue
             scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
-            entry = {"ns": b["cpu_time"] * scale}
+            # A benchmark whose time is mostly another process's (a database server's) is timed by
+            # the wall clock; its name says so.
+            run_name = b["run_name"]
+            wall = run_name.endswith("/real_time")
+            entry = {"ns": b["real_time" if wall else "cpu_time"] * scale}
             if "per_call" in b:
                 entry["per_call_ns"] = b["per_call"] * 1e9
-            medians[b["run_name"]] = entry
+            medians[run_name.removesuffix("/real_time")] = entry
     return medians
 
 

@@ -6,6 +6,6 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build-release"
 "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DTALLYRA_BUILD_TESTS=OFF -- >&2 \
-  dispatch_bench frame_bench reports_bench organisation_bench templates_bench consolidation_bench python_bench \
+  dispatch_bench frame_bench reports_bench organisation_bench templates_bench consolidation_bench python_bench server_bench \
   tallyra_python tallyra_workbook
 exec /usr/bin/python3 "$root/scripts/bench.py" "$dir" "$@"
