@@ -1,6 +1,7 @@
 // Copying a system database between a file and a server database, either way: the rows as they
 // are stored, read in one read transaction and written in the transaction that makes the copy.
 #include <algorithm>
+#include <limits>
 
 #include "frame/engine.hpp"
 #include "frame/schema.hpp"
@@ -110,7 +111,9 @@ int64_t copy_table(engine::Database& from, engine::Database& to, const char* nam
     };
     const std::string full = insert_of(batch);
     int64_t copied = 0;
-    Variant after(int32_t{-1});
+    // Below every row's identity: an automatic number is a 32-bit field, and a row another program
+    // wrote may have a negative one.
+    Variant after(std::numeric_limits<int32_t>::min());
     std::vector<Variant> values;
     for (;;) {
         auto rows = from.open_query(select, std::span(&after, 1));

@@ -116,6 +116,7 @@ TEST_F(ServerDatabase, MigrateCopiesEveryRowBothWaysValueByValue) {
             "3, 1, 1)");
         db->execute(
             "INSERT INTO rtSumCond (FName, FSumCond, FOrgText) VALUES ('All', 'FName Like ''*''', '*')");
+        db->execute("INSERT INTO rtClass (FClsID, FName, FType) VALUES (-7, 'Written elsewhere', 3)");
     }
     auto original = contents(*engine::Database::open_server(home.connection()));
     ASSERT_FALSE(original["rtPWD"].empty());
