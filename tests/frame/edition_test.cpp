@@ -148,10 +148,12 @@ TEST(Editions, TheSetUpEntryPointMakesTheSystemDatabase) {
                                     {true, Text(u"create")},
                                     {true, Text(u"create ")},
                                     {true, Text()},
-                                    {false, u"create " + path}}) {
+                                    {false, u"create " + path},
+                                    {false, u"copy to " + path + u".copy"},
+                                    {true, Text(u"copy to ")}}) {
         AutomationError e = run(install, command);
         EXPECT_EQ(e.number(), 5) << to_utf8(command);
-        EXPECT_NE(e.description().find(u"\"create PATH\" or \"replace PATH\""), Text::npos)
+        EXPECT_NE(e.description().find(u"\"create PATH\", \"replace PATH\", \"copy to PATH\""), Text::npos)
             << to_utf8(command);
     }
     EXPECT_EQ(run(true, u"replace " + path).number(), 0);
