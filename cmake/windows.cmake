@@ -41,6 +41,18 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 add_subdirectory(src)
 add_subdirectory(host)
 
+# A type library describes its bitness (a 32-bit client looks for the win32 one).
+# Its base library (stdole2.tlb) is the one Wine ships for that bitness.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(widl_target --win32)
+  set(stdole_dirs /usr/lib/i386-linux-gnu/wine/i386-windows)
+else()
+  set(widl_target --win64)
+  set(stdole_dirs /usr/lib/x86_64-linux-gnu/wine/x86_64-windows)
+endif()
+find_path(TALLYRA_STDOLE_DIR stdole2.tlb PATHS ${stdole_dirs} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+list(APPEND widl_target -L${TALLYRA_STDOLE_DIR})
+
 # Each server library: no prefix, its entry points named in a module definition file, its type
 # library compiled from the interface definition and embedded as resource TYPELIB 1.
 function(tallyra_windows_server target idl_name)
@@ -49,7 +61,7 @@ function(tallyra_windows_server target idl_name)
   set(rc ${CMAKE_BINARY_DIR}/typelib/${idl_name}.rc)
   add_custom_command(OUTPUT ${tlb}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/typelib
-    COMMAND ${TALLYRA_WIDL} -t -I${TALLYRA_WIDL_INCLUDE} -o ${tlb} ${idl}
+    COMMAND ${TALLYRA_WIDL} -t ${widl_target} -I${TALLYRA_WIDL_INCLUDE} -o ${tlb} ${idl}
     DEPENDS ${idl}
     COMMENT "Compiling the type library ${idl_name}.tlb")
   add_custom_target(${idl_name}_typelib DEPENDS ${tlb})

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows in-process servers (tallyra.dll, tallyra_host.dll) into build-windows/.
-#   scripts/build-windows.sh [BUILD_DIR]
+# Cross-builds the Windows in-process servers (tallyra.dll, tallyra_host.dll) in both bitnesses: the
+# 64-bit ones into build-windows/, the 32-bit ones (for 32-bit clients) into build-windows-32/.
+#   scripts/build-windows.sh [BUILD_DIR]      (the 32-bit build goes to BUILD_DIR-32)
 # Installs what is missing (Debian's mingw-w64, the type library compiler, SQLite's source
 # package from the archive the machine's own apt sources name), takes the interface definitions
 # from the Linux build, which it builds first.
@@ -14,7 +15,14 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 # The cross compiler (POSIX threads: GCC 12's win32 thread model has no std::mutex), Wine with its
 # type library compiler, and what unpacking and amalgamating SQLite's source needs.
-packages=(g++-mingw-w64-x86-64-posix wine64 wine64-tools dpkg-dev tcl)
+# The 32-bit servers run under the 32-bit Wine, which is built for the i386 architecture: it is
+# added to dpkg (and its package lists fetched from the machine's own sources) once.
+packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine64-tools wine32:i386 dpkg-dev tcl)
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "build-windows: adding the i386 architecture for the 32-bit Wine"
+  $SUDO dpkg --add-architecture i386
+  $SUDO apt-get update -q
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -69,7 +77,11 @@ for lib in tallyra tallyra_host; do
   cmp -s "$idl/$lib.idl.new" "$idl/$lib.idl" && rm "$idl/$lib.idl.new" || mv "$idl/$lib.idl.new" "$idl/$lib.idl"
 done
 
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DTALLYRA_SQLITE_DIR="$sqlite_dir" -DTALLYRA_JSON_DIR="$deps/json" \
-  -DTALLYRA_IDL_DIR="$idl" >/dev/null
-ninja -C "$dir"
+for bits in 64 32; do
+  out="$dir" toolchain="$root/cmake/mingw-w64.cmake"
+  if [ "$bits" = 32 ]; then out="$dir-32" toolchain="$root/cmake/mingw-w64-i686.cmake"; fi
+  cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DTALLYRA_SQLITE_DIR="$sqlite_dir" -DTALLYRA_JSON_DIR="$deps/json" \
+    -DTALLYRA_IDL_DIR="$idl" >/dev/null
+  ninja -C "$out"
+done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The component as a Windows in-process server, tested by VBScript clients under Wine:
-# cross-builds tallyra.dll and tallyra_host.dll (scripts/build-windows.sh), registers both in a
-# fresh Wine prefix, and runs every tests/windows/*.vbs with cscript in a home of its own. Each
+# cross-builds tallyra.dll and tallyra_host.dll in both bitnesses (scripts/build-windows.sh),
+# registers each with its own bitness's regsvr32 in a fresh Wine prefix, and runs every
+# tests/windows/*.vbs with the 64-bit and with the 32-bit cscript, each in a home of its own. Each
 # script's output must equal tests/windows/NAME.expected exactly and hold the line END, which
 # the script writes last. NAME.setup and NAME.check, where present, run the Linux command line on
 # the same home before and after the script (what VBScript cannot make or read itself).
@@ -26,21 +27,33 @@ winpath() { local p="${1//\//\\}"; echo "Z:$p"; }
 
 rm -rf "$WINEPREFIX"
 "$wine" wineboot -i >/dev/null 2>&1
-servers="$dir/servers 报表 é"
-rm -rf "$servers" && mkdir -p "$servers"
-for dll in tallyra tallyra_host; do
-  cp "$dir/bin/$dll.dll" "$servers/"
-  "$wine" regsvr32 /s "$(winpath "$servers/$dll.dll")"
-done
-# Registered under HKEY_CLASSES_ROOT, each with its type library.
-keys=('HKCR\Tallyra.QVRpts\CLSID' 'HKCR\wexo10.ValueBag\CLSID')
-for lib in tallyra tallyra_host; do
-  libid="$(grep -m1 -o 'uuid([0-9A-F-]*)' "$dir/idl/$lib.idl" | sed 's/uuid(\(.*\))/\1/')"
-  version="$(grep -m1 -o 'version([0-9.]*)' "$dir/idl/$lib.idl" | sed 's/version(\(.*\))/\1/')"
-  keys+=("HKCR\\TypeLib\\{$libid}\\$version")
-done
-for key in "${keys[@]}"; do
-  "$wine" reg query "$key" >/dev/null 2>&1 || { echo "test-windows: $key is not registered" >&2; exit 1; }
+# Each bitness's programs: a 64-bit client loads the 64-bit servers, a 32-bit one (the 32-bit
+# script host, under Wine's 32-bit loader) the 32-bit servers, each registered by its own regsvr32.
+# The 64-bit ones last: the keys both bitnesses share (a class's ProgID, the type library's own)
+# then name the 64-bit files, and a 64-bit client passing records finds their 64-bit layout.
+system_folder() { [ "$1" = 32 ] && echo 'C:\windows\syswow64' || echo 'C:\windows\system32'; }
+for bits in 32 64; do
+  built="$dir" servers="$dir/servers $bits 报表 é"
+  [ "$bits" = 32 ] && built="$dir-32"
+  rm -rf "$servers" && mkdir -p "$servers"
+  for dll in tallyra tallyra_host; do
+    cp "$built/bin/$dll.dll" "$servers/"
+    "$wine" "$(system_folder "$bits")\regsvr32.exe" /s "$(winpath "$servers/$dll.dll")"
+  done
+  # Each class in its bitness's view of the registry, with that server; each type library with
+  # its win32 or win64 entry.
+  for progid in Tallyra.QVRpts wexo10.ValueBag; do
+    clsid="$("$wine" reg query "HKCR\\$progid\\CLSID" /ve 2>/dev/null | grep -o '{[0-9A-F-]*}' || true)"
+    "$wine" reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve "/reg:$bits" 2>/dev/null | grep -q "servers $bits" ||
+      { echo "test-windows: $progid is not registered for $bits-bit clients" >&2; exit 1; }
+  done
+  for lib in tallyra tallyra_host; do
+    libid="$(grep -m1 -o 'uuid([0-9A-F-]*)' "$dir/idl/$lib.idl" | sed 's/uuid(\(.*\))/\1/')"
+    version="$(grep -m1 -o 'version([0-9.]*)' "$dir/idl/$lib.idl" | sed 's/version(\(.*\))/\1/')"
+    key="HKCR\\TypeLib\\{$libid}\\$version"
+    "$wine" reg query "$key" /s 2>/dev/null | tr -d "\\r" | grep -q "\\\\win$bits\$" ||
+      { echo "test-windows: $key has no win$bits entry" >&2; exit 1; }
+  done
 done
 
 run="$dir/run/Report data 报表 é"
@@ -53,14 +66,15 @@ init_home() {
   TALLYRA_REGISTRY="$1/registry" "$root/build/bin/tallyra" --home "$1/home" init --user admin >/dev/null
 }
 
-# One script (prelude + script) in $case/home; its output (UTF-16) as UTF-8 in $case/actual.txt.
+# One script (prelude + script) in $case/home, run by the script host of the given bitness; its
+# output (UTF-16) as UTF-8 in $case/actual.txt.
 run_script() {
-  local case="$1" script="$2"
-  shift 2
+  local bits="$1" case="$2" script="$3"
+  shift 3
   cat "$root/tests/windows/prelude.vbs" "$script" >"$case/test.vbs"
   rc=0
   TALLYRA_HOME="$(winpath "$case/home")" TALLYRA_MESSAGE_LOG="$(winpath "$case/messages.log")" \
-    timeout 300 "$wine" cscript //nologo "$(winpath "$case/test.vbs")" "$(winpath "$case/out.txt")" "$@" \
+    timeout 300 "$wine" "$(system_folder "$bits")\\cscript.exe" //nologo "$(winpath "$case/test.vbs")" "$(winpath "$case/out.txt")" "$@" \
     >"$case/console.txt" 2>&1 || rc=$?
   if [ -f "$case/out.txt" ]; then
     iconv -f UTF-16 -t UTF-8 "$case/out.txt" | tr -d '\r' >"$case/actual.txt"
@@ -70,10 +84,15 @@ run_script() {
 }
 
 if [ -n "$bench" ]; then
-  init_home "$run/bench"
-  run_script "$run/bench" "$root/bench/windows/late_bound.vbs" "$bench"
-  grep -v '^END$' "$run/bench/actual.txt"
-  exit "$rc"
+  rc_all=0
+  for bits in 64 32; do
+    init_home "$run/bench-$bits"
+    run_script "$bits" "$run/bench-$bits" "$root/bench/windows/late_bound.vbs" "$bench"
+    echo "== $bits-bit script host"
+    grep -v '^END$' "$run/bench-$bits/actual.txt"
+    [ "$rc" -eq 0 ] || rc_all="$rc"
+  done
+  exit "$rc_all"
 fi
 names=("$@")
 if ((${#names[@]} == 0)); then
@@ -84,29 +103,31 @@ if ((${#names[@]} == 0)); then
 fi
 
 passed=0 failed=0
-for name in "${names[@]}"; do
-  case="$run/$name"
-  init_home "$case"
-  # What the script needs and VBScript cannot make, stored first through the command line.
-  if [ -f "$root/tests/windows/$name.setup" ]; then
-    (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
-     bash -eu "$root/tests/windows/$name.setup") >"$case/setup.txt" 2>&1
-  fi
-  run_script "$case" "$root/tests/windows/$name.vbs"
-  # What the script stored, read back afterwards through the Linux command line.
-  if [ -f "$root/tests/windows/$name.check" ]; then
-    (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
-     bash -eu "$root/tests/windows/$name.check") >>"$case/actual.txt" 2>&1 || echo "check failed" >>"$case/actual.txt"
-  fi
-  if [ "$rc" -eq 0 ] && grep -qx END "$case/actual.txt" &&
-     diff -u "$root/tests/windows/$name.expected" "$case/actual.txt" >"$case/diff.txt"; then
-    passed=$((passed + 1))
-    echo "PASS $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name (exit $rc)"
-    cat "$case/diff.txt" "$case/console.txt" 2>/dev/null | head -60
-  fi
+for bits in 64 32; do
+  for name in "${names[@]}"; do
+    case="$run/$bits/$name"
+    init_home "$case"
+    # What the script needs and VBScript cannot make, stored first through the command line.
+    if [ -f "$root/tests/windows/$name.setup" ]; then
+      (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
+       bash -eu "$root/tests/windows/$name.setup") >"$case/setup.txt" 2>&1
+    fi
+    run_script "$bits" "$case" "$root/tests/windows/$name.vbs"
+    # What the script stored, read back afterwards through the Linux command line.
+    if [ -f "$root/tests/windows/$name.check" ]; then
+      (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
+       bash -eu "$root/tests/windows/$name.check") >>"$case/actual.txt" 2>&1 || echo "check failed" >>"$case/actual.txt"
+    fi
+    if [ "$rc" -eq 0 ] && grep -qx END "$case/actual.txt" &&
+       diff -u "$root/tests/windows/$name.expected" "$case/actual.txt" >"$case/diff.txt"; then
+      passed=$((passed + 1))
+      echo "PASS $name ($bits-bit)"
+    else
+      failed=$((failed + 1))
+      echo "FAIL $name ($bits-bit, exit $rc)"
+      cat "$case/diff.txt" "$case/console.txt" 2>/dev/null | head -60 || true
+    fi
+  done
 done
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

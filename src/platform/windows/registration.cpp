@@ -17,7 +17,8 @@ HResult register_server(ServerModule& module, const void* address_in_library) no
 
 HResult unregister_server(ServerModule& module) noexcept {
     const TypeLibInfo& lib = module.typelib();
-    UnRegisterTypeLib(to_system(lib.libid), lib.major, lib.minor, lib.lcid, SYS_WIN64);
+    UnRegisterTypeLib(to_system(lib.libid), lib.major, lib.minor, lib.lcid,
+                      sizeof(void*) == 4 ? SYS_WIN32 : SYS_WIN64);
     return module.unregister_server();
 }
 
