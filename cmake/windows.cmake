@@ -74,3 +74,13 @@ endfunction()
 tallyra_windows_server(tallyra tallyra)
 tallyra_windows_server(tallyra_host tallyra_host)
 tallyra_depend_on_include_check(${PROJECT_SOURCE_DIR})
+
+# The adapter's own tests (tests/windows/adapter_test.cpp), with GoogleTest built from the sources
+# Debian ships (googletest), run under Wine by scripts/test-windows.sh.
+if(EXISTS /usr/src/googletest/CMakeLists.txt)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_executable(adapter_tests ${PROJECT_SOURCE_DIR}/tests/windows/adapter_test.cpp)
+  target_link_libraries(adapter_tests PRIVATE tallyra_platform gtest_main)
+endif()

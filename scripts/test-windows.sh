@@ -2,7 +2,8 @@
 # The component as a Windows in-process server, tested by VBScript clients under Wine:
 # cross-builds tallyra.dll and tallyra_host.dll in both bitnesses (scripts/build-windows.sh),
 # registers each with its own bitness's regsvr32 in a fresh Wine prefix, and runs every
-# tests/windows/*.vbs with the 64-bit and with the 32-bit cscript, each in a home of its own. Each
+# tests/windows/*.vbs with the 64-bit and with the 32-bit cscript, each in a home of its own, and
+# the adapter's C++ tests (tests/windows/adapter_test.cpp) of each bitness. Each
 # script's output must equal tests/windows/NAME.expected exactly and hold the line END, which
 # the script writes last. NAME.setup and NAME.check, where present, run the Linux command line on
 # the same home before and after the script (what VBScript cannot make or read itself).
@@ -128,6 +129,22 @@ for bits in 64 32; do
       cat "$case/diff.txt" "$case/console.txt" 2>/dev/null | head -60 || true
     fi
   done
+done
+# The adapter's own tests, a compiled client of each bitness calling IDispatch::Invoke.
+for bits in 64 32; do
+  built="$dir"
+  [ "$bits" = 32 ] && built="$dir-32"
+  mkdir -p "$run/$bits"
+  rc=0
+  timeout 300 "$wine" "$built/bin/adapter_tests.exe" >"$run/$bits/adapter.txt" 2>&1 || rc=$?
+  if [ "$rc" -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "PASS adapter_tests ($bits-bit, $(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$run/$bits/adapter.txt"))"
+  else
+    failed=$((failed + 1))
+    echo "FAIL adapter_tests ($bits-bit, exit $rc)"
+    grep -E "Failure|Expected|Which is|FAILED|^  " "$run/$bits/adapter.txt" | head -60 || true
+  fi
 done
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
