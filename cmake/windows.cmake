@@ -1,9 +1,11 @@
-# The Windows in-process servers: tallyra.dll (the component) and tallyra_host.dll (the reference
-# host), each with its type library embedded, from the same sources as the Linux libraries.
+# The Windows in-process servers: tallyra.dll and tallyra_compat.dll (the component's two editions)
+# and tallyra_host.dll (the reference host), each with its type library embedded, from the same
+# sources as the Linux libraries.
 #
 #   TALLYRA_SQLITE_DIR  the SQLite amalgamation (sqlite3.c, sqlite3.h) made from Debian's source
 #   TALLYRA_JSON_DIR    a folder holding nlohmann/json.hpp (header only)
-#   TALLYRA_IDL_DIR     tallyra.idl and tallyra_host.idl, as `tallyra typelib --idl` prints them
+#   TALLYRA_IDL_DIR     tallyra.idl, tallyra_compat.idl and tallyra_host.idl, as `tallyra typelib
+#                       --idl` prints them
 #   TALLYRA_WIDL, TALLYRA_WIDL_INCLUDE  the type library compiler and the folder with oaidl.idl
 enable_language(C)
 enable_language(RC)
@@ -72,6 +74,7 @@ function(tallyra_windows_server target idl_name)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${idl_name})
 endfunction()
 tallyra_windows_server(tallyra tallyra)
+tallyra_windows_server(tallyra_compat tallyra_compat)
 tallyra_windows_server(tallyra_host tallyra_host)
 tallyra_depend_on_include_check(${PROJECT_SOURCE_DIR})
 

@@ -71,7 +71,7 @@ idl="$dir/idl"
 mkdir -p "$idl"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-for lib in tallyra tallyra_host; do
+for lib in tallyra tallyra_compat tallyra_host; do
   TALLYRA_REGISTRY="$scratch/registry" "$root/build/bin/tallyra" --home "$scratch/home" \
     typelib --idl "$root/build/lib/lib$lib.so" >"$idl/$lib.idl.new"
   cmp -s "$idl/$lib.idl.new" "$idl/$lib.idl" && rm "$idl/$lib.idl.new" || mv "$idl/$lib.idl.new" "$idl/$lib.idl"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The component as a Windows in-process server, tested by VBScript clients under Wine:
-# cross-builds tallyra.dll and tallyra_host.dll in both bitnesses (scripts/build-windows.sh),
+# cross-builds both editions' servers and the host's in both bitnesses (scripts/build-windows.sh),
 # registers each with its own bitness's regsvr32 in a fresh Wine prefix, and runs every
-# tests/windows/*.vbs with the 64-bit and with the 32-bit cscript, each in a home of its own, and
+# tests/windows/*.vbs for each edition with the 64-bit and with the 32-bit cscript, each in a home
+# of its own, and
 # the adapter's C++ tests (tests/windows/adapter_test.cpp) of each bitness. Each
 # script's output must equal tests/windows/NAME.expected exactly and hold the line END, which
 # the script writes last. NAME.setup and NAME.check, where present, run the Linux command line on
@@ -28,34 +29,44 @@ winpath() { local p="${1//\//\\}"; echo "Z:$p"; }
 
 rm -rf "$WINEPREFIX"
 "$wine" wineboot -i >/dev/null 2>&1
-# Each bitness's programs: a 64-bit client loads the 64-bit servers, a 32-bit one (the 32-bit
-# script host, under Wine's 32-bit loader) the 32-bit servers, each registered by its own regsvr32.
-# The 64-bit ones last: the keys both bitnesses share (a class's ProgID, the type library's own)
-# then name the 64-bit files, and a 64-bit client passing records finds their 64-bit layout.
 system_folder() { [ "$1" = 32 ] && echo 'C:\windows\syswow64' || echo 'C:\windows\system32'; }
+servers_of() { echo "$dir/servers $1 报表 é"; }
 for bits in 32 64; do
-  built="$dir" servers="$dir/servers $bits 报表 é"
+  built="$dir"
   [ "$bits" = 32 ] && built="$dir-32"
-  rm -rf "$servers" && mkdir -p "$servers"
-  for dll in tallyra tallyra_host; do
-    cp "$built/bin/$dll.dll" "$servers/"
-    "$wine" "$(system_folder "$bits")\regsvr32.exe" /s "$(winpath "$servers/$dll.dll")"
-  done
-  # Each class in its bitness's view of the registry, with that server; each type library with
-  # its win32 or win64 entry.
-  for progid in Tallyra.QVRpts wexo10.ValueBag; do
-    clsid="$("$wine" reg query "HKCR\\$progid\\CLSID" /ve 2>/dev/null | grep -o '{[0-9A-F-]*}' || true)"
-    "$wine" reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve "/reg:$bits" 2>/dev/null | grep -q "servers $bits" ||
-      { echo "test-windows: $progid is not registered for $bits-bit clients" >&2; exit 1; }
-  done
-  for lib in tallyra tallyra_host; do
-    libid="$(grep -m1 -o 'uuid([0-9A-F-]*)' "$dir/idl/$lib.idl" | sed 's/uuid(\(.*\))/\1/')"
-    version="$(grep -m1 -o 'version([0-9.]*)' "$dir/idl/$lib.idl" | sed 's/version(\(.*\))/\1/')"
-    key="HKCR\\TypeLib\\{$libid}\\$version"
-    "$wine" reg query "$key" /s 2>/dev/null | tr -d "\\r" | grep -q "\\\\win$bits\$" ||
-      { echo "test-windows: $key has no win$bits entry" >&2; exit 1; }
-  done
+  rm -rf "$(servers_of "$bits")" && mkdir -p "$(servers_of "$bits")"
+  cp "$built"/bin/tallyra.dll "$built"/bin/tallyra_compat.dll "$built"/bin/tallyra_host.dll "$(servers_of "$bits")/"
 done
+
+# Registers an edition's servers (its library owns the ProgIDs the editions share) in both
+# bitnesses and checks the keys. Each bitness's programs: a 64-bit client loads the 64-bit servers,
+# a 32-bit one (the 32-bit script host, under Wine's 32-bit loader) the 32-bit servers, each
+# registered by its own regsvr32. The 64-bit ones last: the keys both bitnesses share (a class's
+# ProgID, the type library's own) then name the 64-bit files, and a 64-bit client passing records
+# finds their 64-bit layout.
+register_edition() {
+  local lib="$1" bits
+  for bits in 32 64; do
+    for dll in "$lib" tallyra_host; do
+      "$wine" "$(system_folder "$bits")\regsvr32.exe" /s "$(winpath "$(servers_of "$bits")/$dll.dll")"
+    done
+    # Each class in its bitness's view of the registry, with that server; each type library with
+    # its win32 or win64 entry.
+    for progid in Tallyra.QVRpts wexo10.ValueBag; do
+      clsid="$("$wine" reg query "HKCR\\$progid\\CLSID" /ve 2>/dev/null | grep -o '{[0-9A-F-]*}' || true)"
+      "$wine" reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve "/reg:$bits" 2>/dev/null |
+        grep -q "servers $bits" || { echo "test-windows: $progid is not registered for $bits-bit clients" >&2; exit 1; }
+    done
+    for idl in "$lib" tallyra_host; do
+      libid="$(grep -m1 -o 'uuid([0-9A-F-]*)' "$dir/idl/$idl.idl" | sed 's/uuid(\(.*\))/\1/')"
+      version="$(grep -m1 -o 'version([0-9.]*)' "$dir/idl/$idl.idl" | sed 's/version(\(.*\))/\1/')"
+      key="HKCR\\TypeLib\\{$libid}\\$version"
+      "$wine" reg query "$key" /s 2>/dev/null | tr -d "\\r" | grep -q "\\\\win$bits\$" ||
+        { echo "test-windows: $key has no win$bits entry" >&2; exit 1; }
+    done
+  done
+}
+register_edition tallyra
 
 run="$dir/run/Report data 报表 é"
 rm -rf "$dir/run" && mkdir -p "$run"
@@ -64,7 +75,8 @@ rm -rf "$dir/run" && mkdir -p "$run"
 # user admin, made by the Linux command line.
 init_home() {
   mkdir -p "$1"
-  TALLYRA_REGISTRY="$1/registry" "$root/build/bin/tallyra" --home "$1/home" init --user admin >/dev/null
+  TALLYRA_REGISTRY="$1/registry" "$root/build/bin/tallyra" --edition "${edition:-current}" --home "$1/home" \
+    init --user admin >/dev/null
 }
 
 # One script (prelude + script) in $case/home, run by the script host of the given bitness; its
@@ -104,32 +116,44 @@ if ((${#names[@]} == 0)); then
 fi
 
 passed=0 failed=0
-for bits in 64 32; do
-  for name in "${names[@]}"; do
-    case="$run/$bits/$name"
-    init_home "$case"
-    # What the script needs and VBScript cannot make, stored first through the command line.
-    if [ -f "$root/tests/windows/$name.setup" ]; then
-      (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
-       bash -eu "$root/tests/windows/$name.setup") >"$case/setup.txt" 2>&1
-    fi
-    run_script "$bits" "$case" "$root/tests/windows/$name.vbs"
-    # What the script stored, read back afterwards through the Linux command line.
-    if [ -f "$root/tests/windows/$name.check" ]; then
-      (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
-       bash -eu "$root/tests/windows/$name.check") >>"$case/actual.txt" 2>&1 || echo "check failed" >>"$case/actual.txt"
-    fi
-    if [ "$rc" -eq 0 ] && grep -qx END "$case/actual.txt" &&
-       diff -u "$root/tests/windows/$name.expected" "$case/actual.txt" >"$case/diff.txt"; then
-      passed=$((passed + 1))
-      echo "PASS $name ($bits-bit)"
-    else
-      failed=$((failed + 1))
-      echo "FAIL $name ($bits-bit, exit $rc)"
-      cat "$case/diff.txt" "$case/console.txt" 2>/dev/null | head -60 || true
-    fi
+# Each edition with its own servers registered; where the compatibility edition answers otherwise,
+# NAME.compat.expected holds what it answers.
+for edition in current compat; do
+  lib=tallyra
+  [ "$edition" = compat ] && lib=tallyra_compat && register_edition "$lib"
+  for bits in 64 32; do
+    for name in "${names[@]}"; do
+      case="$run/$edition/$bits/$name"
+      expected="$root/tests/windows/$name.expected"
+      [ "$edition" = compat ] && [ -f "$root/tests/windows/$name.compat.expected" ] &&
+        expected="$root/tests/windows/$name.compat.expected"
+      init_home "$case"
+      # What the script needs and VBScript cannot make, stored first through the command line.
+      if [ -f "$root/tests/windows/$name.setup" ]; then
+        (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
+         export TALLYRA_EDITION="$edition"
+         bash -eu "$root/tests/windows/$name.setup") >"$case/setup.txt" 2>&1
+      fi
+      run_script "$bits" "$case" "$root/tests/windows/$name.vbs"
+      # What the script stored, read back afterwards through the Linux command line.
+      if [ -f "$root/tests/windows/$name.check" ]; then
+        (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
+         export TALLYRA_EDITION="$edition"
+         bash -eu "$root/tests/windows/$name.check") >>"$case/actual.txt" 2>&1 || echo "check failed" >>"$case/actual.txt"
+      fi
+      if [ "$rc" -eq 0 ] && grep -qx END "$case/actual.txt" &&
+         diff -u "$expected" "$case/actual.txt" >"$case/diff.txt"; then
+        passed=$((passed + 1))
+        echo "PASS $name ($edition, $bits-bit)"
+      else
+        failed=$((failed + 1))
+        echo "FAIL $name ($edition, $bits-bit, exit $rc)"
+        cat "$case/diff.txt" "$case/console.txt" 2>/dev/null | head -60 || true
+      fi
+    done
   done
 done
+
 # The adapter's own tests, a compiled client of each bitness calling IDispatch::Invoke.
 for bits in 64 32; do
   built="$dir"
