@@ -87,3 +87,9 @@ if(EXISTS /usr/src/googletest/CMakeLists.txt)
   add_executable(adapter_tests ${PROJECT_SOURCE_DIR}/tests/windows/adapter_test.cpp)
   target_link_libraries(adapter_tests PRIVATE tallyra_platform gtest_main)
 endif()
+
+# The installer's registration step (packaging/windows/register.cpp), one per bitness.
+add_executable(tallyra_register ${PROJECT_SOURCE_DIR}/packaging/windows/register.cpp)
+target_compile_options(tallyra_register PRIVATE -municode)
+target_link_options(tallyra_register PRIVATE -municode)
+target_link_libraries(tallyra_register PRIVATE ole32)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows in-process servers (tallyra.dll, tallyra_host.dll) in both bitnesses: the
-# 64-bit ones into build-windows/, the 32-bit ones (for 32-bit clients) into build-windows-32/.
+# Cross-builds the Windows in-process servers (tallyra.dll, tallyra_compat.dll, tallyra_host.dll) in
+# both bitnesses: the 64-bit ones into build-windows/, the 32-bit ones (for 32-bit clients) into
+# build-windows-32/; and the installer of both, build-windows/msi/tallyra.msi.
 #   scripts/build-windows.sh [BUILD_DIR]      (the 32-bit build goes to BUILD_DIR-32)
 # Installs what is missing (Debian's mingw-w64, the type library compiler, SQLite's source
 # package from the archive the machine's own apt sources name), takes the interface definitions
@@ -17,7 +18,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # type library compiler, and what unpacking and amalgamating SQLite's source needs.
 # The 32-bit servers run under the 32-bit Wine, which is built for the i386 architecture: it is
 # added to dpkg (and its package lists fetched from the machine's own sources) once.
-packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine64-tools wine32:i386 dpkg-dev tcl)
+packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine64-tools wine32:i386 wixl dpkg-dev tcl)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "build-windows: adding the i386 architecture for the 32-bit Wine"
   $SUDO dpkg --add-architecture i386
@@ -85,3 +86,12 @@ for bits in 64 32; do
     -DTALLYRA_IDL_DIR="$idl" >/dev/null
   ninja -C "$out"
 done
+
+# The Windows Installer package of both bitnesses (msitools' wixl), from a folder naming each
+# bitness's build output as the package's definition expects.
+msi="$dir/msi"
+mkdir -p "$msi"
+ln -sfn "$dir/bin" "$msi/bin64"
+ln -sfn "$dir-32/bin" "$msi/bin32"
+(cd "$msi" && wixl -a x64 -D Version=5.0.0 -o tallyra.msi.new "$root/packaging/windows/tallyra.wxs" &&
+   mv tallyra.msi.new tallyra.msi)

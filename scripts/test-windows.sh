@@ -3,8 +3,9 @@
 # cross-builds both editions' servers and the host's in both bitnesses (scripts/build-windows.sh),
 # registers each with its own bitness's regsvr32 in a fresh Wine prefix, and runs every
 # tests/windows/*.vbs for each edition with the 64-bit and with the 32-bit cscript, each in a home
-# of its own, and
-# the adapter's C++ tests (tests/windows/adapter_test.cpp) of each bitness. Each
+# of its own; installs the Windows Installer package (build-windows/msi/tallyra.msi) in another
+# fresh prefix, runs the scripts against the installed servers and uninstalls it; and runs the
+# adapter's C++ tests (tests/windows/adapter_test.cpp) of each bitness. Each
 # script's output must equal tests/windows/NAME.expected exactly and hold the line END, which
 # the script writes last. NAME.setup and NAME.check, where present, run the Linux command line on
 # the same home before and after the script (what VBScript cannot make or read itself).
@@ -116,43 +117,92 @@ if ((${#names[@]} == 0)); then
 fi
 
 passed=0 failed=0
-# Each edition with its own servers registered; where the compatibility edition answers otherwise,
+# One script for one edition and bitness (the servers registered as they should be), in a home of
+# its own under $run/LABEL; where the compatibility edition answers otherwise,
 # NAME.compat.expected holds what it answers.
+run_case() {
+  local edition="$1" bits="$2" name="$3" label="$4"
+  local case="$run/$label/$bits/$name" expected="$root/tests/windows/$name.expected"
+  [ "$edition" = compat ] && [ -f "$root/tests/windows/$name.compat.expected" ] &&
+    expected="$root/tests/windows/$name.compat.expected"
+  init_home "$case"
+  # What the script needs and VBScript cannot make, stored first through the command line.
+  if [ -f "$root/tests/windows/$name.setup" ]; then
+    (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
+     export TALLYRA_EDITION="$edition"
+     bash -eu "$root/tests/windows/$name.setup") >"$case/setup.txt" 2>&1
+  fi
+  run_script "$bits" "$case" "$root/tests/windows/$name.vbs"
+  # What the script stored, read back afterwards through the Linux command line.
+  if [ -f "$root/tests/windows/$name.check" ]; then
+    (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
+     export TALLYRA_EDITION="$edition"
+     bash -eu "$root/tests/windows/$name.check") >>"$case/actual.txt" 2>&1 || echo "check failed" >>"$case/actual.txt"
+  fi
+  if [ "$rc" -eq 0 ] && grep -qx END "$case/actual.txt" &&
+     diff -u "$expected" "$case/actual.txt" >"$case/diff.txt"; then
+    passed=$((passed + 1))
+    echo "PASS $name ($label, $bits-bit)"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name ($label, $bits-bit, exit $rc)"
+    cat "$case/diff.txt" "$case/console.txt" 2>/dev/null | head -60 || true
+  fi
+}
+
 for edition in current compat; do
-  lib=tallyra
-  [ "$edition" = compat ] && lib=tallyra_compat && register_edition "$lib"
+  [ "$edition" = compat ] && register_edition tallyra_compat
   for bits in 64 32; do
     for name in "${names[@]}"; do
-      case="$run/$edition/$bits/$name"
-      expected="$root/tests/windows/$name.expected"
-      [ "$edition" = compat ] && [ -f "$root/tests/windows/$name.compat.expected" ] &&
-        expected="$root/tests/windows/$name.compat.expected"
-      init_home "$case"
-      # What the script needs and VBScript cannot make, stored first through the command line.
-      if [ -f "$root/tests/windows/$name.setup" ]; then
-        (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
-         export TALLYRA_EDITION="$edition"
-         bash -eu "$root/tests/windows/$name.setup") >"$case/setup.txt" 2>&1
-      fi
-      run_script "$bits" "$case" "$root/tests/windows/$name.vbs"
-      # What the script stored, read back afterwards through the Linux command line.
-      if [ -f "$root/tests/windows/$name.check" ]; then
-        (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
-         export TALLYRA_EDITION="$edition"
-         bash -eu "$root/tests/windows/$name.check") >>"$case/actual.txt" 2>&1 || echo "check failed" >>"$case/actual.txt"
-      fi
-      if [ "$rc" -eq 0 ] && grep -qx END "$case/actual.txt" &&
-         diff -u "$expected" "$case/actual.txt" >"$case/diff.txt"; then
-        passed=$((passed + 1))
-        echo "PASS $name ($edition, $bits-bit)"
-      else
-        failed=$((failed + 1))
-        echo "FAIL $name ($edition, $bits-bit, exit $rc)"
-        cat "$case/diff.txt" "$case/console.txt" 2>/dev/null | head -60 || true
-      fi
+      edition="$edition" run_case "$edition" "$bits" "$name" "$edition"
     done
   done
 done
+
+# The installer: into a fresh prefix with msiexec, the suite against the installed servers (the
+# current edition owns the ProgIDs), then uninstalled: no class, type library or file is left.
+export WINEPREFIX="$dir/wineprefix-msi"
+rm -rf "$WINEPREFIX"
+"$wine" wineboot -i >/dev/null 2>&1
+# What of ours the registry names: any identifier of the type libraries (libraries, classes,
+# interfaces, records), a ProgID of the classes, a path into the installed folders.
+ours() {
+  "$wine" reg export HKCR "$run/classes.reg" /y >/dev/null 2>&1
+  iconv -f UTF-16 -t UTF-8 "$run/classes.reg" | tr -d '\r' >"$run/classes.txt"
+  grep -hoi 'uuid([0-9a-f-]*)' "$dir"/idl/*.idl | sed 's/uuid(\(.*\))/\1/' | sort -u >"$run/identifiers.txt"
+  printf '%s\n' 'Tallyra.QV' 'Tallyra.CsRpt' 'Program Files\\Tallyra' 'Program Files (x86)\\Tallyra' >>"$run/identifiers.txt"
+  grep -iF -f "$run/identifiers.txt" "$run/classes.txt" | head -20 || true
+}
+msi="$(winpath "$dir/msi/tallyra.msi")"
+installed=1
+"$wine" msiexec /i "$msi" /qn || installed=0
+program_files="$WINEPREFIX/drive_c/Program Files"
+for f in "$program_files/Tallyra/tallyra.dll" "$program_files (x86)/Tallyra/tallyra.dll"; do
+  [ -f "$f" ] || installed=0
+done
+if [ "$installed" = 1 ]; then
+  passed=$((passed + 1))
+  echo "PASS installer: installed both bitnesses"
+  for bits in 64 32; do
+    for name in "${names[@]}"; do
+      edition=current run_case current "$bits" "$name" installed
+    done
+  done
+else
+  failed=$((failed + 1))
+  echo "FAIL installer: msiexec /i did not install the servers"
+fi
+"$wine" msiexec /x "$msi" /qn || true
+left="$(ours)"
+files="$(ls -d "$program_files/Tallyra" "$program_files (x86)/Tallyra" 2>/dev/null || true)"
+if [ -z "$left" ] && [ -z "$files" ]; then
+  passed=$((passed + 1))
+  echo "PASS installer: uninstalled without a trace"
+else
+  failed=$((failed + 1))
+  echo "FAIL installer: left behind after uninstalling"
+  printf '%s\n' "$left" "$files" | head -30
+fi
 
 # The adapter's own tests, a compiled client of each bitness calling IDispatch::Invoke.
 for bits in 64 32; do

@@ -17,8 +17,13 @@ HResult register_server(ServerModule& module, const void* address_in_library) no
 
 HResult unregister_server(ServerModule& module) noexcept {
     const TypeLibInfo& lib = module.typelib();
-    UnRegisterTypeLib(to_system(lib.libid), lib.major, lib.minor, lib.lcid,
-                      sizeof(void*) == 4 ? SYS_WIN32 : SYS_WIN64);
+    GUID libid = to_system(lib.libid);
+    UnRegisterTypeLib(libid, lib.major, lib.minor, lib.lcid, sizeof(void*) == 4 ? SYS_WIN32 : SYS_WIN64);
+    // The library's own key goes with its last version (RegDeleteKey leaves a key that still has
+    // subkeys: another version, or the other bitness's entry).
+    wchar_t text[64];
+    if (StringFromGUID2(libid, text, 64) > 0)
+        RegDeleteKeyW(HKEY_CLASSES_ROOT, (std::wstring(L"TypeLib\\") + text).c_str());
     return module.unregister_server();
 }
 

@@ -1,0 +1,63 @@
+// tallyra_register.exe: registers or unregisters the servers installed beside it, as the installer's
+// own step (an installer may run only programs it installs). One per bitness: a 32-bit program
+// writes the 32-bit view of the registry, a 64-bit one the 64-bit view.
+//   tallyra_register register     the compatibility edition, then the current one (which then owns
+//                                 the ProgIDs they share), then the reference host
+//   tallyra_register unregister   the same in reverse order; answers failure only when a server
+//                                 that is there cannot be unregistered
+#include <ole2.h>
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+namespace {
+
+constexpr const wchar_t* kServers[] = {L"tallyra_compat.dll", L"tallyra.dll", L"tallyra_host.dll"};
+
+std::wstring own_folder() {
+    wchar_t path[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+    std::wstring p(path, n);
+    return p.substr(0, p.find_last_of(L"\\/") + 1);
+}
+
+// Calls the server's entry point; answers its result, or a failure when the library or the entry
+// point is not there.
+HRESULT call(const std::wstring& library, const char* entry) {
+    HMODULE m = LoadLibraryExW(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!m) return HRESULT_FROM_WIN32(GetLastError());
+    using Fn = HRESULT(STDAPICALLTYPE*)();
+    auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, entry)));
+    HRESULT hr = fn ? fn() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    FreeLibrary(m);
+    return hr;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    bool install = argc == 2 && std::wcscmp(argv[1], L"register") == 0;
+    bool remove = argc == 2 && std::wcscmp(argv[1], L"unregister") == 0;
+    if (!install && !remove) {
+        std::fwprintf(stderr, L"usage: tallyra_register register | unregister\n");
+        return 2;
+    }
+    if (FAILED(OleInitialize(nullptr))) return 1;
+    std::wstring folder = own_folder();
+    int failed = 0;
+    for (size_t k = 0; k < std::size(kServers); ++k) {
+        const wchar_t* server = kServers[install ? k : std::size(kServers) - 1 - k];
+        std::wstring path = folder + server;
+        if (remove && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        HRESULT hr = call(path, install ? "DllRegisterServer" : "DllUnregisterServer");
+        if (FAILED(hr)) {
+            std::fwprintf(stderr, L"tallyra_register: %ls failed for %ls (0x%08lx)\n",
+                          install ? L"DllRegisterServer" : L"DllUnregisterServer", path.c_str(),
+                          static_cast<unsigned long>(hr));
+            ++failed;
+        }
+    }
+    OleUninitialize();
+    return failed ? 1 : 0;
+}
