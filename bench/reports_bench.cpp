@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unordered_map>
 
 #include "frame/schema.hpp"
 #include "frame/session.hpp"
@@ -75,7 +76,8 @@ void use_home(int reports) {
     ::setenv("TALLYRA_HOME", home_for(reports).c_str(), 1);
 }
 
-// The same rows read with SQLite: every report in name order with both passwords unscrambled.
+// The same reads with SQLite: the reports' passwords unscrambled, in one statement, and every report
+// in name order.
 void Baseline_LoadReports(benchmark::State& state) {
     int n = static_cast<int>(state.range(0));
     prepare(n);
@@ -83,28 +85,32 @@ void Baseline_LoadReports(benchmark::State& state) {
     for (auto _ : state) {
         sqlite3* db;
         sqlite3_open_v2((home_for(n) / "RptSysInfo.mdb").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt *rows, *pwd;
+        sqlite3_prepare_v2(
+            db,
+            "SELECT p.FPwdID, p.FPassWord, p.FSeed FROM rtPWD p WHERE p.FPwdID IN (SELECT FPwdID "
+            "FROM rtReport UNION SELECT FSuperPwdID FROM rtReport)",
+            -1, &pwd, nullptr);
+        std::unordered_map<int32_t, std::u16string> passwords;
+        while (sqlite3_step(pwd) == SQLITE_ROW) {
+            std::u16string stored(static_cast<const char16_t*>(sqlite3_column_text16(pwd, 1)),
+                                  static_cast<size_t>(sqlite3_column_bytes16(pwd, 1)) / 2);
+            int seed = sqlite3_column_int(pwd, 2);
+            std::string bytes(stored.size(), '\0');
+            for (size_t j = 0; j < stored.size(); ++j)
+                bytes[j] =
+                    static_cast<char>((stored[j] - 0x100) ^ key[static_cast<size_t>((seed + j % 5) % 15)]);
+            passwords.emplace(sqlite3_column_int(pwd, 0), from_utf8(bytes));
+        }
         sqlite3_prepare_v2(
             db,
             "SELECT FRptName, FRptPath, FOwner, FPermissions, FPwdID, FSuperPwdID FROM rtReport "
             "ORDER BY FRptName",
             -1, &rows, nullptr);
-        sqlite3_prepare_v2(db, "SELECT FPassWord, FSeed FROM rtPWD WHERE FPwdID = ?1", -1, &pwd, nullptr);
-        auto password = [&](int64_t id) {
-            sqlite3_bind_int64(pwd, 1, id);
-            std::u16string clear;
-            if (sqlite3_step(pwd) == SQLITE_ROW) {
-                std::u16string stored(static_cast<const char16_t*>(sqlite3_column_text16(pwd, 0)),
-                                      static_cast<size_t>(sqlite3_column_bytes16(pwd, 0)) / 2);
-                int seed = sqlite3_column_int(pwd, 1);
-                std::string bytes(stored.size(), '\0');
-                for (size_t j = 0; j < stored.size(); ++j)
-                    bytes[j] = static_cast<char>((stored[j] - 0x100) ^
-                                                 key[static_cast<size_t>((seed + j % 5) % 15)]);
-                clear = from_utf8(bytes);
-            }
-            sqlite3_reset(pwd);
-            return clear;
+        auto password = [&](int32_t id) {
+            auto it = passwords.find(id);
+            return it == passwords.end() ? std::u16string() : it->second;
         };
         struct Row {
             std::u16string name, path, owner, man, super;
@@ -117,13 +123,14 @@ void Baseline_LoadReports(benchmark::State& state) {
                                       static_cast<size_t>(sqlite3_column_bytes16(rows, i)) / 2);
             };
             Row r{text(0), text(1), text(2), {}, {}, sqlite3_column_int(rows, 3)};
-            r.man = password(sqlite3_column_int64(rows, 4));
-            r.super = password(sqlite3_column_int64(rows, 5));
+            r.man = password(sqlite3_column_int(rows, 4));
+            r.super = password(sqlite3_column_int(rows, 5));
             loaded.push_back(std::move(r));
         }
         benchmark::DoNotOptimize(loaded);
         sqlite3_finalize(rows);
         sqlite3_finalize(pwd);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
     state.counters["reports"] = n;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <unordered_map>
 
 #include "frame/engine.hpp"
 #include "frame/schema.hpp"
@@ -208,33 +209,35 @@ void Server_AddRow(benchmark::State& state) {
 }
 BENCHMARK(Server_AddRow)->UseRealTime();
 
-// What creating a QVRpts reads, sent with libpq: every report in name order in one read
-// transaction, and each report's two passwords by number, unscrambled.
+// What creating a QVRpts reads, sent with libpq: in one read transaction, the reports' passwords
+// (unscrambled) and every report in name order.
 void ServerBaseline_LoadReports(benchmark::State& state) {
     std::string key = frame::scramble_key();
     for (auto _ : state) {
         Conn db(g_connection);
-        db.prepare("pwd", "SELECT fpassword, fseed FROM rtpwd WHERE fpwdid = $1 LIMIT 1");
         db.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        PGresult* pwd = PQexec(db.c,
+                               "SELECT p.fpwdid, p.fpassword, p.fseed FROM rtpwd p WHERE p.fpwdid IN (SELECT "
+                               "fpwdid FROM rtreport UNION SELECT fsuperpwdid FROM rtreport)");
+        std::unordered_map<int32_t, std::u16string> passwords;
+        passwords.reserve(static_cast<size_t>(PQntuples(pwd)));
+        for (int i = 0; i < PQntuples(pwd); ++i) {
+            std::u16string stored = from_utf8(PQgetvalue(pwd, i, 1));
+            int seed = std::atoi(PQgetvalue(pwd, i, 2));
+            std::string bytes(stored.size(), '\0');
+            for (size_t j = 0; j < stored.size(); ++j)
+                bytes[j] =
+                    static_cast<char>((stored[j] - 0x100) ^ key[static_cast<size_t>((seed + j % 5) % 15)]);
+            passwords.emplace(std::atoi(PQgetvalue(pwd, i, 0)), from_utf8(bytes));
+        }
+        PQclear(pwd);
         PGresult* rows =
             PQexec(db.c,
                    "SELECT frptname, frptpath, fowner, fpermissions, fpwdid, fsuperpwdid FROM rtreport "
                    "ORDER BY frptname_folded");
         auto password = [&](const char* id) {
-            std::u16string clear;
-            if (std::strcmp(id, "0") == 0) return clear;
-            PGresult* r = db.exec("pwd", {id});
-            if (PQntuples(r) == 1) {
-                std::u16string stored = from_utf8(PQgetvalue(r, 0, 0));
-                int seed = std::atoi(PQgetvalue(r, 0, 1));
-                std::string bytes(stored.size(), '\0');
-                for (size_t j = 0; j < stored.size(); ++j)
-                    bytes[j] = static_cast<char>((stored[j] - 0x100) ^
-                                                 key[static_cast<size_t>((seed + j % 5) % 15)]);
-                clear = from_utf8(bytes);
-            }
-            PQclear(r);
-            return clear;
+            auto it = passwords.find(std::atoi(id));
+            return it == passwords.end() ? std::u16string() : it->second;
         };
         struct Row {
             std::u16string name, path, owner, man, super;

@@ -151,15 +151,38 @@ int32_t PrivateFunc::SetPassWord(Text& sPwd) {
     return write_password(c, seed, stored);
 }
 
+namespace {
+// A stored password in the clear.
+Text unscrambled(const Variant& stored, const Variant& seed) {
+    std::vector<uint8_t> bytes = stored_text_to_bytes(stored.is_null() ? Text() : to_text(stored));
+    if (!PrivateFunc::ScrambleBytes(bytes, to_integer(seed)))
+        throw AutomationError(errPWD, u"", runtime_message(errPWD));
+    return from_utf8(std::string(bytes.begin(), bytes.end()));
+}
+}  // namespace
+
 Text PrivateFunc::GetPassWord(int32_t lPwdID) {
     if (lPwdID == 0) return Text();
     engine::Cursor& c = password_cursor(false);
     seek_password(c, lPwdID);
-    Variant stored = c.field(u"FPassWord");
-    Variant seed = c.field(u"FSeed");
-    std::vector<uint8_t> bytes = stored_text_to_bytes(stored.is_null() ? Text() : to_text(stored));
-    if (!ScrambleBytes(bytes, to_integer(seed))) throw AutomationError(errPWD, u"", runtime_message(errPWD));
-    return from_utf8(std::string(bytes.begin(), bytes.end()));
+    return unscrambled(c.field(u"FPassWord"), c.field(u"FSeed"));
+}
+
+std::unordered_map<int32_t, Text> PrivateFunc::ReportPassWords() {
+    password_cursor(false);  // the scramble key is checked as for any read
+    std::unordered_map<int32_t, Text> out;
+    auto rows = database().open_query(
+        "Select p.FPwdID, p.FPassWord, p.FSeed From rtPWD p Where p.FPwdID In (Select FPwdID From rtReport "
+        "Union Select FSuperPwdID From rtReport)");
+    int id = rows->field_index(u"FPwdID"), stored = rows->field_index(u"FPassWord"),
+        seed = rows->field_index(u"FSeed");
+    for (; !rows->eof(); rows->move_next()) {
+        Variant number = rows->take_field(id);
+        if (number.is_null()) continue;
+        Variant text = rows->take_field(stored);
+        out.emplace(to_long(number), unscrambled(text, rows->take_field(seed)));
+    }
+    return out;
 }
 
 int32_t PrivateFunc::ChangePassWord(int32_t lPwd, Text& sPwd) {

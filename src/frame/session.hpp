@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <unordered_map>
 
 #include "frame/engine.hpp"
 
@@ -114,6 +115,10 @@ class PrivateFunc {
 
     static int32_t SetPassWord(Text& sPwd);
     static Text GetPassWord(int32_t lPwdID);
+    // The passwords of every registered report (manager and super), by number, read in one
+    // statement rather than one seek each: what loading the report register needs. A number a
+    // report names that has no row is left out (GetPassWord's error is the caller's to raise).
+    static std::unordered_map<int32_t, Text> ReportPassWords();
     static int32_t ChangePassWord(int32_t lPwd, Text& sPwd);
     static bool ScrambleBytes(std::vector<uint8_t>& bytes, int16_t seed);
 

@@ -102,6 +102,14 @@ void QVRpts::load_rows(engine::Cursor& c) {
     int32_t n = c.record_count();
     if (n == 0) return;
     reports_.reserve(static_cast<size_t>(reports_.count()) + static_cast<size_t>(n));
+    // Every report's passwords in one read, not a seek each (on a server, a round trip each).
+    std::unordered_map<int32_t, Text> passwords = PrivateFunc::ReportPassWords();
+    auto password = [&](int32_t id) {
+        if (id == 0) return Text();
+        auto it = passwords.find(id);
+        if (it == passwords.end()) throw AutomationError(frame::errPWD, u"", runtime_message(frame::errPWD));
+        return it->second;
+    };
     for (c.move_first(); !c.eof(); c.move_next()) {
         auto rpt = make_object<QVRpt>();
         Variant name = c.field(u"FRptName");
@@ -109,8 +117,8 @@ void QVRpts::load_rows(engine::Cursor& c) {
             raise(err::InvalidUseOfNull, u"", u"Invalid use of Null: a registered report has no name.");
         rpt->set_name(to_text(name));
         rpt->set_permissions(to_long(required(c, u"FPermissions", rpt->name())));
-        rpt->set_manager_password(PrivateFunc::GetPassWord(to_long(required(c, u"FPwdID", rpt->name()))));
-        rpt->set_super_password(PrivateFunc::GetPassWord(to_long(required(c, u"FSuperPwdID", rpt->name()))));
+        rpt->set_manager_password(password(to_long(required(c, u"FPwdID", rpt->name()))));
+        rpt->set_super_password(password(to_long(required(c, u"FSuperPwdID", rpt->name()))));
         rpt->set_path(text_or_empty(c.field(u"FRptPath")));
         rpt->set_owner(text_or_empty(c.field(u"FOwner")));
         // A file written before names were compared by case folding may hold two names that are
