@@ -89,10 +89,12 @@ void Baseline_LoadReports(benchmark::State& state) {
         sqlite3_stmt *rows, *pwd;
         sqlite3_prepare_v2(
             db,
-            "SELECT p.FPwdID, p.FPassWord, p.FSeed FROM rtPWD p WHERE p.FPwdID IN (SELECT FPwdID "
-            "FROM rtReport UNION SELECT FSuperPwdID FROM rtReport)",
+            "SELECT p.FPwdID, p.FPassWord, p.FSeed FROM rtReport r JOIN rtPWD p ON p.FPwdID = r.FPwdID UNION "
+            "ALL SELECT p.FPwdID, p.FPassWord, p.FSeed FROM rtReport r JOIN rtPWD p ON p.FPwdID = "
+            "r.FSuperPwdID",
             -1, &pwd, nullptr);
         std::unordered_map<int32_t, std::u16string> passwords;
+        passwords.reserve(static_cast<size_t>(2 * n));
         while (sqlite3_step(pwd) == SQLITE_ROW) {
             std::u16string stored(static_cast<const char16_t*>(sqlite3_column_text16(pwd, 1)),
                                   static_cast<size_t>(sqlite3_column_bytes16(pwd, 1)) / 2);

@@ -216,9 +216,11 @@ void ServerBaseline_LoadReports(benchmark::State& state) {
     for (auto _ : state) {
         Conn db(g_connection);
         db.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-        PGresult* pwd = PQexec(db.c,
-                               "SELECT p.fpwdid, p.fpassword, p.fseed FROM rtpwd p WHERE p.fpwdid IN (SELECT "
-                               "fpwdid FROM rtreport UNION SELECT fsuperpwdid FROM rtreport)");
+        PGresult* pwd =
+            PQexec(db.c,
+                   "SELECT p.fpwdid, p.fpassword, p.fseed FROM rtreport r JOIN rtpwd p ON p.fpwdid = "
+                   "r.fpwdid UNION ALL SELECT p.fpwdid, p.fpassword, p.fseed FROM rtreport r JOIN "
+                   "rtpwd p ON p.fpwdid = r.fsuperpwdid");
         std::unordered_map<int32_t, std::u16string> passwords;
         passwords.reserve(static_cast<size_t>(PQntuples(pwd)));
         for (int i = 0; i < PQntuples(pwd); ++i) {

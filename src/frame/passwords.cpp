@@ -171,9 +171,11 @@ Text PrivateFunc::GetPassWord(int32_t lPwdID) {
 std::unordered_map<int32_t, Text> PrivateFunc::ReportPassWords() {
     password_cursor(false);  // the scramble key is checked as for any read
     std::unordered_map<int32_t, Text> out;
+    // Two joins rather than a set of numbers: each a look-up by the password's key.
     auto rows = database().open_query(
-        "Select p.FPwdID, p.FPassWord, p.FSeed From rtPWD p Where p.FPwdID In (Select FPwdID From rtReport "
-        "Union Select FSuperPwdID From rtReport)");
+        "Select p.FPwdID, p.FPassWord, p.FSeed From rtReport r Join rtPWD p On p.FPwdID = r.FPwdID Union All "
+        "Select p.FPwdID, p.FPassWord, p.FSeed From rtReport r Join rtPWD p On p.FPwdID = r.FSuperPwdID");
+    out.reserve(static_cast<size_t>(rows->record_count()));
     int id = rows->field_index(u"FPwdID"), stored = rows->field_index(u"FPassWord"),
         seed = rows->field_index(u"FSeed");
     for (; !rows->eof(); rows->move_next()) {
