@@ -7,6 +7,7 @@
 #include "frame/engine.hpp"
 #include "frame/schema.hpp"
 #include "frame/session.hpp"
+#include "unscramble.hpp"
 
 using namespace tallyra;
 
@@ -186,11 +187,7 @@ void Baseline_GetPassWord(benchmark::State& state) {
             std::u16string stored(static_cast<const char16_t*>(sqlite3_column_text16(s, 0)),
                                   static_cast<size_t>(sqlite3_column_bytes16(s, 0)) / 2);
             int seed = sqlite3_column_int(s, 1);
-            std::string bytes(stored.size(), '\0');
-            for (size_t j = 0; j < stored.size(); ++j)
-                bytes[j] =
-                    static_cast<char>((stored[j] - 0x100) ^ key[static_cast<size_t>((seed + j % 5) % 15)]);
-            std::u16string clear = from_utf8(bytes);
+            std::u16string clear = bench::unscramble(stored, seed, key);
             benchmark::DoNotOptimize(clear);
         }
         sqlite3_reset(s);

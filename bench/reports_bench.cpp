@@ -10,6 +10,7 @@
 #include "frame/schema.hpp"
 #include "frame/session.hpp"
 #include "tallyra/client.hpp"
+#include "unscramble.hpp"
 
 using namespace tallyra;
 
@@ -99,11 +100,7 @@ void Baseline_LoadReports(benchmark::State& state) {
             std::u16string stored(static_cast<const char16_t*>(sqlite3_column_text16(pwd, 1)),
                                   static_cast<size_t>(sqlite3_column_bytes16(pwd, 1)) / 2);
             int seed = sqlite3_column_int(pwd, 2);
-            std::string bytes(stored.size(), '\0');
-            for (size_t j = 0; j < stored.size(); ++j)
-                bytes[j] =
-                    static_cast<char>((stored[j] - 0x100) ^ key[static_cast<size_t>((seed + j % 5) % 15)]);
-            passwords.emplace(sqlite3_column_int(pwd, 0), from_utf8(bytes));
+            passwords.emplace(sqlite3_column_int(pwd, 0), bench::unscramble(stored, seed, key));
         }
         sqlite3_prepare_v2(
             db,

@@ -21,6 +21,7 @@
 #include "frame/session.hpp"
 #include "tallyra/client.hpp"
 #include "tallyra/edition.hpp"
+#include "unscramble.hpp"
 
 using namespace tallyra;
 
@@ -226,11 +227,7 @@ void ServerBaseline_LoadReports(benchmark::State& state) {
         for (int i = 0; i < PQntuples(pwd); ++i) {
             std::u16string stored = from_utf8(PQgetvalue(pwd, i, 1));
             int seed = std::atoi(PQgetvalue(pwd, i, 2));
-            std::string bytes(stored.size(), '\0');
-            for (size_t j = 0; j < stored.size(); ++j)
-                bytes[j] =
-                    static_cast<char>((stored[j] - 0x100) ^ key[static_cast<size_t>((seed + j % 5) % 15)]);
-            passwords.emplace(std::atoi(PQgetvalue(pwd, i, 0)), from_utf8(bytes));
+            passwords.emplace(std::atoi(PQgetvalue(pwd, i, 0)), bench::unscramble(stored, seed, key));
         }
         PQclear(pwd);
         PGresult* rows =

@@ -42,25 +42,27 @@ bool has_table(engine::Database& db, const char* name) {
     }
 }
 
+// A table's name as the server's sequence table keeps it.
+std::string sequence_name(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
+    return name;
+}
+
 // The highest automatic number each table has handed out, by table name in lower case.
 std::vector<std::pair<std::string, int32_t>> sequences(engine::Database& db) {
     std::vector<std::pair<std::string, int32_t>> out;
     auto c = db.open_query(db.on_server() ? "SELECT name, seq FROM tallyra_sequence"
                                           : "SELECT name, seq FROM sqlite_sequence");
-    for (; !c->eof(); c->move_next()) {
-        std::string name = to_utf8(to_text(c->field(u"name")));
-        std::transform(name.begin(), name.end(), name.begin(), [](char ch) {
-            return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-        });
-        out.emplace_back(std::move(name), to_long(c->field(u"seq")));
-    }
+    for (; !c->eof(); c->move_next())
+        out.emplace_back(sequence_name(to_utf8(to_text(c->field(u"name")))), to_long(c->field(u"seq")));
     return out;
 }
 
 void keep_sequence(engine::Database& to, const char* table, int32_t seq) {
     std::vector<Variant> p{Variant(from_utf8(table)), Variant(seq)};
     if (to.on_server()) {
-        p[0] = Variant(fold_case(from_utf8(table)));
+        p[0] = Variant(from_utf8(sequence_name(table)));
         to.execute(
             "INSERT INTO tallyra_sequence (name, seq) VALUES (?1, ?2) ON CONFLICT (name) DO UPDATE SET seq = "
             "greatest(tallyra_sequence.seq, EXCLUDED.seq)",
@@ -171,7 +173,7 @@ void copy_system_database(engine::Database& from, TextView target, bool replace)
             }
             for (const auto& [table, seq] : sequences(from))
                 for (const char* name : kCopiedTables)
-                    if (fold_case(from_utf8(name)) == from_utf8(table)) keep_sequence(to, name, seq);
+                    if (sequence_name(name) == table) keep_sequence(to, name, seq);
         } catch (...) {
             from.end_read();
             throw;
