@@ -4,13 +4,14 @@
 #
 #   TALLYRA_SQLITE_DIR  the SQLite amalgamation (sqlite3.c, sqlite3.h) made from Debian's source
 #   TALLYRA_JSON_DIR    a folder holding nlohmann/json.hpp (header only)
+#   TALLYRA_CLI11_DIR   a folder holding CLI/CLI.hpp (header only), for tallyra.exe
 #   TALLYRA_IDL_DIR     tallyra.idl, tallyra_compat.idl and tallyra_host.idl, as `tallyra typelib
 #                       --idl` prints them
 #   TALLYRA_WIDL, TALLYRA_WIDL_INCLUDE  the type library compiler and the folder with oaidl.idl
 enable_language(C)
 enable_language(RC)
 
-foreach(setting TALLYRA_SQLITE_DIR TALLYRA_JSON_DIR TALLYRA_IDL_DIR)
+foreach(setting TALLYRA_SQLITE_DIR TALLYRA_JSON_DIR TALLYRA_CLI11_DIR TALLYRA_IDL_DIR)
   if(NOT ${setting})
     message(FATAL_ERROR "The Windows build needs ${setting} (scripts/test-windows.sh sets it)")
   endif()
@@ -36,12 +37,16 @@ target_link_libraries(PkgConfig::SQLITE3 INTERFACE tallyra_sqlite)
 add_library(PkgConfig::ICU INTERFACE IMPORTED)  # the Windows API serves instead
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${TALLYRA_JSON_DIR})
+include_directories(SYSTEM ${TALLYRA_CLI11_DIR})
 
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 add_subdirectory(src)
 add_subdirectory(host)
+# tallyra.exe: the command line, a client of the registered servers like any other.
+add_subdirectory(tools/shared)
+add_subdirectory(tools/tallyra)
 
 # A type library describes its bitness (a 32-bit client looks for the win32 one).
 # Its base library (stdole2.tlb) is the one Wine ships for that bitness.
@@ -55,9 +60,9 @@ endif()
 find_path(TALLYRA_STDOLE_DIR stdole2.tlb PATHS ${stdole_dirs} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 list(APPEND widl_target -L${TALLYRA_STDOLE_DIR})
 
-# Each server library: no prefix, its entry points named in a module definition file, its type
-# library compiled from the interface definition and embedded as resource TYPELIB 1.
-function(tallyra_windows_server target idl_name)
+# Each server library: no prefix, its entry points named in a module definition file (def), its
+# type library compiled from the interface definition and embedded as resource TYPELIB 1.
+function(tallyra_windows_server target idl_name def)
   set(idl ${TALLYRA_IDL_DIR}/${idl_name}.idl)
   set(tlb ${CMAKE_BINARY_DIR}/typelib/${idl_name}.tlb)
   set(rc ${CMAKE_BINARY_DIR}/typelib/${idl_name}.rc)
@@ -70,12 +75,17 @@ function(tallyra_windows_server target idl_name)
   add_dependencies(${target} ${idl_name}_typelib)
   file(CONFIGURE OUTPUT ${rc} CONTENT "1 TYPELIB \"${tlb}\"\n")
   set_source_files_properties(${rc} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${tlb})
-  target_sources(${target} PRIVATE ${rc} ${PROJECT_SOURCE_DIR}/src/platform/windows/server.def)
+  target_sources(${target} PRIVATE ${rc} ${PROJECT_SOURCE_DIR}/src/platform/windows/${def})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${idl_name})
+  # The entry points are __stdcall, which 32-bit code decorates (DllInstall@8); the definition
+  # file's plain names are linked to them.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup)
+  endif()
 endfunction()
-tallyra_windows_server(tallyra tallyra)
-tallyra_windows_server(tallyra_compat tallyra_compat)
-tallyra_windows_server(tallyra_host tallyra_host)
+tallyra_windows_server(tallyra tallyra component.def)
+tallyra_windows_server(tallyra_compat tallyra_compat component.def)
+tallyra_windows_server(tallyra_host tallyra_host server.def)
 tallyra_depend_on_include_check(${PROJECT_SOURCE_DIR})
 
 # The adapter's own tests (tests/windows/adapter_test.cpp), with GoogleTest built from the sources
@@ -92,4 +102,4 @@ endif()
 add_executable(tallyra_register ${PROJECT_SOURCE_DIR}/packaging/windows/register.cpp)
 target_compile_options(tallyra_register PRIVATE -municode)
 target_link_options(tallyra_register PRIVATE -municode)
-target_link_libraries(tallyra_register PRIVATE ole32)
+target_link_libraries(tallyra_register PRIVATE ole32 user32)

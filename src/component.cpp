@@ -61,7 +61,7 @@ ServerModule& module() {
 // text instead, whose tables are made the same way. The compatibility edition's file carries
 // the check value of the engine login. "copy to PATH" copies the home's system database (as the
 // classes open it) to a new one at PATH; "copy over PATH" replaces one that is there.
-[[maybe_unused]] HResult install(bool install, const char16_t* command) noexcept {
+HResult install(bool install, const char16_t* command) noexcept {
     try {
         Text line = command ? Text(command) : Text();
         auto verb = [&](TextView v) {
@@ -109,8 +109,13 @@ ServerModule& module() {
 
 TALLYRA_SERVER_ENTRY_POINTS(tallyra::module)
 
-#if !defined(_WIN32)
-TALLYRA_EXPORT tallyra::HResult DllInstall(int32_t install, const char16_t* command) {
-    return tallyra::install(install != 0, command);
-}
+// On Windows the system's own signature, DllInstall(BOOL, PCWSTR): regsvr32 /n /i:"create PATH" runs it too.
+TALLYRA_EXPORT tallyra::HResult TALLYRA_ENTRY DllInstall(int32_t install, const char16_t* command) {
+    tallyra::HResult hr = tallyra::install(install != 0, command);
+#if defined(_WIN32)
+    // The caller has its own copy of the run time: the reason goes where it looks, with the system.
+    if (hr != tallyra::kOk)
+        if (auto info = tallyra::take_error_info()) tallyra::com::set_system_error_info(*info);
 #endif
+    return hr;
+}

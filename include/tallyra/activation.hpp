@@ -25,11 +25,11 @@ class TALLYRA_API ClassFactory : public Unknown {
 //   HResult DllInstall(int32_t install, const char16_t* command);   its own set-up beyond the
 //                                       registration (a command it defines), failing with a code
 //                                       and set_error_info
-using DllRegisterServerFn = HResult (*)();
-using DllGetClassObjectFn = HResult (*)(const Guid* clsid, ClassFactory** out);
-using DllCanUnloadNowFn = HResult (*)();
-using DllGetTypeLibFn = const TypeLibInfo* (*)();
-using DllInstallFn = HResult (*)(int32_t install, const char16_t* command);
+using DllRegisterServerFn = HResult(TALLYRA_ENTRY*)();
+using DllGetClassObjectFn = HResult(TALLYRA_ENTRY*)(const Guid* clsid, ClassFactory** out);
+using DllCanUnloadNowFn = HResult(TALLYRA_ENTRY*)();
+using DllGetTypeLibFn = const TypeLibInfo*(TALLYRA_ENTRY*)();
+using DllInstallFn = HResult(TALLYRA_ENTRY*)(int32_t install, const char16_t* command);
 
 // Creates an object the way a late-bound client does: a class object registered in this process
 // first, otherwise the registered server library. A ProgID or class that is not registered raises

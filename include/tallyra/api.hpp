@@ -7,7 +7,10 @@
 #if defined(_WIN32)
 #define TALLYRA_API
 #define TALLYRA_EXPORT extern "C"
+// The calling convention of the system's entry points (it matters to 32-bit code only).
+#define TALLYRA_ENTRY __stdcall
 #else
+#define TALLYRA_ENTRY
 #define TALLYRA_API __attribute__((visibility("default")))
 // The entry points a server library exports.
 #define TALLYRA_EXPORT extern "C" __attribute__((visibility("default")))

@@ -117,12 +117,12 @@ class ServerModule {
 }  // namespace tallyra
 
 // Both platforms: whether the library may be unloaded, and its type information.
-#define TALLYRA_SERVER_COMMON_ENTRY_POINTS(module_fn)              \
-    TALLYRA_EXPORT ::tallyra::HResult DllCanUnloadNow() {          \
-        return module_fn().can_unload_now();                       \
-    }                                                              \
-    TALLYRA_EXPORT const ::tallyra::TypeLibInfo* DllGetTypeLib() { \
-        return &module_fn().typelib();                             \
+#define TALLYRA_SERVER_COMMON_ENTRY_POINTS(module_fn)                            \
+    TALLYRA_EXPORT ::tallyra::HResult TALLYRA_ENTRY DllCanUnloadNow() {          \
+        return module_fn().can_unload_now();                                     \
+    }                                                                            \
+    TALLYRA_EXPORT const ::tallyra::TypeLibInfo* TALLYRA_ENTRY DllGetTypeLib() { \
+        return &module_fn().typelib();                                           \
     }
 
 #if defined(_WIN32)
@@ -133,34 +133,41 @@ TALLYRA_API HResult get_class_object(ServerModule& module, const void* clsid, co
 // Writes the classes' registration and registers the type library embedded in the library.
 TALLYRA_API HResult register_server(ServerModule& module, const void* address_in_library) noexcept;
 TALLYRA_API HResult unregister_server(ServerModule& module) noexcept;
+// The thread's error information as the system keeps it, where another module finds it (each
+// module has its own copy of the run time and of set_error_info's store): a client that loaded a
+// server library, or the server's class factory's caller.
+TALLYRA_API void set_system_error_info(const ErrorInfo& error) noexcept;
+// Takes what the system holds for the thread, numbered from the failure hr; none when it holds nothing.
+TALLYRA_API std::optional<ErrorInfo> take_system_error_info(HResult hr);
 }  // namespace tallyra::com
 
 // The system's own signatures: DllGetClassObject(REFCLSID, REFIID, void**) hands out an
 // IClassFactory made around the module's own class object.
 #define TALLYRA_SERVER_ENTRY_POINTS(module_fn)                                                            \
-    TALLYRA_EXPORT ::tallyra::HResult DllRegisterServer() {                                               \
+    TALLYRA_EXPORT ::tallyra::HResult TALLYRA_ENTRY DllRegisterServer() {                                 \
         return ::tallyra::com::register_server(module_fn(),                                               \
                                                reinterpret_cast<const void*>(&DllRegisterServer));        \
     }                                                                                                     \
-    TALLYRA_EXPORT ::tallyra::HResult DllUnregisterServer() {                                             \
+    TALLYRA_EXPORT ::tallyra::HResult TALLYRA_ENTRY DllUnregisterServer() {                               \
         return ::tallyra::com::unregister_server(module_fn());                                            \
     }                                                                                                     \
-    TALLYRA_EXPORT ::tallyra::HResult DllGetClassObject(const void* clsid, const void* iid, void** out) { \
+    TALLYRA_EXPORT ::tallyra::HResult TALLYRA_ENTRY DllGetClassObject(const void* clsid, const void* iid, \
+                                                                      void** out) {                       \
         return ::tallyra::com::get_class_object(module_fn(), clsid, iid, out);                            \
     }                                                                                                     \
     TALLYRA_SERVER_COMMON_ENTRY_POINTS(module_fn)
 #else
-#define TALLYRA_SERVER_ENTRY_POINTS(module_fn)                                              \
-    TALLYRA_EXPORT ::tallyra::HResult DllRegisterServer() {                                 \
-        return module_fn().register_server(                                                 \
-            ::tallyra::os::module_path(reinterpret_cast<const void*>(&DllRegisterServer))); \
-    }                                                                                       \
-    TALLYRA_EXPORT ::tallyra::HResult DllUnregisterServer() {                               \
-        return module_fn().unregister_server();                                             \
-    }                                                                                       \
-    TALLYRA_EXPORT ::tallyra::HResult DllGetClassObject(const ::tallyra::Guid* clsid,       \
-                                                        ::tallyra::ClassFactory** out) {    \
-        return module_fn().get_class_object(clsid, out);                                    \
-    }                                                                                       \
+#define TALLYRA_SERVER_ENTRY_POINTS(module_fn)                                                         \
+    TALLYRA_EXPORT ::tallyra::HResult TALLYRA_ENTRY DllRegisterServer() {                              \
+        return module_fn().register_server(                                                            \
+            ::tallyra::os::module_path(reinterpret_cast<const void*>(&DllRegisterServer)));            \
+    }                                                                                                  \
+    TALLYRA_EXPORT ::tallyra::HResult TALLYRA_ENTRY DllUnregisterServer() {                            \
+        return module_fn().unregister_server();                                                        \
+    }                                                                                                  \
+    TALLYRA_EXPORT ::tallyra::HResult TALLYRA_ENTRY DllGetClassObject(const ::tallyra::Guid* clsid,    \
+                                                                      ::tallyra::ClassFactory** out) { \
+        return module_fn().get_class_object(clsid, out);                                               \
+    }                                                                                                  \
     TALLYRA_SERVER_COMMON_ENTRY_POINTS(module_fn)
 #endif

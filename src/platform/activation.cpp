@@ -237,6 +237,10 @@ void install_server(const std::filesystem::path& library, bool install, TextView
     HResult hr = fn(install ? 1 : 0, line.c_str());
     if (hr == kOk) return;
     if (auto info = take_error_info()) throw AutomationError(std::move(*info));
+#if defined(_WIN32)
+    // A server library has its own copy of the run time: what it reports is with the system.
+    if (auto info = com::take_system_error_info(hr)) throw AutomationError(std::move(*info));
+#endif
     raise(number_from_hresult(hr), u"", u"DllInstall failed for " + os::text_of(library));
 }
 

@@ -40,17 +40,9 @@ class Factory final : public Counted<IClassFactory> {
                 error.description.empty() ? runtime_message(number_from_hresult(hr)) : error.description;
             os::post_message(error.source.empty() ? Text(u"Tallyra") : error.source,
                              u"An object could not be created: " + why);
-            ICreateErrorInfo* create = nullptr;
-            if (FAILED(CreateErrorInfo(&create)) || !create) return;
-            std::wstring source(error.source.begin(), error.source.end()), text(why.begin(), why.end());
-            create->SetSource(source.data());
-            create->SetDescription(text.data());
-            IErrorInfo* info = nullptr;
-            if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
-                SetErrorInfo(0, info);
-                info->Release();
-            }
-            create->Release();
+            ErrorInfo shown = error;
+            shown.description = why;
+            set_system_error_info(shown);
         } catch (...) {
         }
     }
@@ -59,6 +51,38 @@ class Factory final : public Counted<IClassFactory> {
 };
 
 }  // namespace
+
+void set_system_error_info(const ErrorInfo& error) noexcept {
+    ICreateErrorInfo* create = nullptr;
+    if (FAILED(CreateErrorInfo(&create)) || !create) return;
+    std::wstring source(error.source.begin(), error.source.end()),
+        text(error.description.begin(), error.description.end());
+    create->SetSource(source.data());
+    create->SetDescription(text.data());
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
+        SetErrorInfo(0, info);
+        info->Release();
+    }
+    create->Release();
+}
+
+std::optional<ErrorInfo> take_system_error_info(HResult hr) {
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || !info) return std::nullopt;
+    ErrorInfo out;
+    out.number = number_from_hresult(hr);
+    BSTR text = nullptr;
+    if (SUCCEEDED(info->GetSource(&text)) && text) out.source = Text(text, text + SysStringLen(text));
+    SysFreeString(text);
+    text = nullptr;
+    if (SUCCEEDED(info->GetDescription(&text)) && text)
+        out.description = Text(text, text + SysStringLen(text));
+    SysFreeString(text);
+    info->Release();
+    if (out.description.empty()) out.description = runtime_message(out.number);
+    return out;
+}
 
 const void* this_library() {
     static const char tag = 0;

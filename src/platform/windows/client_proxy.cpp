@@ -152,10 +152,13 @@ ObjectRef create_instance(const Guid& clsid) {
     GUID id = to_system(clsid);
     HRESULT hr =
         CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d));
-    if (FAILED(hr) || !d)
-        raise(err::CannotCreateObject, u"",
-              runtime_message(err::CannotCreateObject) + u": class " + from_utf8(clsid.str()) + u" (" +
-                  from_utf8(std::to_string(static_cast<unsigned long>(hr))) + u")");
+    if (FAILED(hr) || !d) {
+        // The server's class factory leaves the reason with the system.
+        Text why = u"class " + from_utf8(clsid.str());
+        if (auto info = take_system_error_info(hr); info && !info->description.empty())
+            why += u": " + info->description;
+        raise(err::CannotCreateObject, u"", runtime_message(err::CannotCreateObject) + u": " + why);
+    }
     ObjectRef obj = object_from(d);
     d->Release();
     return obj;

@@ -3,7 +3,11 @@
 #include <cstring>
 #include <vector>
 
+// clang-format off
+// Before the system's headers, whose "interface" macro would rewrite the interface tables' name.
+#include "tallyra/collection.hpp"
 #include "bridge.hpp"
+// clang-format on
 
 namespace tallyra::com {
 
@@ -31,6 +35,39 @@ BSTR to_bstr(TextView t) {
 
 Text from_bstr(BSTR b) {
     return b ? Text(reinterpret_cast<const char16_t*>(b), SysStringLen(b)) : Text();
+}
+
+[[noreturn]] void unsupported_type(VARTYPE vt);
+
+// A system enumerator (what an object's _NewEnum answers) as the run time's: the values it yields
+// now, walked by Next, Skip, Reset and Clone like every enumerator of the run time.
+Variant enumerator_from(IUnknown* unknown) {
+    IEnumVARIANT* e = nullptr;
+    if (FAILED(unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&e))) || !e)
+        unsupported_type(VT_UNKNOWN);
+    auto items = std::make_shared<std::vector<Variant>>();
+    try {
+        for (;;) {
+            VARIANT v;
+            VariantInit(&v);
+            ULONG fetched = 0;
+            HRESULT hr = e->Next(1, &v, &fetched);
+            if (FAILED(hr)) raise(number_from_hresult(hr));
+            if (hr != S_OK || fetched != 1) break;
+            try {
+                items->push_back(from_variant(v));
+            } catch (...) {
+                VariantClear(&v);
+                throw;
+            }
+            VariantClear(&v);
+        }
+    } catch (...) {
+        e->Release();
+        throw;
+    }
+    e->Release();
+    return Variant(ObjectRef(make_object<Enumerator>(std::move(items))));
 }
 
 [[noreturn]] void unsupported_type(VARTYPE vt) {
@@ -323,7 +360,7 @@ Variant from_variant(const VARIANT& in) {
             if (!in.punkVal) return Variant(ObjectRef());
             IDispatch* d = nullptr;
             if (FAILED(in.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))))
-                unsupported_type(in.vt);
+                return enumerator_from(in.punkVal);
             ObjectRef obj = object_from(d);
             d->Release();
             return Variant(obj);
