@@ -49,12 +49,19 @@ class Cli : public ::testing::Test {
     tallyra::test::TempDir dir;
 };
 
-TEST_F(Cli, InitPreparesAHomeAndRefusesToOverwrite) {
+TEST_F(Cli, InitPreparesAHomeKeepsOneOnlyWhenAskedAndRefusesToOverwrite) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "home" / "RptSysInfo.mdb"));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "home" / "host.json"));
     Outcome again = run("init");
     EXPECT_NE(again.exit, 0);
     EXPECT_NE(again.err.find("already exists"), std::string::npos);
+    // An installer run again keeps the home as it is: its rows and its host user.
+    ASSERT_EQ(run("reports add Budget /b.xls").exit, 0);
+    Outcome kept = run("init --keep --user bob");
+    EXPECT_EQ(kept.exit, 0) << kept.err;
+    EXPECT_EQ(json_of("status --json")["counts"]["rtReport"], 1);
+    EXPECT_EQ(json_of("status --json")["user"], "alice");
+    EXPECT_NE(run("init --keep --force").exit, 0);
     EXPECT_EQ(run("init --force --user alice").exit, 0);
     auto status = json_of("status --json");
     EXPECT_EQ(status["user"], "alice");

@@ -1,7 +1,11 @@
 #include "shared/home.hpp"
 
+#if defined(_WIN32)
+#include <time.h>
+#else
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <ctime>
@@ -15,31 +19,55 @@
 
 namespace tallyra::tools {
 
+fs::path path_of(std::string_view utf8) {
+    return os::path_of(from_utf8(utf8));
+}
+std::string utf8(const fs::path& p) {
+    return os::utf8_of(p);
+}
+
 fs::path default_home() {
+#if defined(_WIN32)
+    return library_dir();
+#else
     if (auto d = os::env("XDG_DATA_HOME")) return fs::path(*d) / "tallyra";
     if (auto h = os::env("HOME")) return fs::path(*h) / ".local" / "share" / "tallyra";
     return fs::path("/tmp") / "tallyra";
+#endif
 }
 
 fs::path chosen_home() {
-    if (auto h = os::env("TALLYRA_HOME"); h && !h->empty()) return *h;
+    if (auto h = os::env("TALLYRA_HOME"); h && !h->empty()) return path_of(*h);
     return default_home();
 }
 
 fs::path library_dir() {
-    if (auto d = os::env("TALLYRA_LIB_DIR")) return *d;
+    if (auto d = os::env("TALLYRA_LIB_DIR")) return path_of(*d);
     // An address inside the run-time library itself, not a stub of this module.
     return os::module_path(os::library_anchor()).parent_path();
 }
 
+#if defined(_WIN32)
+constexpr const char* kLibraryPrefix = "";
+constexpr const char* kLibrarySuffix = ".dll";
+#else
+constexpr const char* kLibraryPrefix = "lib";
+constexpr const char* kLibrarySuffix = ".so";
+#endif
+namespace {
+fs::path library(const char* name) {
+    return library_dir() / (std::string(kLibraryPrefix) + name + kLibrarySuffix);
+}
+}  // namespace
+
 fs::path component_library(Edition e) {
-    return library_dir() / (e == Edition::Compat ? "libtallyra_compat.so" : "libtallyra.so");
+    return library(e == Edition::Compat ? "tallyra_compat" : "tallyra");
 }
 fs::path host_library() {
-    return library_dir() / "libtallyra_host.so";
+    return library("tallyra_host");
 }
 fs::path workbook_library() {
-    return library_dir() / "libtallyra_workbook.so";
+    return library("tallyra_workbook");
 }
 
 void register_libraries(Edition e) {
@@ -47,11 +75,17 @@ void register_libraries(Edition e) {
     register_server(component_library(other));
     register_server(component_library(e));
     register_server(host_library());
+#if !defined(_WIN32)
     register_server(workbook_library());
+#endif
 }
 
 std::string os_user() {
+#if defined(_WIN32)
+    if (auto u = os::env("USERNAME")) return *u;
+#else
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) return pw->pw_name;
+#endif
     if (auto u = os::env("USER")) return *u;
     return "user";
 }
@@ -87,7 +121,8 @@ bool holds_password(const std::string& connection) {
 void point_home_at(const fs::path& home, Edition e, const std::string& where) {
     fs::path setting = home / kServerDatabaseFile;
     if (!names_server_database(std::string_view(where)) &&
-        fs::absolute(where).lexically_normal() == fs::absolute(home / database_file(e)).lexically_normal()) {
+        fs::absolute(path_of(where)).lexically_normal() ==
+            fs::absolute(home / database_file(e)).lexically_normal()) {
         fs::remove(setting);
         return;
     }
@@ -97,7 +132,7 @@ void point_home_at(const fs::path& home, Edition e, const std::string& where) {
     {
         std::ofstream out(fresh);
         out << where << '\n';
-        if (!out.flush()) throw std::runtime_error("Cannot write " + fresh.string());
+        if (!out.flush()) throw std::runtime_error("Cannot write " + utf8(fresh));
     }
     fs::rename(fresh, setting);
 }
@@ -106,7 +141,7 @@ std::string migrate_home(const fs::path& home, Edition e, std::string target, bo
     if (names_server_database(std::string_view(target))) {
         if (holds_password(target)) throw std::runtime_error(password_refusal());
     } else {
-        target = fs::absolute(target).lexically_normal().string();
+        target = utf8(fs::absolute(path_of(target)).lexically_normal());
     }
     install_server(component_library(e), true, (force ? u"copy over " : u"copy to ") + from_utf8(target));
     point_home_at(home, e, target);
@@ -131,22 +166,22 @@ std::string prepare_home(const HomeSetup& setup) {
     } else {
         if (fs::exists(setting)) {
             if (!setup.force)
-                throw std::runtime_error(setup.home.string() + " keeps its system database on a server (" +
-                                         setting.string() +
+                throw std::runtime_error(utf8(setup.home) + " keeps its system database on a server (" +
+                                         utf8(setting) +
                                          "); use --database, or --force to go back to a file");
             fs::remove(setting);
         }
         fs::path db = setup.home / database_file(setup.edition);
         bool exists = fs::exists(db);
         if (exists && !setup.force && !setup.keep)
-            throw std::runtime_error(db.string() +
+            throw std::runtime_error(utf8(db) +
                                      " already exists; use --force to replace it with an empty one");
         if (!exists || setup.force) {
             // The component makes its own database (the compatibility edition's under the engine login).
             install_server(component_library(setup.edition), true,
                            (setup.force ? u"replace " : u"create ") + os::text_of(db));
         }
-        where = db.string();
+        where = utf8(db);
     }
     fs::path host = setup.home / "host.json";
     if (setup.force || !fs::exists(host)) {
@@ -161,11 +196,11 @@ std::string prepare_home(const HomeSetup& setup) {
         {
             std::ofstream out(fresh);
             out << cfg.dump(2) << '\n';
-            if (!out.flush()) throw std::runtime_error("Cannot write " + fresh.string());
+            if (!out.flush()) throw std::runtime_error("Cannot write " + utf8(fresh));
         }
         fs::rename(fresh, host);
     }
-    register_libraries(setup.edition);
+    if (kHomeRegisters) register_libraries(setup.edition);
     return where;
 }
 
@@ -179,7 +214,7 @@ void record_messages() {
         if (!line.empty()) line += ": ";
         line += to_utf8(text);
         if (auto path = os::env("TALLYRA_MESSAGE_LOG")) {
-            std::ofstream(*path, std::ios::app) << line << '\n';
+            std::ofstream(path_of(*path), std::ios::app) << line << '\n';
         } else {
             std::cerr << line << std::endl;
         }
@@ -189,7 +224,11 @@ void record_messages() {
         char when[32];
         std::time_t t = std::time(nullptr);
         std::tm local{};
+#if defined(_WIN32)
+        localtime_s(&local, &t);
+#else
         localtime_r(&t, &local);
+#endif
         std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
         log << nlohmann::json{{"time", when}, {"caption", to_utf8(caption)}, {"text", to_utf8(text)}}.dump() << '\n';
     });

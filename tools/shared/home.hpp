@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "tallyra/edition.hpp"
 
@@ -13,7 +14,13 @@ namespace fs = std::filesystem;
 
 using ::tallyra::Edition;
 
-// $XDG_DATA_HOME/tallyra, else ~/.local/share/tallyra.
+// A path from text in UTF-8 and back: the command line's and the Python module's texts are UTF-8,
+// and on Windows a narrow path would be read in the local code page instead.
+fs::path path_of(std::string_view utf8);
+std::string utf8(const fs::path& p);
+
+// $XDG_DATA_HOME/tallyra, else ~/.local/share/tallyra; on Windows the servers' folder, where the
+// component itself looks when TALLYRA_HOME is not set.
 fs::path default_home();
 // The home a client uses: $TALLYRA_HOME, else the default home.
 fs::path chosen_home();
@@ -26,8 +33,18 @@ fs::path host_library();
 fs::path workbook_library();
 
 // Registers both editions (e last, so that it owns the ProgIDs they share), the reference host and
-// the workbook library.
+// the workbook library (on Windows: this bitness's servers beside the command line; there is no
+// workbook library).
 void register_libraries(Edition e);
+// Whether preparing a home registers the libraries too: on Linux the registry is the user's own;
+// on Windows the servers are registered once for the machine, with an administrator's rights (the
+// installer, regsvr32, tallyra register), and a home is only data.
+constexpr bool kHomeRegisters =
+#if defined(_WIN32)
+    false;
+#else
+    true;
+#endif
 
 struct HomeSetup {
     fs::path home;
@@ -43,10 +60,10 @@ struct HomeSetup {
 
 // Creates the home folder, an empty system database of the edition (an existing one is replaced
 // with force, kept with keep, else refused with a clear error), the reference host's configuration
-// (kept when it exists, unless force) and registers the libraries. With a server database, the
-// home's setting names it (kServerDatabaseFile) and the tables are made there; a home that names a
-// server goes back to its file only with force. Answers where the system database is: the file's
-// path or the connection text.
+// (kept when it exists, unless force) and registers the libraries where kHomeRegisters. With a server
+// database, the home's setting names it (kServerDatabaseFile) and the tables are made there; a home that
+// names a server goes back to its file only with force. Answers where the system database is: the file's path
+// or the connection text.
 std::string prepare_home(const HomeSetup& setup);
 
 // Makes the home's system database the one at where (a file's path or a server database's

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tallyra/client.hpp"
+#include "tallyra/os.hpp"
 
 namespace tallyra::tools {
 
@@ -74,15 +75,15 @@ Variant scalar(VarType type, const std::string& text, const std::string& arg, in
 Variant bytes_literal(const std::string& body, const std::string& arg) {
     std::vector<uint8_t> bytes;
     if (!body.empty() && body[0] == '@') {
-        std::filesystem::path file = body.substr(1);
+        std::filesystem::path file = os::path_of(from_utf8(std::string_view(body).substr(1)));
         std::error_code ec;
         if (!std::filesystem::is_regular_file(file, ec))
-            bad(arg, file.string() +
+            bad(arg, os::utf8_of(file) +
                          (std::filesystem::exists(file, ec) ? " is not a regular file" : " does not exist"));
         std::ifstream in(file, std::ios::binary);
-        if (!in) bad(arg, "cannot read " + file.string());
+        if (!in) bad(arg, "cannot read " + os::utf8_of(file));
         bytes.assign(std::istreambuf_iterator<char>(in), {});
-        if (in.bad()) bad(arg, "cannot read " + file.string());
+        if (in.bad()) bad(arg, "cannot read " + os::utf8_of(file));
         return Array::of_bytes(std::move(bytes));
     }
     if (body.size() % 2) bad(arg, "an even number of hexadecimal digits is needed");

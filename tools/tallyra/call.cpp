@@ -4,9 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common.hpp"
-#include "tallyra/client.hpp"
+#include "shared/home.hpp"
 #include "shared/typelib.hpp"
 #include "shared/values.hpp"
+#include "tallyra/client.hpp"
 
 namespace tallyra::cli {
 
@@ -66,7 +67,8 @@ std::string member_text(const MemberInfo& m) {
 }
 
 int cmd_typelib(const Options& o, const std::string& library, bool idl) {
-    const TypeLibInfo& lib = load_type_library(library.empty() ? component_library() : fs::path(library));
+    const TypeLibInfo& lib =
+        load_type_library(library.empty() ? component_library() : tools::path_of(library));
     if (idl) {
         std::cout << tools::typelib_idl(lib);
         return 0;

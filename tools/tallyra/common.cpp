@@ -1,5 +1,9 @@
 #include "common.hpp"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -51,7 +55,7 @@ std::string current_database() {
     if (std::ifstream setting(home_path() / kServerDatabaseFile); setting) std::getline(setting, where);
     while (!where.empty() && (where.back() == '\r' || where.back() == ' ' || where.back() == '\t'))
         where.pop_back();
-    return where.empty() ? (home_path() / database_file()).string() : where;
+    return where.empty() ? tools::utf8(home_path() / database_file()) : where;
 }
 fs::path host_library() {
     return tools::host_library();
@@ -68,10 +72,11 @@ void register_all() {
     tools::register_libraries(edition());
 }
 
-std::string prepare_home(const std::string& user, const std::string& language, bool force,
+std::string prepare_home(const std::string& user, const std::string& language, bool force, bool keep,
                          const std::string& database) {
     // A workstation joining a shared server database finds its tables there and keeps them.
-    return tools::prepare_home({home_path(), edition(), user, language, force, !database.empty(), database});
+    return tools::prepare_home(
+        {home_path(), edition(), user, language, force, keep || !database.empty(), database});
 }
 
 std::string migrate_home(const std::string& target, bool force) {
@@ -131,13 +136,18 @@ fs::path message_log() {
 }
 
 void use_home(const Options& o) {
-    fs::path home = o.home.empty() ? tools::chosen_home() : fs::path(o.home);
+    fs::path home = o.home.empty() ? tools::chosen_home() : tools::path_of(o.home);
+    // The component reads it from the process's environment, as in every client.
+#if defined(_WIN32)
+    SetEnvironmentVariableW(L"TALLYRA_HOME", fs::absolute(home).c_str());
+#else
     ::setenv("TALLYRA_HOME", fs::absolute(home).c_str(), 1);
+#endif
     tools::record_messages();
 }
 
 fs::path home_path() {
-    return *os::env("TALLYRA_HOME");
+    return tools::path_of(*os::env("TALLYRA_HOME"));
 }
 
 void report_done(const Options& o, const std::string& sentence, nlohmann::json details) {

@@ -158,7 +158,8 @@ void register_all();
 // tools::migrate_home); answers the copy's location.
 std::string migrate_home(const std::string& target, bool force);
 // Prepares the chosen home for the chosen edition (see tools::prepare_home); answers the database.
-std::string prepare_home(const std::string& user, const std::string& language, bool force,
+// keep: an existing system database stays (and the host's configuration, as always without force).
+std::string prepare_home(const std::string& user, const std::string& language, bool force, bool keep,
                          const std::string& database = {});
 
 // Makes the home the options name (or $TALLYRA_HOME, or the default) the process's TALLYRA_HOME,

@@ -3,8 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common.hpp"
-#include "tallyra/client.hpp"
+#include "shared/home.hpp"
 #include "shared/values.hpp"
+#include "tallyra/client.hpp"
 
 namespace tallyra::cli {
 
@@ -12,24 +13,26 @@ using nlohmann::json;
 
 namespace {
 
-int cmd_init(const Options& o, bool force, const std::string& user, const std::string& language,
+int cmd_init(const Options& o, bool force, bool keep, const std::string& user, const std::string& language,
              const std::string& database) {
     use_home(o);
     fs::path home = home_path();
-    std::string db = prepare_home(user, language, force, database);
+    std::string db = prepare_home(user, language, force, keep, database);
     if (o.json) {
-        std::cout << json{{"home", home.string()},
+        std::cout << json{{"home", tools::utf8(home)},
                           {"database", db},
                           {"user", user},
                           {"edition", compat_edition() ? "compat" : "current"}}
                          .dump(2)
                   << '\n';
     } else {
-        std::cout << "Prepared " << home.string() << "\n  system database  " << db << "\n  host user        "
-                  << user << " (every right, language " << language << ")\n  registered       "
-                  << component_library().string() << " (owns the ProgIDs)\n                   "
-                  << other_component_library().string() << "\n                   " << host_library().string()
-                  << "\n                   " << workbook_library().string() << '\n';
+        std::cout << "Prepared " << tools::utf8(home) << "\n  system database  " << db
+                  << "\n  host user        " << user << " (every right, language " << language << ")\n";
+        if (tools::kHomeRegisters)
+            std::cout << "  registered       " << tools::utf8(component_library()) << " (owns the ProgIDs)\n"
+                      << "                   " << tools::utf8(other_component_library()) << "\n"
+                      << "                   " << tools::utf8(host_library()) << "\n"
+                      << "                   " << tools::utf8(workbook_library()) << '\n';
     }
     return 0;
 }
@@ -48,9 +51,9 @@ int cmd_migrate(const Options& o, const std::string& target, bool force) {
         return 2;
     }
     if (o.json) {
-        std::cout << json{{"home", home.string()}, {"from", before}, {"database", after}}.dump(2) << '\n';
+        std::cout << json{{"home", tools::utf8(home)}, {"from", before}, {"database", after}}.dump(2) << '\n';
     } else {
-        std::cout << "Copied the system database of " << home.string() << "\n  from  " << before
+        std::cout << "Copied the system database of " << tools::utf8(home) << "\n  from  " << before
                   << "\n  to    " << after
                   << "\nThe home now uses the copy; the database it was copied from is kept as it was.\n";
     }
@@ -65,6 +68,11 @@ std::vector<Verb> setup_verbs() {
          "init",
          "Create an empty system database, configure the reference host and register the libraries",
          {arg("--force", "Replace an existing system database with an empty one").switch_(),
+          arg("--keep",
+              "Keep an existing system database instead of refusing it (an installer run again, a second "
+              "workstation)")
+              .switch_()
+              .not_with("--force"),
           arg("--user", "The host's logged-in user (default: the current OS user)"),
           arg("--language", "The login's language code (default: CHS)"),
           arg("--database",
@@ -72,8 +80,9 @@ std::vector<Verb> setup_verbs() {
               "without a password) instead of the home's file")},
          nullptr,
          [](Call& c) {
-             return cmd_init(c.options, c.args.flag("force"), c.args.text("user", os_user()),
-                             c.args.text("language", "CHS"), c.args.text("database", ""));
+             return cmd_init(c.options, c.args.flag("force"), c.args.flag("keep"),
+                             c.args.text("user", os_user()), c.args.text("language", "CHS"),
+                             c.args.text("database", ""));
          }},
         {"",
          "migrate",
@@ -97,14 +106,15 @@ std::vector<Verb> setup_verbs() {
          [](Call& c) {
              if (!c.args.given("library")) {
                  register_all();
-                 std::cout << "Registered " << component_library().string() << " (owns the ProgIDs), "
-                           << other_component_library().string() << ", " << host_library().string() << ", "
-                           << workbook_library().string() << '\n';
+                 std::cout << "Registered " << tools::utf8(component_library()) << " (owns the ProgIDs), "
+                           << tools::utf8(other_component_library()) << ", " << tools::utf8(host_library());
+                 if (tools::kHomeRegisters) std::cout << ", " << tools::utf8(workbook_library());
+                 std::cout << '\n';
                  return 0;
              }
-             fs::path library = fs::absolute(c.args.text("library"));
+             fs::path library = fs::absolute(tools::path_of(c.args.text("library")));
              register_server(library);
-             std::cout << "Registered " << library.string() << '\n';
+             std::cout << "Registered " << tools::utf8(library) << '\n';
              return 0;
          }},
         {"",
@@ -113,9 +123,9 @@ std::vector<Verb> setup_verbs() {
          {arg("library", "Path of the server library")},
          nullptr,
          [](Call& c) {
-             fs::path library = fs::absolute(c.args.text("library"));
+             fs::path library = fs::absolute(tools::path_of(c.args.text("library")));
              unregister_server(library);
-             std::cout << "Unregistered " << library.string() << '\n';
+             std::cout << "Unregistered " << tools::utf8(library) << '\n';
              return 0;
          }},
     };

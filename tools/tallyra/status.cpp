@@ -1,11 +1,14 @@
 // status: the home, the host user's rights, the rows kept and the file's soundness.
+#if !defined(_WIN32)
 #include <libpq-fe.h>
+#endif
 #include <sqlite3.h>
 
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "common.hpp"
+#include "shared/home.hpp"
 #include "shared/values.hpp"
 #include "sqlite/statement.hpp"
 #include "tallyra/client.hpp"
@@ -25,6 +28,12 @@ constexpr const char* kTables[] = {"rtReport",   "rtPWD",        "rtCompany",   
 std::vector<std::pair<std::string, int64_t>> server_counts(const std::string& connection,
                                                            std::vector<std::string>& problems) {
     std::vector<std::pair<std::string, int64_t>> out;
+#if defined(_WIN32)
+    // The Windows build has no server client: the component itself refuses such a home (3151).
+    (void)connection;
+    problems.emplace_back("this build cannot reach a database server");
+    return out;
+#else
     PGconn* c = PQconnectdb(connection.c_str());
     if (PQstatus(c) != CONNECTION_OK) {
         problems.emplace_back(PQerrorMessage(c));
@@ -40,13 +49,14 @@ std::vector<std::pair<std::string, int64_t>> server_counts(const std::string& co
     }
     PQfinish(c);
     return out;
+#endif
 }
 
 // Row counts of the system database, read without writing.
 std::vector<std::pair<std::string, int64_t>> table_counts(const fs::path& db) {
     std::vector<std::pair<std::string, int64_t>> out;
     sqlite3* h = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(tools::utf8(db).c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(h);
         return out;
     }
@@ -63,7 +73,7 @@ std::vector<std::pair<std::string, int64_t>> table_counts(const fs::path& db) {
 std::vector<std::string> integrity_problems(const fs::path& db) {
     std::vector<std::string> out;
     sqlite3* h = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(tools::utf8(db).c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         out.emplace_back(h ? sqlite3_errmsg(h) : "cannot open the database");
         sqlite3_close(h);
         return out;
@@ -85,9 +95,10 @@ int cmd_status(const Options& o) {
     use_home(o);
     fs::path home = home_path(), db;
     std::string server = current_database();
-    if (!names_server_database(std::string_view(server))) db = std::exchange(server, std::string());
+    if (!names_server_database(std::string_view(server)))
+        db = tools::path_of(std::exchange(server, std::string()));
     if (server.empty() && !fs::exists(db)) {
-        std::cerr << "tallyra: there is no system database " << db.string() << "; run tallyra"
+        std::cerr << "tallyra: there is no system database " << tools::utf8(db) << "; run tallyra"
                   << (compat_edition() ? " --edition compat" : "") << " init to make one\n";
         return 1;
     }
@@ -95,7 +106,7 @@ int cmd_status(const Options& o) {
     std::vector<std::string> problems;
     if (server.empty()) problems = integrity_problems(db);
     auto report_damage = [&] {
-        std::cerr << "tallyra: the system database " << db.string() << " is damaged:\n";
+        std::cerr << "tallyra: the system database " << tools::utf8(db) << " is damaged:\n";
         for (auto& p : problems) std::cerr << "  " << p << '\n';
     };
     Object users;
@@ -114,13 +125,13 @@ int cmd_status(const Options& o) {
     std::string name = u8(user.get(u"Name"));
     users = Object();
     auto counts = server.empty() ? table_counts(db) : server_counts(server, problems);
-    std::string where = server.empty() ? db.string() : server;
+    std::string where = server.empty() ? tools::utf8(db) : server;
     // A damaged file is the one thing status must never pass over: it exits with its own status.
     int exit_status = problems.empty() ? 0 : 3;
     if (o.json) {
         json c = json::object();
         for (auto& [t, n] : counts) c[t] = n;
-        std::cout << json{{"home", home.string()},
+        std::cout << json{{"home", tools::utf8(home)},
                           {"database", where},
                           {"user", name},
                           {"permissions", word},
@@ -131,7 +142,7 @@ int cmd_status(const Options& o) {
                   << '\n';
         return exit_status;
     }
-    std::cout << "home        " << home.string() << "\ndatabase    " << where << "\nhost user   " << name
+    std::cout << "home        " << tools::utf8(home) << "\ndatabase    " << where << "\nhost user   " << name
               << "\nrights      " << joined(rights) << "\nintegrity   "
               << (problems.empty() ? "ok" : "DAMAGED") << "\n\n";
     std::vector<std::vector<std::string>> rows;

@@ -6,8 +6,10 @@
 #include <stdexcept>
 
 #include "common.hpp"
+#include "shared/home.hpp"
 #include "tallyra/activation.hpp"
 #include "tallyra/client.hpp"
+#include "tallyra/os.hpp"
 
 namespace tallyra::cli {
 
@@ -17,7 +19,7 @@ namespace {
 
 Object open_workbook(const std::string& file) {
     Object w = Object::create(u"Tallyra.Workbook");
-    w.call(u"Open", from_utf8(fs::absolute(file).string()));
+    w.call(u"Open", os::text_of(fs::absolute(tools::path_of(file))));
     return w;
 }
 
@@ -26,7 +28,7 @@ Object open_workbook(const std::string& file) {
 void write_workbook(const Variant& content, const std::string& file) {
     Object w = Object::create(u"Tallyra.Workbook");
     w.call(u"FromBlob", content);
-    w.call(u"SaveAs", from_utf8(fs::absolute(file).string()));
+    w.call(u"SaveAs", os::text_of(fs::absolute(tools::path_of(file))));
 }
 
 std::string cell_name(int32_t row, int32_t col) {
