@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows in-process servers (tallyra.dll, tallyra_compat.dll, tallyra_host.dll) in
-# both bitnesses: the 64-bit ones into build-windows/, the 32-bit ones (for 32-bit clients) into
-# build-windows-32/; and the installer of both, build-windows/msi/tallyra.msi.
+# Cross-builds the Windows in-process servers (tallyra.dll, tallyra_compat.dll, tallyra_host.dll) and
+# the command line (tallyra.exe) in both bitnesses: the 64-bit ones into build-windows/, the 32-bit
+# ones (for 32-bit clients) into build-windows-32/; and the installer of both,
+# build-windows/msi/tallyra.msi.
 #   scripts/build-windows.sh [BUILD_DIR]      (the 32-bit build goes to BUILD_DIR-32)
 # Installs what is missing (Debian's mingw-w64, the type library compiler, SQLite's source
 # package from the archive the machine's own apt sources name), takes the interface definitions
@@ -61,10 +62,14 @@ if [ ! -f "$sqlite_dir/sqlite3.c" ]; then
   rm -rf "$deps/src"
 fi
 
-# nlohmann/json is header only: the Debian package's headers, without the rest of /usr/include.
-if ! diff -rq /usr/include/nlohmann "$deps/json/nlohmann" >/dev/null 2>&1; then
-  mkdir -p "$deps/json" && rm -rf "$deps/json/nlohmann" && cp -r /usr/include/nlohmann "$deps/json/"
-fi
+# nlohmann/json and CLI11 are header only: the Debian packages' headers, without the rest of
+# /usr/include.
+for header in nlohmann:json CLI:cli11; do
+  from="/usr/include/${header%%:*}" to="$deps/${header##*:}"
+  if ! diff -rq "$from" "$to/${header%%:*}" >/dev/null 2>&1; then
+    mkdir -p "$to" && rm -rf "${to:?}/${header%%:*}" && cp -r "$from" "$to/"
+  fi
+done
 
 # The interface definitions, printed by the Linux command line from the Linux libraries.
 "$root/scripts/build.sh" "$root/build" -- tallyra_cli >/dev/null
@@ -82,7 +87,7 @@ for bits in 64 32; do
   out="$dir" toolchain="$root/cmake/mingw-w64.cmake"
   if [ "$bits" = 32 ]; then out="$dir-32" toolchain="$root/cmake/mingw-w64-i686.cmake"; fi
   cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DTALLYRA_SQLITE_DIR="$sqlite_dir" -DTALLYRA_JSON_DIR="$deps/json" \
+    -DCMAKE_BUILD_TYPE=Release -DTALLYRA_SQLITE_DIR="$sqlite_dir" -DTALLYRA_JSON_DIR="$deps/json" -DTALLYRA_CLI11_DIR="$deps/cli11" \
     -DTALLYRA_IDL_DIR="$idl" >/dev/null
   ninja -C "$out"
 done

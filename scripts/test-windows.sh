@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The component as a Windows in-process server, tested by VBScript clients under Wine:
-# cross-builds both editions' servers and the host's in both bitnesses (scripts/build-windows.sh),
-# registers each with its own bitness's regsvr32 in a fresh Wine prefix, and runs every
-# tests/windows/*.vbs for each edition with the 64-bit and with the 32-bit cscript, each in a home
-# of its own; installs the Windows Installer package (build-windows/msi/tallyra.msi) in another
-# fresh prefix, runs the scripts against the installed servers and uninstalls it; and runs the
-# adapter's C++ tests (tests/windows/adapter_test.cpp) of each bitness. Each
-# script's output must equal tests/windows/NAME.expected exactly and hold the line END, which
-# the script writes last. NAME.setup and NAME.check, where present, run the Linux command line on
-# the same home before and after the script (what VBScript cannot make or read itself).
+# cross-builds both editions' servers, the host's and tallyra.exe in both bitnesses
+# (scripts/build-windows.sh), registers each with its own bitness's regsvr32 in a fresh Wine
+# prefix, and runs every tests/windows/*.vbs for each edition with the 64-bit and with the 32-bit
+# cscript, each in a home of its own that tallyra.exe of that bitness prepares; installs the
+# Windows Installer package (build-windows/msi/tallyra.msi) in another fresh prefix, checks the
+# home it prepares, runs the scripts against the installed servers and uninstalls it; and runs the
+# adapter's C++ tests (tests/windows/adapter_test.cpp) of each bitness. Each script's output must
+# equal tests/windows/NAME.expected exactly and hold the line END, which the script writes last.
+# NAME.setup and NAME.check, where present, run tallyra.exe ($TALLYRA, see
+# tests/windows/tallyra-exe.sh) on the same home before and after the script (what VBScript cannot
+# make or read itself).
 #   scripts/test-windows.sh [NAME...]      (default: every script)
 #   scripts/test-windows.sh --bench [N]    the late-bound call benchmark instead (bench/windows)
 set -euo pipefail
@@ -36,7 +38,8 @@ for bits in 32 64; do
   built="$dir"
   [ "$bits" = 32 ] && built="$dir-32"
   rm -rf "$(servers_of "$bits")" && mkdir -p "$(servers_of "$bits")"
-  cp "$built"/bin/tallyra.dll "$built"/bin/tallyra_compat.dll "$built"/bin/tallyra_host.dll "$(servers_of "$bits")/"
+  cp "$built"/bin/tallyra.dll "$built"/bin/tallyra_compat.dll "$built"/bin/tallyra_host.dll "$built"/bin/tallyra.exe \
+    "$(servers_of "$bits")/"
 done
 
 # Registers an edition's servers (its library owns the ProgIDs the editions share) in both
@@ -72,12 +75,19 @@ register_edition tallyra
 run="$dir/run/Report data 报表 é"
 rm -rf "$dir/run" && mkdir -p "$run"
 
+# tallyra.exe as a command: the one beside a bitness's servers, or the installed one.
+export TALLYRA_WINE="$wine" TALLYRA="$root/tests/windows/tallyra-exe.sh"
+cli_of() {
+  if [ "$1" = installed ]; then echo "$WINEPREFIX/drive_c/Program Files/Tallyra/tallyra.exe"
+  else echo "$(servers_of "$2")/tallyra.exe"; fi
+}
+
 # A home of its own for each script: an empty system database and the reference host's files,
-# user admin, made by the Linux command line.
+# user admin, made by tallyra.exe (init_home CASE EXE).
 init_home() {
   mkdir -p "$1"
-  TALLYRA_REGISTRY="$1/registry" "$root/build/bin/tallyra" --edition "${edition:-current}" --home "$1/home" \
-    init --user admin >/dev/null
+  TALLYRA_EXE="$2" "$TALLYRA" --edition "${edition:-current}" --home "$(winpath "$1/home")" \
+    init --user admin >"$1/init.txt" 2>&1 || { cat "$1/init.txt" >&2; return 1; }
 }
 
 # One script (prelude + script) in $case/home, run by the script host of the given bitness; its
@@ -100,7 +110,7 @@ run_script() {
 if [ -n "$bench" ]; then
   rc_all=0
   for bits in 64 32; do
-    init_home "$run/bench-$bits"
+    init_home "$run/bench-$bits" "$(cli_of servers "$bits")"
     run_script "$bits" "$run/bench-$bits" "$root/bench/windows/late_bound.vbs" "$bench"
     echo "== $bits-bit script host"
     grep -v '^END$' "$run/bench-$bits/actual.txt"
@@ -125,20 +135,26 @@ run_case() {
   local case="$run/$label/$bits/$name" expected="$root/tests/windows/$name.expected"
   [ "$edition" = compat ] && [ -f "$root/tests/windows/$name.compat.expected" ] &&
     expected="$root/tests/windows/$name.compat.expected"
-  init_home "$case"
+  local exe
+  exe="$(cli_of "$label" "$bits")"
+  # Under Wine a setting of the machine's environment (the installer's TALLYRA_HOME) comes before
+  # what is exported from Linux; the user's own setting comes before the machine's, as on Windows.
+  [ "$label" = installed ] &&
+    "$wine" reg add 'HKCU\Environment' /v TALLYRA_HOME /d "$(winpath "$case/home")" /f >/dev/null 2>&1
+  rc=0
+  init_home "$case" "$exe" || rc=$?
   # What the script needs and VBScript cannot make, stored first through the command line.
-  if [ -f "$root/tests/windows/$name.setup" ]; then
-    (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
-     export TALLYRA_EDITION="$edition"
-     bash -eu "$root/tests/windows/$name.setup") >"$case/setup.txt" 2>&1
+  if [ "$rc" -eq 0 ] && [ -f "$root/tests/windows/$name.setup" ]; then
+    (export TALLYRA_HOME="$case/home" TALLYRA_EXE="$exe" TALLYRA_EDITION="$edition"
+     bash -eu "$root/tests/windows/$name.setup") >"$case/setup.txt" 2>&1 || { rc=$?; cat "$case/setup.txt"; }
   fi
-  run_script "$bits" "$case" "$root/tests/windows/$name.vbs"
-  # What the script stored, read back afterwards through the Linux command line.
+  [ "$rc" -eq 0 ] && run_script "$bits" "$case" "$root/tests/windows/$name.vbs"
+  # What the script stored, read back afterwards through the command line.
   if [ -f "$root/tests/windows/$name.check" ]; then
-    (export TALLYRA_REGISTRY="$case/registry" TALLYRA_HOME="$case/home" TALLYRA="$root/build/bin/tallyra"
-     export TALLYRA_EDITION="$edition"
+    (export TALLYRA_HOME="$case/home" TALLYRA_EXE="$exe" TALLYRA_EDITION="$edition"
      bash -eu "$root/tests/windows/$name.check") >>"$case/actual.txt" 2>&1 || echo "check failed" >>"$case/actual.txt"
   fi
+  [ "$label" = installed ] && "$wine" reg delete 'HKCU\Environment' /v TALLYRA_HOME /f >/dev/null 2>&1
   if [ "$rc" -eq 0 ] && grep -qx END "$case/actual.txt" &&
      diff -u "$expected" "$case/actual.txt" >"$case/diff.txt"; then
     passed=$((passed + 1))
@@ -173,16 +189,32 @@ ours() {
   printf '%s\n' 'Tallyra.QV' 'Tallyra.CsRpt' 'Program Files\\Tallyra' 'Program Files (x86)\\Tallyra' >>"$run/identifiers.txt"
   grep -iF -f "$run/identifiers.txt" "$run/classes.txt" | head -20 || true
 }
+# The machine's TALLYRA_HOME setting, as the installer leaves it.
+machine_home() {
+  "$wine" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v TALLYRA_HOME 2>/dev/null |
+    tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p'
+}
 msi="$(winpath "$dir/msi/tallyra.msi")"
 installed=1
-"$wine" msiexec /i "$msi" /qn || installed=0
+"$wine" msiexec /i "$msi" /qn >"$run/msiexec.txt" 2>&1 || { installed=0; cat "$run/msiexec.txt"; }
 program_files="$WINEPREFIX/drive_c/Program Files"
-for f in "$program_files/Tallyra/tallyra.dll" "$program_files (x86)/Tallyra/tallyra.dll"; do
-  [ -f "$f" ] || installed=0
+shared_home="$WINEPREFIX/drive_c/ProgramData/Tallyra"
+for f in "$program_files/Tallyra/tallyra.dll" "$program_files (x86)/Tallyra/tallyra.dll" \
+         "$program_files/Tallyra/tallyra.exe" "$shared_home/RptSysInfo.mdb" "$shared_home/host.json"; do
+  [ -f "$f" ] || { installed=0; echo "test-windows: the installer left no $f" >&2; }
 done
+# A client started afterwards, with nothing set of its own, finds the home through the machine's
+# setting: tallyra.exe status opens the system database there through the installed servers.
+[ "$(machine_home)" = 'C:\ProgramData\Tallyra' ] || { installed=0; echo "test-windows: TALLYRA_HOME is '$(machine_home)'" >&2; }
+if [ "$installed" = 1 ]; then
+  env -u TALLYRA_HOME TALLYRA_EXE="$(cli_of installed 64)" "$TALLYRA" status >"$run/installed-status.txt" 2>&1 ||
+    { installed=0; cat "$run/installed-status.txt" >&2; }
+  grep -qxF 'home        C:\ProgramData\Tallyra' "$run/installed-status.txt" ||
+    { installed=0; cat "$run/installed-status.txt" >&2; }
+fi
 if [ "$installed" = 1 ]; then
   passed=$((passed + 1))
-  echo "PASS installer: installed both bitnesses"
+  echo "PASS installer: installed both bitnesses and tallyra.exe, prepared the home C:\ProgramData\Tallyra"
   for bits in 64 32; do
     for name in "${names[@]}"; do
       edition=current run_case current "$bits" "$name" installed
@@ -190,14 +222,17 @@ if [ "$installed" = 1 ]; then
   done
 else
   failed=$((failed + 1))
-  echo "FAIL installer: msiexec /i did not install the servers"
+  echo "FAIL installer: not installed as it should be (see above)"
 fi
 "$wine" msiexec /x "$msi" /qn || true
 left="$(ours)"
 files="$(ls -d "$program_files/Tallyra" "$program_files (x86)/Tallyra" 2>/dev/null || true)"
+[ -z "$(machine_home)" ] || left="$left TALLYRA_HOME=$(machine_home)"
+# The home is the users' data: it stays.
+[ -f "$shared_home/RptSysInfo.mdb" ] || left="$left (the home's system database is gone)"
 if [ -z "$left" ] && [ -z "$files" ]; then
   passed=$((passed + 1))
-  echo "PASS installer: uninstalled without a trace"
+  echo "PASS installer: uninstalled without a trace, the home's data kept"
 else
   failed=$((failed + 1))
   echo "FAIL installer: left behind after uninstalling"

@@ -5,6 +5,8 @@
 //                                 the ProgIDs they share), then the reference host
 //   tallyra_register unregister   the same in reverse order; answers failure only when a server
 //                                 that is there cannot be unregistered
+// Either way it tells running programs that the machine's environment changed (the installer
+// sets or removes TALLYRA_HOME there), so that what they start next sees the home.
 #include <ole2.h>
 #include <windows.h>
 
@@ -59,5 +61,8 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     OleUninitialize();
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
+                        SMTO_ABORTIFHUNG, 5000, &answer);
     return failed ? 1 : 0;
 }
