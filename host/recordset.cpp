@@ -15,11 +15,11 @@ constexpr int32_t kNoCurrentRecord = 3021;
           u"Either BOF or EOF is True, or the current record has been deleted.");
 }
 
-// One field of one record, as the recordset showed it when asked.
+// One field of the recordset: its value is the current record's, wherever the recordset has moved
+// since (as an ADO field's is, so that a client takes its fields once and reads them every record).
 class Field : public AutoObject<Field> {
   public:
-    Field(std::shared_ptr<const RowSet> data, size_t row, size_t column)
-        : data_(std::move(data)), row_(row), column_(column) {}
+    Field(Ref<Recordset> owner, size_t column) : owner_(std::move(owner)), column_(column) {}
     static const Interface<Field>& interface() {
         static const Interface<Field> i = Interface<Field>("Field", Guid::parse("{3E0F6B61-2B8C-4D0A-9E57-0B4D4F6A1A21}"))
                                               .get("Value", kDispIdValue, &Field::Value)
@@ -27,12 +27,13 @@ class Field : public AutoObject<Field> {
                                               .seal();
         return i;
     }
-    Variant Value() { return data_->rows[row_][column_]; }
-    Text Name() { return data_->columns[column_]; }
+    // Without a current record (before the first, after the last) raises 3021.
+    Variant Value() { return owner_->current(column_); }
+    Text Name() { return owner_->data().columns[column_]; }
 
   private:
-    std::shared_ptr<const RowSet> data_;
-    size_t row_, column_;
+    Ref<Recordset> owner_;
+    size_t column_;
 };
 
 // The fields of the recordset's current record.
@@ -123,9 +124,7 @@ const Variant& Recordset::current(size_t column) const {
 
 ObjectRef Recordset::Fields(Variant Index) {
     if (Index.is_missing()) return ObjectRef(new host::Fields(Ref<Recordset>(this)));
-    size_t column = column_of(Index);
-    current(column);  // a field exists only on a current record
-    return ObjectRef(new Field(data_, row_at(pos_), column));
+    return ObjectRef(new Field(Ref<Recordset>(this), column_of(Index)));
 }
 
 Variant Recordset::Collect(Variant Index) {

@@ -29,8 +29,8 @@ class Recordset : public AutoObject<Recordset> {
     void MoveNext();
     void MovePrevious();
     void MoveLast();
-    // Fields(name or 0-based position): the field of the current record; without an index the
-    // collection of fields.
+    // Fields(name or 0-based position): the field, whose Value is the current record's; without an
+    // index the collection of fields.
     ObjectRef Fields(Variant Index);
     // The value of a field of the current record (the default member).
     Variant Collect(Variant Index);

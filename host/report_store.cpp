@@ -8,6 +8,10 @@ namespace tallyra::host {
 
 namespace {
 
+// The schema's version, kept in the file's user_version once its tables are made: every opening
+// (one per server call) then reads one number instead of running every statement below. Raise it
+// whenever the statements change, so that a file made before gets what they add.
+constexpr int kSchemaVersion = 1;
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS RptGroup(
   FRptGroupID INTEGER PRIMARY KEY,
@@ -163,7 +167,19 @@ ReportStore::ReportStore(const std::filesystem::path& file) {
     sqlite3_extended_result_codes(db_, 1);
     try {
         run("PRAGMA foreign_keys = ON");
-        if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) fail("prepare its tables");
+        RowSet version = query("PRAGMA user_version", {});
+        if (version.rows.empty() || to_long(version.rows[0][0]) != kSchemaVersion) {
+            std::string make = std::string("BEGIN IMMEDIATE;") + kSchema +
+                               "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";COMMIT;";
+            char* error = nullptr;
+            if (sqlite3_exec(db_, make.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+                Text why = from_utf8(error ? error : sqlite3_errmsg(db_));
+                sqlite3_free(error);
+                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                raise(err::InvalidCall, u"NuvCSReport",
+                      u"The report server cannot prepare its tables: " + why);
+            }
+        }
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;

@@ -132,10 +132,35 @@ Variant server_call(const char16_t* progid, const char16_t* member, std::vector<
     return server_call(progid, member, args);
 }
 
-// The value of a field of a recordset's current record.
-Variant field(const Object& rs, const char16_t* name) {
-    return Object(rs.get(u"Fields", name)).get(u"Value");
-}
+// A walk over a recordset, reading some fields of each record. The fields are taken once: an
+// ADO field's value is the current record's wherever the recordset has moved, so each read, each
+// step and each end test is one call by a dispatch id resolved at the start.
+class RecordWalk {
+  public:
+    RecordWalk(const Object& rs, std::initializer_list<const char16_t*> names)
+        : rs_(rs), end_(rs.id_of(u"EOF")), next_(rs.id_of(u"MoveNext")) {
+        for (const char16_t* name : names) {
+            Object f(rs.get(u"Fields", name));
+            DispId value = f.id_of(u"Value");
+            fields_.push_back({std::move(f), value});
+        }
+    }
+    // The value of the i-th field named, in the current record.
+    Variant operator[](size_t i) const {
+        return fields_[i].object.invoke(fields_[i].value, InvokeKind::PropertyGet, {});
+    }
+    bool at_end() const { return to_bool(rs_.invoke(end_, InvokeKind::PropertyGet, {})); }
+    void move_next() const { rs_.invoke(next_, InvokeKind::Method, {}); }
+
+  private:
+    struct Field {
+        Object object;
+        DispId value;
+    };
+    const Object& rs_;
+    DispId end_, next_;
+    std::vector<Field> fields_;
+};
 
 bool at_end(const Object& rs) {
     return to_bool(rs.get(u"EOF"));
@@ -189,7 +214,7 @@ Text CsRpt::BuildCsDataFilter(FragmentSet set, int32_t group, int32_t currency, 
     if (type == 5) {
         std::vector<Variant> args{Variant(u" FRptGroupID = " + number_text(group)), Variant(Text())};
         Object groups(server_call(kRptGroupInfo, u"GetList", args));
-        if (to_long(groups.get(u"RecordCount")) > 0) cycle = to_long(field(groups, u"FCycleID"));
+        if (to_long(groups.get(u"RecordCount")) > 0) cycle = to_long(RecordWalk(groups, {u"FCycleID"})[0]);
     }
     Text text = u" FRptGroupID=" + number_text(group) + f.currency + number_text(currency) + f.type +
                 number_text(type) + f.company + quoted(company) + u"'";
@@ -227,27 +252,31 @@ bool CsRpt::GetLocalRptList(Array& udtRptList) {
         // The samples of every group in one walk: how many it has, and the type of its first.
         std::unordered_map<int32_t, std::pair<int32_t, int32_t>> samples_of;
         if (!kCompat && !empty_recordset(samples)) {
-            for (samples.call(u"MoveFirst"); !at_end(samples); samples.call(u"MoveNext")) {
-                auto& [count, first_type] = samples_of[to_long(field(samples, u"FRptGroupID"))];
-                if (count++ == 0) first_type = to_long(field(samples, u"FRptType"));
+            samples.call(u"MoveFirst");
+            RecordWalk s(samples, {u"FRptGroupID", u"FRptType"});
+            for (; !s.at_end(); s.move_next()) {
+                auto& [count, first_type] = samples_of[to_long(s[0])];
+                if (count++ == 0) first_type = to_long(s[1]);
             }
         }
         int32_t n = record_count(groups);
         udtRptList = Array::vector(VarType::Record, 0, n - 1, frame::TRptGroup());
         groups.call(u"MoveFirst");
+        RecordWalk g(groups, {u"FRptGroupID", u"FRptGroupNum", u"FRptGroupName", u"FCycleID",
+                              u"FBaseRptStyle", u"FIsModule", u"FUptDate"});
         for (int32_t i = 0; i < n; ++i) {
             Record r(frame::TRptGroup());
-            Variant id = field(groups, u"FRptGroupID");
+            Variant id = g[0];
             r.set(0, to_long(id));
-            r.set(1, to_text(field(groups, u"FRptGroupNum")));
-            r.set(2, to_text(field(groups, u"FRptGroupName")));
-            r.set(3, to_long(field(groups, u"FCycleID")));
-            r.set(4, to_long(field(groups, u"FBaseRptStyle")));
-            r.set(5, to_bool(field(groups, u"FIsModule")));
-            r.set(6, to_date(field(groups, u"FUptDate")));
+            r.set(1, to_text(g[1]));
+            r.set(2, to_text(g[2]));
+            r.set(3, to_long(g[3]));
+            r.set(4, to_long(g[4]));
+            r.set(5, to_bool(g[5]));
+            r.set(6, to_date(g[6]));
             if constexpr (kCompat) {
                 udtRptList.set({i}, Variant(std::move(r)));
-                groups.call(u"MoveNext");
+                g.move_next();
                 continue;
             }
             // One sample gives the flag of its type; two give both; more (or none) give neither.
@@ -264,7 +293,7 @@ bool CsRpt::GetLocalRptList(Array& udtRptList) {
             r.set(8, single);
             r.set(9, elim);
             udtRptList.set({i}, Variant(std::move(r)));
-            groups.call(u"MoveNext");
+            g.move_next();
         }
         return true;
     });
@@ -313,16 +342,17 @@ bool CsRpt::GetDelCsRptSampleList(Array& udtRptList) {
         udtRptList.redim({Bound{0, u + k + 1}}, true);
         deleted.call(u"MoveFirst");
         k = to_long(deleted.get(u"RecordCount"));
+        RecordWalk d(deleted, {u"FRptGroupNum", u"FRptGroupName", u"FCycleID", u"FBaseRptStyle"});
         for (int32_t j = 1; j <= k; ++j) {
             Record r(frame::TRptGroup());
             r.set(0, int32_t{0});
-            r.set(1, to_text(field(deleted, u"FRptGroupNum")));
-            r.set(2, to_text(field(deleted, u"FRptGroupName")));
-            r.set(3, to_long(field(deleted, u"FCycleID")));
-            r.set(4, to_long(field(deleted, u"FBaseRptStyle")));
+            r.set(1, to_text(d[0]));
+            r.set(2, to_text(d[1]));
+            r.set(3, to_long(d[2]));
+            r.set(4, to_long(d[3]));
             r.set(5, false);
             udtRptList.set({u + j}, Variant(std::move(r)));
-            deleted.call(u"MoveNext");
+            d.move_next();
         }
         return true;
     });
@@ -337,13 +367,14 @@ bool CsRpt::GetLocalCurrencyInfo(Array& udtCurrencyInfo) {
         int32_t n = record_count(rs);
         udtCurrencyInfo = Array::vector(VarType::Record, 0, n - 1, frame::TCsCurrency());
         rs.call(u"MoveFirst");
+        RecordWalk c(rs, {u"FCurrencyID", u"FNumber", u"FName"});
         for (int32_t i = 0; i < n; ++i) {
             Record r(frame::TCsCurrency());
-            r.set(0, to_long(field(rs, u"FCurrencyID")));
-            r.set(1, to_text(field(rs, u"FNumber")));
-            r.set(2, to_text(field(rs, u"FName")));
+            r.set(0, to_long(c[0]));
+            r.set(1, to_text(c[1]));
+            r.set(2, to_text(c[2]));
             udtCurrencyInfo.set({i}, Variant(std::move(r)));
-            rs.call(u"MoveNext");
+            c.move_next();
         }
         return true;
     });

@@ -51,6 +51,21 @@ TEST(Recordset, WalksItsRowsAndReadsFieldsByNameOrDefaultMember) {
     EXPECT_NE(e.description().find(u"FNoSuchField"), Text::npos);
 }
 
+// A field taken once shows the current record's value as the set moves and is filtered, and has
+// no value where there is no current record.
+TEST(Recordset, AFieldFollowsTheCurrentRecord) {
+    Object rs = recordset({{1, 1, u"Cash"}, {2, 5, u"Debt"}, {3, 1, u"Sales"}});
+    Object name(rs.get(u"Fields", u"FName"));
+    EXPECT_EQ(name.get(u"Value"), Variant(u"Cash"));
+    rs.call(u"MoveNext");
+    EXPECT_EQ(name.get(u"Value"), Variant(u"Debt"));
+    rs.put(u"Filter", u"FRptGroupID = 3");
+    EXPECT_EQ(name.get(u"Value"), Variant(u"Sales"));
+    rs.call(u"MoveNext");
+    EXPECT_EQ(test::error_number([&] { name.get(u"Value"); }), 3021);
+    EXPECT_EQ(name.get(u"Name"), Variant(u"FName"));
+}
+
 TEST(Recordset, FilterNarrowsTheRowsInTheirOrderAndAnEmptyFilterShowsThemAll) {
     Object rs = recordset({{2, 1, u"a"}, {1, 5, u"b"}, {2, 5, u"c"}, {3, 1, u"d"}, {2, 7, u"e"}});
     rs.put(u"Filter", u"FRptGroupID = 2");
