@@ -38,6 +38,8 @@ class TALLYRA_API KeyedCollection {
 
     // A key that is already present raises 457.
     void add(ObjectRef object, TextView key);
+    // The same, but a key that is already present leaves the collection as it was: answers false.
+    bool add_if_absent(ObjectRef object, TextView key);
     // A number is a 1-based index (outside 1..count raises 9); a text is a key (absent raises 5).
     ObjectRef item(const Variant& index_or_key) const;
     void remove(const Variant& index_or_key);

@@ -46,14 +46,19 @@ ObjectRef Enumerator::Clone() {
 // removal rebuilds the positions that follow it.
 
 void KeyedCollection::add(ObjectRef object, TextView key) {
+    if (!add_if_absent(std::move(object), key)) raise(err::KeyExists);
+}
+
+bool KeyedCollection::add_if_absent(ObjectRef object, TextView key) {
     auto [it, fresh] = by_key_.try_emplace(fold_case(key), entries_.size());
-    if (!fresh) raise(err::KeyExists);
+    if (!fresh) return false;
     try {
         entries_.push_back(Entry{Text(key), std::move(object)});
     } catch (...) {
         by_key_.erase(it);
         throw;
     }
+    return true;
 }
 
 size_t KeyedCollection::position(const Variant& index_or_key) const {

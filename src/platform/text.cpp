@@ -24,6 +24,10 @@ const UChar* uc(TextView t) {
 }  // namespace
 
 Text from_utf8(std::string_view utf8) {
+    // Most texts are ASCII: widened as they are, without the converter.
+    size_t ascii = 0;
+    while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
+    if (ascii == utf8.size()) return Text(utf8.begin(), utf8.end());
     Text out(utf8.size(), u'\0');
     int32_t len = 0;
     UErrorCode status = U_ZERO_ERROR;

@@ -110,21 +110,23 @@ void QVRpts::load_rows(engine::Cursor& c) {
         if (it == passwords.end()) throw AutomationError(frame::errPWD, u"", runtime_message(frame::errPWD));
         return it->second;
     };
+    // The fields by position, found once.
+    const int name_at = c.field_index(u"FRptName"), path_at = c.field_index(u"FRptPath"),
+              owner_at = c.field_index(u"FOwner");
     for (c.move_first(); !c.eof(); c.move_next()) {
         auto rpt = make_object<QVRpt>();
-        Variant name = c.field(u"FRptName");
+        Variant name = c.take_field(name_at);
         if (name.is_null())
             raise(err::InvalidUseOfNull, u"", u"Invalid use of Null: a registered report has no name.");
         rpt->set_name(to_text(name));
         rpt->set_permissions(to_long(required(c, u"FPermissions", rpt->name())));
         rpt->set_manager_password(password(to_long(required(c, u"FPwdID", rpt->name()))));
         rpt->set_super_password(password(to_long(required(c, u"FSuperPwdID", rpt->name()))));
-        rpt->set_path(text_or_empty(c.field(u"FRptPath")));
-        rpt->set_owner(text_or_empty(c.field(u"FOwner")));
+        rpt->set_path(text_or_empty(c.take_field(path_at)));
+        rpt->set_owner(text_or_empty(c.take_field(owner_at)));
         // A file written before names were compared by case folding may hold two names that are
         // now equal: the first in name order is the one every by-name member finds.
-        if (reports_.contains(rpt->name())) continue;
-        reports_.add(ObjectRef(rpt.get()), rpt->name());
+        reports_.add_if_absent(ObjectRef(rpt.get()), rpt->name());
     }
 }
 
