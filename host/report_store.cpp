@@ -87,12 +87,6 @@ bool is_flag_column(TextView name) {
     return name.size() > 3 && equals_nocase(name.substr(0, 3), u"FIs");
 }
 
-Text column_text(sqlite3_stmt* st, int i) {
-    auto* p = static_cast<const char16_t*>(sqlite3_column_text16(st, i));
-    size_t bytes = static_cast<size_t>(sqlite3_column_bytes16(st, i));
-    return p ? Text(p, bytes / sizeof(char16_t)) : Text();
-}
-
 Variant column_value(sqlite3_stmt* st, int i) {
     switch (sqlite3_column_type(st, i)) {
         case SQLITE_NULL:
@@ -109,7 +103,7 @@ Variant column_value(sqlite3_stmt* st, int i) {
             return Array::of_bytes(std::vector<uint8_t>(p, p + sqlite3_column_bytes(st, i)));
         }
         default:
-            return column_text(st, i);
+            return sqlite::column_text(st, i);
     }
 }
 
@@ -133,7 +127,7 @@ Variant decode_content(int32_t tag, sqlite3_stmt* st, int i) {
         case static_cast<int32_t>(VarType::Date):
             return Date{sqlite3_column_double(st, i)};
         case static_cast<int32_t>(VarType::String):
-            return column_text(st, i);
+            return sqlite::column_text(st, i);
         case kByteArrayTag: {
             auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, i));
             return Array::of_bytes(p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(st, i))

@@ -52,4 +52,10 @@ int bind(sqlite3_stmt* s, int i, const Variant& v, TextView source) {
           u"Type mismatch: a value of the type " + from_utf8(type_name(v.type())) + u" has no stored form.");
 }
 
+Text column_text(sqlite3_stmt* s, int i) {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+    int n = sqlite3_column_bytes(s, i);
+    return p ? from_utf8(std::string_view(p, static_cast<size_t>(n))) : Text();
+}
+
 }  // namespace tallyra::sqlite

@@ -29,4 +29,9 @@ Statement prepare(sqlite3* db, std::string_view sql, int& rc);
 // years 100 to 9999 raises 6, any other type raises 13; each names source.
 int bind(sqlite3_stmt* s, int i, const Variant& v, TextView source);
 
+// Column i (from 0) of the current row as a text: read as the file keeps it (UTF-8, without a
+// copy) and widened here; SQLite's own UTF-16 reading converts into a buffer of its own first, a
+// memory allocation and a copy more per text. NULL reads as the empty text.
+Text column_text(sqlite3_stmt* s, int i);
+
 }  // namespace tallyra::sqlite

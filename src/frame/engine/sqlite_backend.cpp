@@ -55,12 +55,8 @@ namespace {
     raise_engine(code::SyntaxError, text);
 }
 
-// Read as the file keeps it (UTF-8, without a copy) and converted here: SQLite's own UTF-16 reading
-// converts into a buffer of its own first, a memory allocation and a copy more per text.
 Variant read_text(sqlite3_stmt* s, int i) {
-    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-    int n = sqlite3_column_bytes(s, i);
-    return from_utf8(std::string_view(p ? p : "", static_cast<size_t>(n)));
+    return sqlite::column_text(s, i);
 }
 
 int32_t in_range(int64_t v, int64_t lo, int64_t hi) {
