@@ -56,24 +56,99 @@ std::string unescape_text(std::string_view t) {
     return out;
 }
 
-// The text of a shared or inline string: its <t>, or the <t> of each run; phonetic runs left out.
-std::string string_item(pugi::xml_node si) {
-    std::string out;
-    for (pugi::xml_node n = si.first_child(); n; n = n.next_sibling()) {
-        std::string_view name = local(n.name());
-        if (name == "t")
-            out += n.text().get();
-        else if (name == "r")
-            out += child(n, "t").text().get();
-    }
-    return unescape_text(out);
-}
-
 }  // namespace
+
+// The shared strings in one text, each at an offset: a string costs its bytes and four more.
+class SharedStrings {
+  public:
+    size_t size() const noexcept { return ends_.size(); }
+    std::string_view at(size_t k) const {
+        uint32_t from = k == 0 ? 0 : ends_[k - 1];
+        return std::string_view(text_).substr(from, ends_[k] - from);
+    }
+
+  private:
+    std::string text_;
+    std::vector<uint32_t> ends_;  // where each string ends in text_
+    friend class SharedStringsReader;
+};
+
+// The shared strings part read as it is unpacked (expat), so that neither its text nor a tree of
+// it is held. A string is its <t>, or the <t> of each run (<r>), phonetic runs (<rPh>) left out;
+// a part of more than kMaxElements elements is refused, as a part read whole is.
+class SharedStringsReader {
+  public:
+    SharedStringsReader(SharedStrings& out, const std::string& part, const std::string& name)
+        : out_(out), part_(part), name_(name), parser_(XML_ParserCreate("UTF-8")) {
+        if (!parser_) throw std::bad_alloc();
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, &SharedStringsReader::on_start, &SharedStringsReader::on_end);
+        XML_SetCharacterDataHandler(parser_, &SharedStringsReader::on_text);
+    }
+    ~SharedStringsReader() { XML_ParserFree(parser_); }
+    SharedStringsReader(const SharedStringsReader&) = delete;
+    SharedStringsReader& operator=(const SharedStringsReader&) = delete;
+
+    void feed(const char* data, size_t size, bool last) {
+        if (XML_Parse(parser_, data, static_cast<int>(size), last ? 1 : 0) == XML_STATUS_ERROR) {
+            if (!failure_.empty()) bad_file(name_, failure_);
+            bad_file(name_, "the part " + part_ +
+                                " is no well-formed XML: " + XML_ErrorString(XML_GetErrorCode(parser_)));
+        }
+    }
+
+  private:
+    static void on_start(void* self, const XML_Char* qualified, const XML_Char**) {
+        static_cast<SharedStringsReader*>(self)->start(local(qualified));
+    }
+    static void on_end(void* self, const XML_Char* qualified) {
+        static_cast<SharedStringsReader*>(self)->end(local(qualified));
+    }
+    static void on_text(void* self, const XML_Char* text, int len) {
+        auto* r = static_cast<SharedStringsReader*>(self);
+        if (r->capturing_) r->item_.append(text, static_cast<size_t>(len));
+    }
+
+    void start(std::string_view name) {
+        ++depth_;
+        if (++elements_ > kMaxElements) {
+            if (failure_.empty())
+                failure_ =
+                    "the part " + part_ + " holds more than " + std::to_string(kMaxElements) + " elements";
+            XML_StopParser(parser_, XML_FALSE);
+            return;
+        }
+        if (depth_ == 3 && name == "r") in_run_ = true;
+        if (depth_ == 3 && name == "rPh") in_phonetic_ = true;
+        if (name == "t" && !in_phonetic_ && (depth_ == 3 || (depth_ == 4 && in_run_))) capturing_ = true;
+    }
+
+    void end(std::string_view name) {
+        if (name == "t") capturing_ = false;
+        if (depth_ == 3 && name == "r") in_run_ = false;
+        if (depth_ == 3 && name == "rPh") in_phonetic_ = false;
+        if (depth_ == 2 && name == "si") {
+            // Escapes only shorten a text, and the part is at most kMaxPartBytes: offsets fit.
+            out_.text_ += unescape_text(item_);
+            out_.ends_.push_back(static_cast<uint32_t>(out_.text_.size()));
+            item_.clear();
+        }
+        --depth_;
+    }
+
+    SharedStrings& out_;
+    const std::string& part_;
+    const std::string& name_;
+    XML_Parser parser_;
+    std::string failure_, item_;
+    int depth_ = 0;
+    size_t elements_ = 0;
+    bool in_run_ = false, in_phonetic_ = false, capturing_ = false;
+};
 
 class SheetBuilder {
   public:
-    explicit SheetBuilder(Sheet& s) : s_(s) {}
+    SheetBuilder(Sheet& s, size_t shared_strings) : s_(s), shared_at_(shared_strings, kNotPlaced) {}
     // A cell's text; the used range grows by cells with content or a style, never by empty,
     // unstyled cell elements. Answers why the sheet cannot take it, or null.
     const char* add(int32_t row, int32_t col, std::string_view text, bool styled = false) {
@@ -89,18 +164,24 @@ class SheetBuilder {
         if (text.empty()) return add(row, col, text, true);
         s_.rows_ = std::max(s_.rows_, row);
         s_.cols_ = std::max(s_.cols_, col);
-        auto [at, fresh] = shared_at_.emplace(k, static_cast<uint32_t>(s_.text_.size()));
-        if (fresh && s_.text_.size() + text.size() > kMaxCellText)
-            return "its cells hold more than 128 MB of text";
-        return place(row, col, at->second, text.size(), fresh ? text : std::string_view());
+        bool fresh = shared_at_[k] == kNotPlaced;
+        if (fresh) {
+            if (s_.text_.size() + text.size() > kMaxCellText)
+                return "its cells hold more than 128 MB of text";
+            shared_at_[k] = static_cast<uint32_t>(s_.text_.size());
+        }
+        return place(row, col, shared_at_[k], text.size(), fresh ? text : std::string_view());
     }
     void finish(std::string page_setup) {
-        std::stable_sort(s_.cells_.begin(), s_.cells_.end(), [](const Sheet::Cell& a, const Sheet::Cell& b) {
+        auto before = [](const Sheet::Cell& a, const Sheet::Cell& b) {
             return a.row != b.row ? a.row < b.row : a.col < b.col;
-        });
+        };
+        // Cells mostly come in order; the sort's buffer is taken only when they did not.
+        if (!std::is_sorted(s_.cells_.begin(), s_.cells_.end(), before))
+            std::stable_sort(s_.cells_.begin(), s_.cells_.end(), before);
         s_.page_setup_ = std::move(page_setup);
-        s_.cells_.shrink_to_fit();
-        s_.text_.shrink_to_fit();
+        // The text is not shrunk: capacity never written costs no memory, but a shrunk copy would
+        // hold the text twice for a moment.
     }
 
   private:
@@ -110,15 +191,16 @@ class SheetBuilder {
         s_.text_.append(append);
         return nullptr;
     }
+    static constexpr uint32_t kNotPlaced = UINT32_MAX;
     Sheet& s_;
-    std::map<size_t, uint32_t> shared_at_;  // shared string -> its offset in the sheet's text
+    std::vector<uint32_t> shared_at_;  // shared string -> its offset in the sheet's text, once placed
 };
 
 // The sheet part read as it is unpacked (expat), so that neither its text nor a tree of it is held:
 // a large sheet costs the cells it has, not its XML.
 class SheetReader {
   public:
-    SheetReader(SheetBuilder& build, const std::vector<std::string>& shared, const std::string& name)
+    SheetReader(SheetBuilder& build, const SharedStrings& shared, const std::string& name)
         : build_(build), shared_(shared), name_(name), parser_(XML_ParserCreate("UTF-8")) {
         if (!parser_) throw std::bad_alloc();
         XML_SetUserData(parser_, this);
@@ -292,7 +374,7 @@ class SheetReader {
                 auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), k);
                 if (ec != std::errc() || end != value_.data() + value_.size() || k >= shared_.size())
                     return fail("a cell names a string that is not there");
-                why = build_.add_shared(cell_row_, col_, k, shared_[k]);
+                why = build_.add_shared(cell_row_, col_, k, shared_.at(k));
             }
         } else if (type_ == "b") {
             why = build_.add(cell_row_, col_, value_ == "1" ? "TRUE" : "FALSE", styled_);
@@ -311,7 +393,7 @@ class SheetReader {
         std::string index;
     };
     SheetBuilder& build_;
-    const std::vector<std::string>& shared_;
+    const SharedStrings& shared_;
     const std::string& name_;
     XML_Parser parser_;
     std::string failure_;
@@ -343,17 +425,16 @@ Sheet Sheet::read(const std::vector<uint8_t>& bytes, const std::string& name) {
     auto sheet_part = by_id.find(rid);
     if (sheet_part == by_id.end()) bad_file(name, "its first sheet has no part");
 
-    std::vector<std::string> shared;
+    SharedStrings shared;
     auto by_type = relationships(pkg, book_part, true);
     if (auto ss = by_type.find("sharedStrings"); ss != by_type.end() && pkg.has(ss->second)) {
-        std::string text;
-        pugi::xml_document doc = pkg.xml(ss->second, text);
-        for (pugi::xml_node si = doc.document_element().first_child(); si; si = si.next_sibling())
-            if (local(si.name()) == "si") shared.push_back(string_item(si));
+        SharedStringsReader strings(shared, ss->second, name);
+        pkg.stream(ss->second,
+                   [&](const char* data, size_t size, bool last) { strings.feed(data, size, last); });
     }
 
     Sheet sheet;
-    SheetBuilder build(sheet);
+    SheetBuilder build(sheet, shared.size());
     SheetReader reader(build, shared, name);
     pkg.stream(sheet_part->second, [&](const char* data, size_t size, bool last) { reader.feed(data, size, last); });
     std::string page = reader.finish();

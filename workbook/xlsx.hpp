@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,9 @@ class Sheet {
         int32_t row, col;
         uint32_t offset, length;  // into text_
     };
-    std::vector<Cell> cells_;  // by row, then column
+    // By row, then column. In blocks: growing never copies what is there, which would hold the
+    // cells twice for a moment, the most memory reading a sheet would take.
+    std::deque<Cell> cells_;
     std::string text_;
     std::string page_setup_;
     int32_t rows_ = 0, cols_ = 0;

@@ -199,6 +199,16 @@ TEST(HostileWorkbook, RealFilesAreReadAsTheirWritersMeanThem) {
     Object cased = from_parts(test::workbook_parts("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>",
                                                    "<si><t>found</t></si>", "xl/SharedStrings.xml"));
     EXPECT_EQ(cased.get(u"CellFormula", int32_t{1}, int32_t{1}), Variant(u"found"));
+    // Rich text: the runs' texts joined, a phonetic run's left out; a string of spaces kept, and
+    // the strings after them found by their numbers.
+    Object runs = from_parts(test::workbook_parts(
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+        "<c r=\"C1\" t=\"s\"><v>2</v></c></row>",
+        "<si><r><t>Bud</t></r><r><rPr><b/></rPr><t>get</t></r><rPh sb=\"0\" eb=\"1\"><t>yosan</t></rPh></si>"
+        "<si><t xml:space=\"preserve\">  </t></si><si><t>last &amp; least</t></si>"));
+    EXPECT_EQ(runs.get(u"CellFormula", int32_t{1}, int32_t{1}), Variant(u"Budget"));
+    EXPECT_EQ(runs.get(u"CellFormula", int32_t{1}, int32_t{2}), Variant(u"  "));
+    EXPECT_EQ(runs.get(u"CellFormula", int32_t{1}, int32_t{3}), Variant(u"last & least"));
     // A shared-string cell without a value is an empty cell; trailing empty, unstyled cells do not
     // stretch the used range, styled ones do.
     Object empty =
