@@ -145,7 +145,6 @@ const InterfaceEntry* interface_entry(const InterfaceInfo* info) {
     py::dict ns;
     ns["__slots__"] = py::tuple();
     ns["__module__"] = "tallyra";
-    py::object property = py::module_::import("builtins").attr("property");
     for (const std::string& n : order) {
         std::shared_ptr<Member> m = made[n];
         m->doc = member_doc(*m);
@@ -154,9 +153,7 @@ const InterfaceEntry* interface_entry(const InterfaceInfo* info) {
         listing += "    " + m->doc.substr(0, m->doc.find('\n')) + "\n";
         // Names Python reserves (a leading "__") stay reachable through _invoke only.
         if (n.rfind("__", 0) == 0) continue;
-        MemberRef ref = m;
-        py::cpp_function fget([ref](py::handle self) { return read_member(self, ref); });
-        ns[py::str(n)] = property(fget, py::none(), py::none(), m->doc);
+        ns[py::str(n)] = member_descriptor(m);
     }
     ns["__doc__"] = listing;
     e->cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(

@@ -45,7 +45,7 @@ PyObject* guarded_call(F&& f) {
 PyObject* method_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     auto* m = reinterpret_cast<MethodObject*>(callable);
     return guarded_call([&] {
-        const ObjectRef& ref = py::handle(m->self).cast<PyObj&>().ref;
+        const ObjectRef& ref = object_data(m->self).ref;
         CallArgs call{args, static_cast<size_t>(PyVectorcall_NARGS(nargsf)), kwnames};
         if (!m->member) return invoke(ref, m->id, InvokeKind::Method, nullptr, call);
         const MemberInfo* info = m->member->callable();
@@ -129,6 +129,67 @@ PyMemberDef method_members[] = {
 
 }  // namespace
 
+namespace {
+
+// A member of an interface's class: reading it on an object reads the property, or gives the
+// method to call. A descriptor of the C interface, not a property around a bound function: every
+// member access goes through it, and the binding library's generic call would cost more than the
+// rest of the access.
+struct MemberDescriptor {
+    PyObject_HEAD MemberRef* member;  // owned
+};
+
+PyObject* member_get(PyObject* descriptor, PyObject* self, PyObject*) {
+    if (!self) {  // read on the class: the descriptor itself, for help() and dir()
+        Py_INCREF(descriptor);
+        return descriptor;
+    }
+    return guarded_call(
+        [&] { return read_member(self, *reinterpret_cast<MemberDescriptor*>(descriptor)->member); });
+}
+
+void member_dealloc(PyObject* o) {
+    delete reinterpret_cast<MemberDescriptor*>(o)->member;
+    PyObject_Free(o);
+}
+
+PyObject* member_doc(PyObject* o, void*) {
+    const std::string& doc = (*reinterpret_cast<MemberDescriptor*>(o)->member)->doc;
+    return PyUnicode_FromStringAndSize(doc.data(), static_cast<Py_ssize_t>(doc.size()));
+}
+
+PyObject* member_repr(PyObject* o) {
+    const Member& m = **reinterpret_cast<MemberDescriptor*>(o)->member;
+    std::string text = "<tallyra member " + m.doc.substr(0, m.doc.find('\n')) + ">";
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+PyGetSetDef member_getset[] = {{"__doc__", member_doc, nullptr, nullptr, nullptr}, {}};
+
+PyTypeObject* member_type() {
+    static PyTypeObject* type = [] {
+        static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(member_dealloc)},
+                                      {Py_tp_descr_get, reinterpret_cast<void*>(member_get)},
+                                      {Py_tp_repr, reinterpret_cast<void*>(member_repr)},
+                                      {Py_tp_getset, member_getset},
+                                      {0, nullptr}};
+        static PyType_Spec shape = {"tallyra.Member", sizeof(MemberDescriptor), 0, Py_TPFLAGS_DEFAULT, slots};
+        auto* t = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&shape));
+        if (!t) throw py::error_already_set();
+        return t;
+    }();
+    return type;
+}
+
+}  // namespace
+
+py::object member_descriptor(const MemberRef& member) {
+    auto* d = PyObject_New(MemberDescriptor, member_type());
+    if (!d) throw py::error_already_set();
+    d->member = new MemberRef(member);
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(d));
+}
+
 PyTypeObject* method_type() {
     static PyTypeObject* type = [] {
         static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(method_dealloc)},
@@ -157,8 +218,7 @@ py::object make_method(py::handle self, const Member* member, DispId id) {
 }
 
 py::object read_member(py::handle self, const MemberRef& e) {
-    if (e->read_on_access())
-        return invoke(self.cast<PyObj&>().ref, e->id, InvokeKind::PropertyGet, e->get, {});
+    if (e->read_on_access()) return invoke(object_data(self).ref, e->id, InvokeKind::PropertyGet, e->get, {});
     if (!e->callable()) throw py::attribute_error(e->name + " can only be assigned");
     return make_method(self, e.get(), e->id);
 }

@@ -11,5 +11,7 @@ PyTypeObject* method_type();
 py::object make_method(py::handle self, const Member* member, DispId id);
 // A property's value when the name reads one, else the method to call.
 py::object read_member(py::handle self, const MemberRef& e);
+// What an interface's class holds under a member's name: read on an object, read_member.
+py::object member_descriptor(const MemberRef& member);
 
 }  // namespace tallyra::python

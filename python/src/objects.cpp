@@ -202,6 +202,16 @@ py::object wrap_object(ObjectRef ref) {
     return o;
 }
 
+PyObj& object_data(py::handle self) {
+    static const py::detail::type_info* type = py::detail::get_type_info(typeid(PyObj));
+    if (!PyObject_TypeCheck(self.ptr(), reinterpret_cast<PyTypeObject*>(object_class_slot().ptr())))
+        throw py::type_error(std::string("a tallyra.Object is needed, not ") + Py_TYPE(self.ptr())->tp_name);
+    auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
+    // One C++ base, its value held in the instance itself: no search.
+    if (inst->simple_layout) return *static_cast<PyObj*>(inst->simple_value_holder[0]);
+    return *static_cast<PyObj*>(inst->get_value_and_holder(type).value_ptr());
+}
+
 const ObjectRef* object_of(py::handle value) {
     if (!PyObject_TypeCheck(value.ptr(), reinterpret_cast<PyTypeObject*>(object_class_slot().ptr()))) return nullptr;
     return &value.cast<PyObj&>().ref;

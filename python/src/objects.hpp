@@ -31,6 +31,10 @@ void bind_iterator(py::module_& m);
 void bind_records(py::module_& m);
 // The class tallyra.Object, the base of every interface's class.
 py::object& object_class_slot();
+// The object held by an instance of tallyra.Object (or of an interface's class), found without
+// the binding library's search by C++ type that a cast makes on every call; anything else raises
+// TypeError.
+PyObj& object_data(py::handle self);
 // Iterates the object's enumerator (an object without one raises TypeError).
 py::object iterate(const PyObj& o);
 // Registered with atexit: no call into the component starts after it, and the calls in flight
