@@ -58,6 +58,55 @@ std::string unescape_text(std::string_view t) {
 
 }  // namespace
 
+// A part read as it is unpacked, by expat, so that neither its text nor a tree of it is held.
+// Derived gets start(local name, attributes), end(local name) and text(characters); a failure a
+// handler reports with fail() stops the parser, and feed() raises it naming the file.
+template <class Derived>
+class PartReader {
+  public:
+    PartReader(const PartReader&) = delete;
+    PartReader& operator=(const PartReader&) = delete;
+
+    void feed(const char* data, size_t size, bool last) {
+        if (XML_Parse(parser_, data, static_cast<int>(size), last ? 1 : 0) == XML_STATUS_ERROR) {
+            if (!failure_.empty()) bad_file(name_, failure_);
+            bad_file(name_, what_ + " is no well-formed XML: " + XML_ErrorString(XML_GetErrorCode(parser_)) +
+                                " at line " + std::to_string(XML_GetCurrentLineNumber(parser_)));
+        }
+    }
+
+  protected:
+    // what names the part in messages ("its sheet"), name the file.
+    PartReader(std::string what, const std::string& name)
+        : name_(name), what_(std::move(what)), parser_(XML_ParserCreate("UTF-8")) {
+        if (!parser_) throw std::bad_alloc();
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, &PartReader::on_start, &PartReader::on_end);
+        XML_SetCharacterDataHandler(parser_, &PartReader::on_text);
+    }
+    ~PartReader() { XML_ParserFree(parser_); }
+
+    void fail(std::string why) {
+        if (failure_.empty()) failure_ = std::move(why);
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
+    const std::string& name_;
+
+  private:
+    static Derived& of(void* self) { return static_cast<Derived&>(*static_cast<PartReader*>(self)); }
+    static void on_start(void* self, const XML_Char* qualified, const XML_Char** atts) {
+        of(self).start(local(qualified), atts);
+    }
+    static void on_end(void* self, const XML_Char* qualified) { of(self).end(local(qualified)); }
+    static void on_text(void* self, const XML_Char* text, int len) {
+        of(self).text(std::string_view(text, static_cast<size_t>(len)));
+    }
+
+    std::string what_, failure_;
+    XML_Parser parser_;
+};
+
 // The shared strings in one text, each at an offset: a string costs its bytes and four more.
 class SharedStrings {
   public:
@@ -73,51 +122,26 @@ class SharedStrings {
     friend class SharedStringsReader;
 };
 
-// The shared strings part read as it is unpacked (expat), so that neither its text nor a tree of
-// it is held. A string is its <t>, or the <t> of each run (<r>), phonetic runs (<rPh>) left out;
-// a part of more than kMaxElements elements is refused, as a part read whole is.
-class SharedStringsReader {
+// The shared strings part, read as it is unpacked. A string is its <t>, or the <t> of each run
+// (<r>), phonetic runs (<rPh>) left out; a part of more than kMaxElements elements is refused, as a
+// part read whole is.
+class SharedStringsReader : public PartReader<SharedStringsReader> {
   public:
     SharedStringsReader(SharedStrings& out, const std::string& part, const std::string& name)
-        : out_(out), part_(part), name_(name), parser_(XML_ParserCreate("UTF-8")) {
-        if (!parser_) throw std::bad_alloc();
-        XML_SetUserData(parser_, this);
-        XML_SetElementHandler(parser_, &SharedStringsReader::on_start, &SharedStringsReader::on_end);
-        XML_SetCharacterDataHandler(parser_, &SharedStringsReader::on_text);
-    }
-    ~SharedStringsReader() { XML_ParserFree(parser_); }
-    SharedStringsReader(const SharedStringsReader&) = delete;
-    SharedStringsReader& operator=(const SharedStringsReader&) = delete;
-
-    void feed(const char* data, size_t size, bool last) {
-        if (XML_Parse(parser_, data, static_cast<int>(size), last ? 1 : 0) == XML_STATUS_ERROR) {
-            if (!failure_.empty()) bad_file(name_, failure_);
-            bad_file(name_, "the part " + part_ +
-                                " is no well-formed XML: " + XML_ErrorString(XML_GetErrorCode(parser_)));
-        }
-    }
+        : PartReader("the part " + part, name), out_(out), part_(part) {}
 
   private:
-    static void on_start(void* self, const XML_Char* qualified, const XML_Char**) {
-        static_cast<SharedStringsReader*>(self)->start(local(qualified));
-    }
-    static void on_end(void* self, const XML_Char* qualified) {
-        static_cast<SharedStringsReader*>(self)->end(local(qualified));
-    }
-    static void on_text(void* self, const XML_Char* text, int len) {
-        auto* r = static_cast<SharedStringsReader*>(self);
-        if (r->capturing_) r->item_.append(text, static_cast<size_t>(len));
+    friend class PartReader<SharedStringsReader>;
+
+    void text(std::string_view t) {
+        if (capturing_) item_.append(t);
     }
 
-    void start(std::string_view name) {
+    void start(std::string_view name, const XML_Char**) {
         ++depth_;
-        if (++elements_ > kMaxElements) {
-            if (failure_.empty())
-                failure_ =
-                    "the part " + part_ + " holds more than " + std::to_string(kMaxElements) + " elements";
-            XML_StopParser(parser_, XML_FALSE);
-            return;
-        }
+        if (++elements_ > kMaxElements)
+            return fail("the part " + part_ + " holds more than " + std::to_string(kMaxElements) +
+                        " elements");
         if (depth_ == 3 && name == "r") in_run_ = true;
         if (depth_ == 3 && name == "rPh") in_phonetic_ = true;
         if (name == "t" && !in_phonetic_ && (depth_ == 3 || (depth_ == 4 && in_run_))) capturing_ = true;
@@ -138,9 +162,7 @@ class SharedStringsReader {
 
     SharedStrings& out_;
     const std::string& part_;
-    const std::string& name_;
-    XML_Parser parser_;
-    std::string failure_, item_;
+    std::string item_;
     int depth_ = 0;
     size_t elements_ = 0;
     bool in_run_ = false, in_phonetic_ = false, capturing_ = false;
@@ -196,28 +218,11 @@ class SheetBuilder {
     std::vector<uint32_t> shared_at_;  // shared string -> its offset in the sheet's text, once placed
 };
 
-// The sheet part read as it is unpacked (expat), so that neither its text nor a tree of it is held:
-// a large sheet costs the cells it has, not its XML.
-class SheetReader {
+// The sheet part, read as it is unpacked: a large sheet costs the cells it has, not its XML.
+class SheetReader : public PartReader<SheetReader> {
   public:
     SheetReader(SheetBuilder& build, const SharedStrings& shared, const std::string& name)
-        : build_(build), shared_(shared), name_(name), parser_(XML_ParserCreate("UTF-8")) {
-        if (!parser_) throw std::bad_alloc();
-        XML_SetUserData(parser_, this);
-        XML_SetElementHandler(parser_, &SheetReader::on_start, &SheetReader::on_end);
-        XML_SetCharacterDataHandler(parser_, &SheetReader::on_text);
-    }
-    ~SheetReader() { XML_ParserFree(parser_); }
-    SheetReader(const SheetReader&) = delete;
-    SheetReader& operator=(const SheetReader&) = delete;
-
-    void feed(const char* data, size_t size, bool last) {
-        if (XML_Parse(parser_, data, static_cast<int>(size), last ? 1 : 0) == XML_STATUS_ERROR) {
-            if (!failure_.empty()) bad_file(name_, failure_);
-            bad_file(name_, std::string("its sheet is no well-formed XML: ") + XML_ErrorString(XML_GetErrorCode(parser_)) +
-                                " at line " + std::to_string(XML_GetCurrentLineNumber(parser_)));
-        }
-    }
+        : PartReader("its sheet", name), build_(build), shared_(shared) {}
 
     // Shared formulas are written out once every first cell is known; answers the page set-up.
     std::string finish() {
@@ -233,11 +238,8 @@ class SheetReader {
     }
 
   private:
-    // A failure inside a handler stops the parser; feed() reports it.
-    void fail(std::string why) {
-        if (failure_.empty()) failure_ = std::move(why);
-        XML_StopParser(parser_, XML_FALSE);
-    }
+    friend class PartReader<SheetReader>;
+
     static const char* attr(const XML_Char** atts, std::string_view name) {
         for (; atts && *atts; atts += 2)
             if (local(atts[0]) == name) return atts[1];
@@ -253,17 +255,11 @@ class SheetReader {
         }
     }
 
-    static void on_start(void* self, const XML_Char* qualified, const XML_Char** atts) {
-        static_cast<SheetReader*>(self)->start(local(qualified), atts);
-    }
-    static void on_end(void* self, const XML_Char* qualified) { static_cast<SheetReader*>(self)->end(local(qualified)); }
-    static void on_text(void* self, const XML_Char* text, int len) {
-        auto* r = static_cast<SheetReader*>(self);
-        std::string_view t(text, static_cast<size_t>(len));
-        if (r->capture_) r->capture_->append(t);
-        if (r->page_depth_ > 0) {
-            r->close_page_tag();
-            escape(r->page_, t);
+    void text(std::string_view t) {
+        if (capture_) capture_->append(t);
+        if (page_depth_ > 0) {
+            close_page_tag();
+            escape(page_, t);
         }
     }
 
@@ -394,9 +390,6 @@ class SheetReader {
     };
     SheetBuilder& build_;
     const SharedStrings& shared_;
-    const std::string& name_;
-    XML_Parser parser_;
-    std::string failure_;
     int depth_ = 0, page_depth_ = 0;
     bool page_open_ = false;
     std::string page_;
