@@ -70,14 +70,17 @@ fs::path workbook_library() {
     return library("tallyra_workbook");
 }
 
-void register_libraries(Edition e) {
+std::vector<fs::path> server_libraries(Edition e) {
     Edition other = e == Edition::Compat ? Edition::Current : Edition::Compat;
-    register_server(component_library(other));
-    register_server(component_library(e));
-    register_server(host_library());
+    std::vector<fs::path> out{component_library(other), component_library(e), host_library()};
 #if !defined(_WIN32)
-    register_server(workbook_library());
+    out.push_back(workbook_library());
 #endif
+    return out;
+}
+
+void register_libraries(Edition e) {
+    for (const fs::path& library : server_libraries(e)) register_server(library);
 }
 
 std::string os_user() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tallyra/edition.hpp"
 
@@ -32,9 +33,10 @@ fs::path component_library(Edition e);
 fs::path host_library();
 fs::path workbook_library();
 
-// Registers both editions (e last, so that it owns the ProgIDs they share), the reference host and
-// the workbook library (on Windows: this bitness's servers beside the command line; there is no
-// workbook library).
+// The server libraries a registration covers, in its order: the other edition, e (last of the two,
+// so that it owns the ProgIDs they share), the reference host and the workbook library (on Windows:
+// this bitness's servers beside the command line; there is no workbook library).
+std::vector<fs::path> server_libraries(Edition e);
 void register_libraries(Edition e);
 // Whether preparing a home registers the libraries too: on Linux the registry is the user's own;
 // on Windows the servers are registered once for the machine, with an administrator's rights (the

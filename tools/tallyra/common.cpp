@@ -24,9 +24,6 @@ bool g_compat = false;
 tools::Edition edition() {
     return g_compat ? tools::Edition::Compat : tools::Edition::Current;
 }
-tools::Edition other_edition() {
-    return g_compat ? tools::Edition::Current : tools::Edition::Compat;
-}
 }  // namespace
 
 void use_edition(const Options& o) {
@@ -44,9 +41,6 @@ bool compat_edition() {
 fs::path component_library() {
     return tools::component_library(edition());
 }
-fs::path other_component_library() {
-    return tools::component_library(other_edition());
-}
 std::string database_file() {
     return tallyra::database_file(edition());
 }
@@ -57,15 +51,17 @@ std::string current_database() {
         where.pop_back();
     return where.empty() ? tools::utf8(home_path() / database_file()) : where;
 }
-fs::path host_library() {
-    return tools::host_library();
-}
-fs::path workbook_library() {
-    return tools::workbook_library();
-}
 
 std::string os_user() {
     return tools::os_user();
+}
+
+std::string registered_libraries(const std::string& separator) {
+    std::vector<fs::path> all = tools::server_libraries(edition());
+    std::string out = tools::utf8(all[1]) + " (owns the ProgIDs)";
+    for (size_t i = 0; i < all.size(); ++i)
+        if (i != 1) out += separator + tools::utf8(all[i]);
+    return out;
 }
 
 void register_all() {

@@ -144,13 +144,13 @@ fs::path default_home();
 // The edition the options choose; the component library and system database file are its own.
 bool compat_edition();
 fs::path component_library();
-fs::path other_component_library();  // the other edition's library
 std::string database_file();
 // Where the chosen home's system database is: the file or server database its setting names, else
 // its own file.
 std::string current_database();
-fs::path host_library();
-fs::path workbook_library();
+// What register_all registers, as people read it: the chosen edition's library (which owns the
+// ProgIDs) first, then the others, joined by separator.
+std::string registered_libraries(const std::string& separator);
 std::string os_user();
 // Registers both editions (the chosen one last, owning the ProgIDs), the host and the workbook library.
 void register_all();

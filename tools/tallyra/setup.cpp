@@ -29,10 +29,7 @@ int cmd_init(const Options& o, bool force, bool keep, const std::string& user, c
         std::cout << "Prepared " << tools::utf8(home) << "\n  system database  " << db
                   << "\n  host user        " << user << " (every right, language " << language << ")\n";
         if (tools::kHomeRegisters)
-            std::cout << "  registered       " << tools::utf8(component_library()) << " (owns the ProgIDs)\n"
-                      << "                   " << tools::utf8(other_component_library()) << "\n"
-                      << "                   " << tools::utf8(host_library()) << "\n"
-                      << "                   " << tools::utf8(workbook_library()) << '\n';
+            std::cout << "  registered       " << registered_libraries("\n                   ") << '\n';
     }
     return 0;
 }
@@ -106,10 +103,7 @@ std::vector<Verb> setup_verbs() {
          [](Call& c) {
              if (!c.args.given("library")) {
                  register_all();
-                 std::cout << "Registered " << tools::utf8(component_library()) << " (owns the ProgIDs), "
-                           << tools::utf8(other_component_library()) << ", " << tools::utf8(host_library());
-                 if (tools::kHomeRegisters) std::cout << ", " << tools::utf8(workbook_library());
-                 std::cout << '\n';
+                 std::cout << "Registered " << registered_libraries(", ") << '\n';
                  return 0;
              }
              fs::path library = fs::absolute(tools::path_of(c.args.text("library")));
