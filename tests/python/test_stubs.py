@@ -21,7 +21,7 @@ def mypy(tmp_path, source):
     return run.returncode, run.stdout
 
 
-def test_the_stubs_describe_every_creatable_class():
+def test_the_stubs_describe_every_creatable_class(home):
     text = STUBS.read_text(encoding="utf-8")
     for c in tallyra.typelib().classes:
         if c.creatable:
