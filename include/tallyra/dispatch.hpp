@@ -411,30 +411,70 @@ class Interface {
 class TALLYRA_API CallFrame {
   public:
     static constexpr size_t kInline = 12;
-    CallFrame(const MemberInfo& m, std::span<Variant> args);
-    ~CallFrame();
+    // Inline, as is the loop's usual case, since every late-bound call makes a frame.
+    CallFrame(const MemberInfo& m, std::span<Variant> args) : m_(m), args_(args) {
+        const size_t np = m.params.size();
+        if (np > kInline) {
+            heap_ = std::make_unique<Heap>(np);
+            slots_ = heap_->slots.data();
+        }
+        if (args.size() > np || args.size() < m.required) raise(err::WrongArgumentCount);
+        // A constructor that throws runs no destructor: what was kept so far goes here.
+        try {
+            for (size_t i = 0; i < np; ++i) {
+                if (i < args.size()) {
+                    Variant& given = args[i];
+                    VarType have = given.type();
+                    // An argument of the parameter's own type goes as it is (a missing marker is an
+                    // Error value and takes the long way).
+                    VarType want = m.params[i].type;
+                    if (have != VarType::Error && (have == want || want == VarType::Variant)) {
+                        slots_[i] = &given;
+                        continue;
+                    }
+                }
+                slots_[i] = &resolve(i);
+            }
+        } catch (...) {
+            destroy_kept();
+            throw;
+        }
+    }
+    ~CallFrame() {
+        if (made_ != 0) destroy_kept();
+    }
     CallFrame(const CallFrame&) = delete;
     CallFrame& operator=(const CallFrame&) = delete;
     Variant** slots() noexcept { return slots_; }
     // Copies converted by-reference values that the member changed back into the caller's arguments.
-    void write_back();
+    void write_back() {
+        if (m_.any_by_ref) write_back_by_ref();
+    }
 
   private:
-    void fill();
+    struct Heap {  // members with more than kInline parameters
+        explicit Heap(size_t n) : slots(n), kept(n) {}
+        std::vector<Variant*> slots;
+        std::vector<std::optional<Variant>> kept;
+    };
+    // The value for parameter i where the caller's argument cannot go as it is: a default, a
+    // missing marker or a conversion.
+    Variant& resolve(size_t i);
     // A converted or defaulted argument for parameter i, kept by the frame.
-    Variant& keep(size_t i, Variant v);
+    Variant& keep(size_t i, Variant&& v);
+    Variant& keep(size_t i, const Variant& v);
     void destroy_kept() noexcept;
+    void write_back_by_ref();
 
     const MemberInfo& m_;
     std::span<Variant> args_;
-    Variant** slots_;
     // Most calls pass arguments of the right types and keep none, so the inline storage is left
     // unmade (no initialisation on every call); bit i of made_ says slot i holds a Variant.
     std::array<Variant*, kInline> inline_slots_;
+    Variant** slots_ = inline_slots_.data();
     alignas(Variant) unsigned char inline_kept_[kInline][sizeof(Variant)];
     uint32_t made_ = 0;
-    std::vector<Variant*> heap_slots_;  // members with more than kInline parameters
-    std::vector<std::optional<Variant>> heap_kept_;
+    std::unique_ptr<Heap> heap_;
 };
 
 // Runs f and turns whatever it throws into a failure code with error information.
@@ -476,14 +516,15 @@ class AutoObject : public RefCounted<Dispatch> {
             T& self = static_cast<T&>(*this);
             // A class that works on shared state names the scope of a call on it (the state it
             // was made with, held for the call), whichever thread calls.
-            auto call = [&] { return iface.binding(iface.info().index_of(m)).call(self, frame.slots()); };
-            Variant r;
-            if constexpr (requires { self.call_scope(); }) {
-                auto scope = self.call_scope();
-                r = call();
-            } else {
-                r = call();
-            }
+            auto call = [&] {
+                if constexpr (requires { self.call_scope(); }) {
+                    auto scope = self.call_scope();
+                    return iface.binding(iface.info().index_of(m)).call(self, frame.slots());
+                } else {
+                    return iface.binding(iface.info().index_of(m)).call(self, frame.slots());
+                }
+            };
+            Variant r = call();
             frame.write_back();
             if (result) *result = std::move(r);
         });

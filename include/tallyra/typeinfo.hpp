@@ -45,7 +45,17 @@ class TALLYRA_API InterfaceInfo {
 
     // The member with this id that answers the kind of call. A method also answers a property get
     // and the other way round, as late-bound clients read both the same way.
-    const MemberInfo* find(DispId id, InvokeKind kind) const noexcept;
+    // Inline for the dense table, which every late-bound call on most interfaces consults.
+    const MemberInfo* find(DispId id, InvokeKind kind) const noexcept {
+        if (dense_.empty()) return find_sparse(id, kind);
+        uint64_t at = static_cast<uint64_t>(int64_t{id} - dense_base_);
+        if (at >= dense_.size()) return nullptr;
+        const auto& slots = dense_[at];
+        int32_t i = slots[kind_slot(kind)];
+        if (i < 0 && kind != InvokeKind::PropertyPut)
+            i = slots[kind_slot(kind == InvokeKind::Method ? InvokeKind::PropertyGet : InvokeKind::Method)];
+        return i < 0 ? nullptr : &members[static_cast<size_t>(i)];
+    }
     size_t index_of(const MemberInfo* m) const noexcept { return static_cast<size_t>(m - members.data()); }
     bool id_of_name(TextView name, DispId& id) const;
 
@@ -53,6 +63,11 @@ class TALLYRA_API InterfaceInfo {
     void seal();
 
   private:
+    static constexpr size_t kind_slot(InvokeKind kind) noexcept {
+        return kind == InvokeKind::Method ? 0 : kind == InvokeKind::PropertyGet ? 1 : 2;
+    }
+    const MemberInfo* find_sparse(DispId id, InvokeKind kind) const noexcept;
+
     std::unordered_map<Text, DispId> by_name_;   // folded name -> id
     std::unordered_map<int64_t, size_t> by_id_;  // id and kind -> member index
     // The same for interfaces whose ids lie close together (most do): one slot per id and kind,

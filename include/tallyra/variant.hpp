@@ -230,10 +230,20 @@ class TALLYRA_API Variant {
     // The marker of an omitted optional argument.
     static Variant missing() { return error(kMissingArgument); }
 
-    VarType type() const noexcept;
+    // Inline: every late-bound call asks both of each argument.
+    VarType type() const noexcept {
+        static constexpr VarType kTypes[] = {
+            VarType::Empty,  VarType::Null,   VarType::Integer, VarType::Long, VarType::Double,
+            VarType::Date,   VarType::String, VarType::Boolean, VarType::Byte, VarType::Error,
+            VarType::Object, VarType::Array,  VarType::Record};
+        return kTypes[v_.index()];
+    }
     bool is_empty() const noexcept { return v_.index() == 0; }
     bool is_null() const noexcept { return v_.index() == 1; }
-    bool is_missing() const noexcept;
+    bool is_missing() const noexcept {
+        auto* e = std::get_if<ErrorValue>(&v_);
+        return e && e->code == kMissingArgument;
+    }
     bool is_array() const noexcept { return std::holds_alternative<Box<Array>>(v_); }
     bool is_record() const noexcept { return std::holds_alternative<Box<Record>>(v_); }
     bool is_object() const noexcept { return std::holds_alternative<ObjectRef>(v_); }

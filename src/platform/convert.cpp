@@ -68,6 +68,14 @@ bool parse_number(TextView text, double& out) {
         n += digits();
     }
     if (n == 0) return false;
+    if (i == t.size() && n <= 15 && ascii.find('.') == std::string::npos) {
+        // A whole number of at most 15 digits is exact in a Double: no need for the general reader.
+        double v = 0;
+        for (char c : ascii)
+            if (c >= '0' && c <= '9') v = v * 10 + (c - '0');
+        out = ascii[0] == '-' ? -v : v;
+        return true;
+    }
     if (i < t.size() && (t[i] == u'e' || t[i] == u'E')) {
         ascii.push_back('e');
         ++i;

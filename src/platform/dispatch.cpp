@@ -4,31 +4,16 @@
 
 namespace tallyra {
 
-CallFrame::CallFrame(const MemberInfo& m, std::span<Variant> args) : m_(m), args_(args) {
-    const size_t np = m.params.size();
-    if (np <= kInline) {
-        slots_ = inline_slots_.data();
-    } else {
-        heap_slots_.resize(np);
-        heap_kept_.resize(np);
-        slots_ = heap_slots_.data();
-    }
-    // A constructor that throws runs no destructor: what was kept so far goes here.
-    try {
-        fill();
-    } catch (...) {
-        destroy_kept();
-        throw;
-    }
-}
-
-CallFrame::~CallFrame() {
-    destroy_kept();
-}
-
-Variant& CallFrame::keep(size_t i, Variant v) {
-    if (!heap_kept_.empty()) return heap_kept_[i].emplace(std::move(v));
+Variant& CallFrame::keep(size_t i, Variant&& v) {
+    if (heap_) return heap_->kept[i].emplace(std::move(v));
     auto* made = new (inline_kept_[i]) Variant(std::move(v));
+    made_ |= 1u << i;
+    return *made;
+}
+
+Variant& CallFrame::keep(size_t i, const Variant& v) {
+    if (heap_) return heap_->kept[i].emplace(v);
+    auto* made = new (inline_kept_[i]) Variant(v);
     made_ |= 1u << i;
     return *made;
 }
@@ -38,40 +23,27 @@ void CallFrame::destroy_kept() noexcept {
         if (made_ & 1u) std::launder(reinterpret_cast<Variant*>(inline_kept_[i]))->~Variant();
 }
 
-void CallFrame::fill() {
-    const MemberInfo& m = m_;
-    std::span<Variant> args = args_;
-    const size_t np = m.params.size();
-    if (args.size() > np || args.size() < m.required) raise(err::WrongArgumentCount);
-    for (size_t i = 0; i < np; ++i) {
-        const ParamInfo& p = m.params[i];
-        Variant* given = i < args.size() ? &args[i] : nullptr;
-        if (!given || given->is_missing()) {
-            if (!p.optional) raise(err::ArgumentNotOptional);
-            if (p.has_default)
-                slots_[i] = &keep(i, p.default_value);
-            else if (p.type == VarType::Variant)
-                slots_[i] = &keep(i, Variant::missing());
-            else if (p.type == VarType::Object)
-                slots_[i] = &keep(i, Variant(ObjectRef()));
-            else if (p.type == VarType::Array || p.type == VarType::Record)
-                raise(err::ArgumentNotOptional);
-            else
-                slots_[i] = &keep(i, coerce(Variant(), p.type));
-            continue;
-        }
-        VarType have = given->type();
-        bool fits =
-            p.type == VarType::Variant || have == p.type || (p.type == VarType::Array && given->is_array());
-        slots_[i] = fits ? given : &keep(i, coerce(*given, p.type));
+Variant& CallFrame::resolve(size_t i) {
+    const ParamInfo& p = m_.params[i];
+    Variant* given = i < args_.size() ? &args_[i] : nullptr;
+    if (!given || given->is_missing()) {
+        if (!p.optional) raise(err::ArgumentNotOptional);
+        if (p.has_default) return keep(i, p.default_value);
+        if (p.type == VarType::Variant) return keep(i, Variant::missing());
+        if (p.type == VarType::Object) return keep(i, Variant(ObjectRef()));
+        if (p.type == VarType::Array || p.type == VarType::Record) raise(err::ArgumentNotOptional);
+        return keep(i, coerce(Variant(), p.type));
     }
+    VarType have = given->type();
+    bool fits =
+        p.type == VarType::Variant || have == p.type || (p.type == VarType::Array && given->is_array());
+    return fits ? *given : keep(i, coerce(*given, p.type));
 }
 
-void CallFrame::write_back() {
+void CallFrame::write_back_by_ref() {
     // Only what the member changed goes back: an argument it left alone keeps the caller's own type
     // (a Long passed for a by-reference String stays a Long). The caller's argument is untouched
     // during the call, so converting it again gives the value the member was handed.
-    if (!m_.any_by_ref) return;
     for (size_t i = 0; i < args_.size() && i < m_.params.size(); ++i) {
         if (!m_.params[i].by_ref || slots_[i] == &args_[i] || args_[i].is_missing()) continue;
         if (*slots_[i] == coerce(args_[i], m_.params[i].type)) continue;

@@ -8,22 +8,11 @@ namespace {
 int64_t id_key(DispId id, InvokeKind kind) {
     return (static_cast<int64_t>(id) << 8) | static_cast<int64_t>(kind);
 }
-size_t kind_slot(InvokeKind kind) {
-    return kind == InvokeKind::Method ? 0 : kind == InvokeKind::PropertyGet ? 1 : 2;
-}
 constexpr int64_t kDenseSpan = 1024;  // ids further apart than this use the hash table
 }  // namespace
 
-const MemberInfo* InterfaceInfo::find(DispId id, InvokeKind kind) const noexcept {
-    if (!dense_.empty()) {
-        uint64_t at = static_cast<uint64_t>(int64_t{id} - dense_base_);
-        if (at >= dense_.size()) return nullptr;
-        const auto& slots = dense_[at];
-        int32_t i = slots[kind_slot(kind)];
-        if (i < 0 && kind != InvokeKind::PropertyPut)  // a method answers a property get and back
-            i = slots[kind_slot(kind == InvokeKind::Method ? InvokeKind::PropertyGet : InvokeKind::Method)];
-        return i < 0 ? nullptr : &members[static_cast<size_t>(i)];
-    }
+// An interface whose ids lie far apart (a method answers a property get and back here too).
+const MemberInfo* InterfaceInfo::find_sparse(DispId id, InvokeKind kind) const noexcept {
     auto it = by_id_.find(id_key(id, kind));
     if (it == by_id_.end() && kind != InvokeKind::PropertyPut) {
         InvokeKind other = kind == InvokeKind::Method ? InvokeKind::PropertyGet : InvokeKind::Method;

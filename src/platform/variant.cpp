@@ -45,19 +45,6 @@ const char* type_name(VarType t) {
     return "?";
 }
 
-VarType Variant::type() const noexcept {
-    static constexpr VarType kTypes[] = {VarType::Empty,  VarType::Null,  VarType::Integer, VarType::Long,
-                                         VarType::Double, VarType::Date,  VarType::String,  VarType::Boolean,
-                                         VarType::Byte,   VarType::Error, VarType::Object,  VarType::Array,
-                                         VarType::Record};
-    return kTypes[v_.index()];
-}
-
-bool Variant::is_missing() const noexcept {
-    auto* e = std::get_if<ErrorValue>(&v_);
-    return e && e->code == kMissingArgument;
-}
-
 bool operator==(const Variant& a, const Variant& b) {
     if (a.v_.index() != b.v_.index()) return false;
     return std::visit(

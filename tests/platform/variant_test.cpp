@@ -24,6 +24,9 @@ TEST(Conversion, ToLongFollowsTheRunTime) {
         {"text with blanks and sign", Variant(u"  -7 "), -7, 0},
         {"text with fraction rounds", Variant(u"2.5"), 2, 0},
         {"hex text", Variant(u"&H10"), 16, 0},
+        {"text with plus and leading zeros", Variant(u"+007"), 7, 0},
+        {"smallest as text", Variant(u"-2147483648"), INT32_MIN, 0},
+        {"too large as whole text", Variant(u"2147483648"), 0, err::Overflow},
         {"half down to even", Variant(2.5), 2, 0},
         {"half up to even", Variant(3.5), 4, 0},
         {"negative half to even", Variant(-2.5), -2, 0},
@@ -52,6 +55,14 @@ TEST(Conversion, ToLongFollowsTheRunTime) {
             EXPECT_EQ(to_long(c.in), c.out);
         }
     }
+}
+
+TEST(Conversion, WholeNumberTextsReadExactlyAtEveryLength) {
+    EXPECT_EQ(to_double(Variant(u"999999999999999")), 999999999999999.0);  // 15 digits
+    EXPECT_EQ(to_double(Variant(u"1234567890123456789")), 1234567890123456789.0);
+    EXPECT_EQ(to_double(Variant(u"-00000000000000000012")), -12.0);
+    EXPECT_TRUE(std::signbit(to_double(Variant(u"-0"))));
+    EXPECT_EQ(test::error_number([] { to_double(Variant(u"12 3")); }), err::TypeMismatch);
 }
 
 TEST(Conversion, NarrowTypesOverflowAtTheirOwnLimits) {
