@@ -163,6 +163,7 @@ BENCHMARK(Engine_AddRowReadingItsNumber);
 
 std::vector<int32_t> stored_passwords() {
     static std::vector<int32_t> ids = [] {
+        fixture();  // the home the session opens
         frame::PrivateFunc::InitSysInfo();
         std::vector<int32_t> v;
         for (int i = 0; i < 1000; ++i) {
