@@ -40,11 +40,14 @@ std::vector<uint8_t> stored_text_to_bytes(const Text& text) {
     return b;
 }
 
-bool PrivateFunc::ScrambleBytes(std::vector<uint8_t>& bytes, int16_t seed) {
-    std::string key;
+namespace {
+// Scrambles bytes with the key's letters from seed on. key is read from the setting when empty, so
+// that a caller scrambling many passwords reads it once. False where the key or the seed is bad
+// and the edition shows that instead of raising.
+bool scramble_with(std::vector<uint8_t>& bytes, int16_t seed, std::string& key) {
     try {
         if (seed < 0) raise(err::InvalidCall);  // the key has no letter before its first
-        key = scramble_key();
+        if (key.empty()) key = scramble_key();
     } catch (const AutomationError& e) {
         if constexpr (kEdition == Edition::Compat) {
             // A message box with the error's own description, no caption; the callers raise 1005.
@@ -52,12 +55,18 @@ bool PrivateFunc::ScrambleBytes(std::vector<uint8_t>& bytes, int16_t seed) {
             return false;
         }
         int32_t n = e.number();
-        HandleError(n);
+        PrivateFunc::HandleError(n);
     }
     uint8_t window[5];
     for (int i = 0; i < 5; ++i) window[i] = static_cast<uint8_t>(key[static_cast<size_t>((seed + i) % 15)]);
     for (size_t j = 0; j < bytes.size(); ++j) bytes[j] ^= window[j % 5];
     return true;
+}
+}  // namespace
+
+bool PrivateFunc::ScrambleBytes(std::vector<uint8_t>& bytes, int16_t seed) {
+    std::string key;
+    return scramble_with(bytes, seed, key);
 }
 
 int16_t PrivateFunc::DrawSeed() {
@@ -71,9 +80,10 @@ namespace {
 // Refuses (1005) a scramble key other than the one the file's passwords were stored with. A file
 // written before the check value existed is read as it is; the first password written to it stores
 // the value (writing true), inside the caller's unit of work.
-void check_scramble_key(bool writing) {
+// Checks the key against the one the passwords were stored with; key is the setting's key.
+void check_scramble_key(bool writing, std::string& key) {
     Session& s = session();
-    std::string key = scramble_key();
+    key = scramble_key();
     if (s.key_checked == key && !(writing && s.key_check_missing)) return;
     engine::Database& db = PrivateFunc::database();
     std::unique_ptr<engine::Cursor> row;
@@ -104,11 +114,16 @@ void check_scramble_key(bool writing) {
     s.key_checked = key;
 }
 
-engine::Cursor& password_cursor(bool writing) {
+// The session's password cursor, the scramble key checked; key is the key, for the caller's reads.
+engine::Cursor& password_cursor(bool writing, std::string& key) {
     Session& s = session();
     if (!s.passwords) raise(err::ObjectNotSet);
-    check_scramble_key(writing);
+    check_scramble_key(writing, key);
     return *s.passwords;
+}
+engine::Cursor& password_cursor(bool writing) {
+    std::string key;
+    return password_cursor(writing, key);
 }
 
 // A password's bytes are its UTF-8 form, so that every text survives (the ANSI code page would
@@ -152,24 +167,31 @@ int32_t PrivateFunc::SetPassWord(Text& sPwd) {
 }
 
 namespace {
-// A stored password in the clear.
-Text unscrambled(const Variant& stored, const Variant& seed) {
-    std::vector<uint8_t> bytes = stored_text_to_bytes(stored.is_null() ? Text() : to_text(stored));
-    if (!PrivateFunc::ScrambleBytes(bytes, to_integer(seed)))
+// A stored password in the clear (read for every report a collection loads: the stored text and
+// its bytes are not copied again).
+Text unscrambled(const Variant& stored, const Variant& seed, std::string& key) {
+    Text converted;
+    const Text& text = stored.is_text()   ? stored.text()
+                       : stored.is_null() ? converted
+                                          : (converted = to_text(stored));
+    std::vector<uint8_t> bytes = stored_text_to_bytes(text);
+    if (!scramble_with(bytes, to_integer(seed), key))
         throw AutomationError(errPWD, u"", runtime_message(errPWD));
-    return from_utf8(std::string(bytes.begin(), bytes.end()));
+    return from_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 }  // namespace
 
 Text PrivateFunc::GetPassWord(int32_t lPwdID) {
     if (lPwdID == 0) return Text();
-    engine::Cursor& c = password_cursor(false);
+    std::string key;
+    engine::Cursor& c = password_cursor(false, key);
     seek_password(c, lPwdID);
-    return unscrambled(c.field(u"FPassWord"), c.field(u"FSeed"));
+    return unscrambled(c.field(u"FPassWord"), c.field(u"FSeed"), key);
 }
 
 std::unordered_map<int32_t, Text> PrivateFunc::ReportPassWords() {
-    password_cursor(false);  // the scramble key is checked as for any read
+    std::string key;              // read once for all of them
+    password_cursor(false, key);  // the scramble key is checked as for any read
     std::unordered_map<int32_t, Text> out;
     // Two joins rather than a set of numbers: each a look-up by the password's key.
     auto rows = database().open_query(
@@ -182,7 +204,7 @@ std::unordered_map<int32_t, Text> PrivateFunc::ReportPassWords() {
         Variant number = rows->take_field(id);
         if (number.is_null()) continue;
         Variant text = rows->take_field(stored);
-        out.emplace(to_long(number), unscrambled(text, rows->take_field(seed)));
+        out.emplace(to_long(number), unscrambled(text, rows->take_field(seed), key));
     }
     return out;
 }

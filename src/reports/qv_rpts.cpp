@@ -66,15 +66,16 @@ bool seek_report(const Text& name) {
 }
 
 // A column that must hold a value; a Null one stops with a clear error.
-Variant required(engine::Cursor& c, const char16_t* field, const Text& report) {
-    Variant v = c.field(field);
+Variant required(Variant v, const char16_t* field, const Text& report) {
     if (v.is_null())
         raise(err::InvalidUseOfNull, u"",
               u"Invalid use of Null: the registered report '" + report + u"' has no " + Text(field) + u".");
     return v;
 }
 
-Text text_or_empty(const Variant& v) {
+// A field's text, taken over where it is one.
+Text text_or_empty(Variant&& v) {
+    if (v.is_text()) return std::move(v.text());
     return v.is_null() ? Text() : to_text(v);
 }
 
@@ -112,16 +113,18 @@ void QVRpts::load_rows(engine::Cursor& c) {
     };
     // The fields by position, found once.
     const int name_at = c.field_index(u"FRptName"), path_at = c.field_index(u"FRptPath"),
-              owner_at = c.field_index(u"FOwner");
+              owner_at = c.field_index(u"FOwner"), permissions_at = c.field_index(u"FPermissions"),
+              manager_at = c.field_index(u"FPwdID"), super_at = c.field_index(u"FSuperPwdID");
     for (c.move_first(); !c.eof(); c.move_next()) {
         auto rpt = make_object<QVRpt>();
         Variant name = c.take_field(name_at);
         if (name.is_null())
             raise(err::InvalidUseOfNull, u"", u"Invalid use of Null: a registered report has no name.");
-        rpt->set_name(to_text(name));
-        rpt->set_permissions(to_long(required(c, u"FPermissions", rpt->name())));
-        rpt->set_manager_password(password(to_long(required(c, u"FPwdID", rpt->name()))));
-        rpt->set_super_password(password(to_long(required(c, u"FSuperPwdID", rpt->name()))));
+        rpt->set_name(text_or_empty(std::move(name)));
+        const Text& named = rpt->name();
+        rpt->set_permissions(to_long(required(c.take_field(permissions_at), u"FPermissions", named)));
+        rpt->set_manager_password(password(to_long(required(c.take_field(manager_at), u"FPwdID", named))));
+        rpt->set_super_password(password(to_long(required(c.take_field(super_at), u"FSuperPwdID", named))));
         rpt->set_path(text_or_empty(c.take_field(path_at)));
         rpt->set_owner(text_or_empty(c.take_field(owner_at)));
         // A file written before names were compared by case folding may hold two names that are
