@@ -165,6 +165,71 @@ TEST_F(Engine, AWalkThatEditsOrDeletesVisitsEveryRowOnce) {
     EXPECT_EQ(renamed, 1);
 }
 
+// Walks that read no field, walks that read some rows only, and edits of changing sets of fields,
+// one after another on one cursor: every row is visited once and every value read is the stored one.
+TEST_F(Engine, WalksThatReadFewOrNoFieldsSeeAndWriteTheStoredRows) {
+    for (int i = 0; i < 30; ++i) add_target(from_utf8("T" + std::to_string(100 + i)), i);
+    auto c = db->open_table("rtTarget");
+    c->set_index("SecondKey");
+    auto walk = [&](auto&& at_row) {
+        int k = 0;
+        for (c->move_first(); !c->eof(); c->move_next()) at_row(k++);
+        return k;
+    };
+    for (int round = 0; round < 3; ++round) {
+        // No field read (twice: a walk after one that read nothing reads no row either): the edits
+        // alternate between one field and two.
+        for (int twice = 0; twice < 2; ++twice)
+            EXPECT_EQ(walk([&](int k) {
+                          c->edit();
+                          c->set_field(u"FGroupID", 1000 * round + k);
+                          if (k % 2) c->set_field(u"FRecentForm", from_utf8("form " + std::to_string(k)));
+                          c->update();
+                      }),
+                      30);
+        // Fields read from the middle on only, after an edit of the row read.
+        EXPECT_EQ(walk([&](int k) {
+                      if (k < 15) return;
+                      if (k == 15) {
+                          c->edit();
+                          c->set_field(u"FPrevForm", u"prev");
+                          c->update();
+                          EXPECT_EQ(c->field(u"FPrevForm"), Variant(u"prev"));
+                      }
+                      EXPECT_EQ(c->field(u"FName"), Variant(from_utf8("T" + std::to_string(100 + k))));
+                      EXPECT_EQ(c->field(u"FGroupID"), Variant(int32_t{1000 * round + k}));
+                      EXPECT_EQ(c->field(u"FRecentForm"),
+                                k % 2 ? Variant(from_utf8("form " + std::to_string(k))) : Variant::null());
+                  }),
+                  30);
+    }
+    // Deletes in a walk that reads nothing, then in one that reads each row before it deletes.
+    std::vector<Text> model;
+    for (int i = 0; i < 30; ++i) model.push_back(from_utf8("T" + std::to_string(100 + i)));
+    auto drop_every = [&](size_t n) {
+        std::vector<Text> kept;
+        for (size_t k = 0; k < model.size(); ++k)
+            if (k % n) kept.push_back(model[k]);
+        model = kept;
+    };
+    walk([](int) {});
+    EXPECT_EQ(walk([&](int k) {
+                  if (k % 4 == 0) c->remove();
+              }),
+              30);
+    drop_every(4);
+    std::vector<Text> before = model;
+    EXPECT_EQ(walk([&](int k) {
+                  EXPECT_EQ(c->field(u"FName"), Variant(before[static_cast<size_t>(k)]));
+                  if (k % 3 == 0) c->remove();
+              }),
+              static_cast<int>(before.size()));
+    drop_every(3);
+    std::vector<Text> names;
+    walk([&](int) { names.push_back(to_text(c->field(u"FName"))); });
+    EXPECT_EQ(names, model);
+}
+
 TEST_F(Engine, StatementsOfVaryingTextDoNotPileUp) {
     add_target(u"a", 1);
     for (int i = 0; i < 1000; ++i) {

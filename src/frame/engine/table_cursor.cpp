@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "frame/engine/internal.hpp"
 
@@ -62,6 +63,8 @@ class TableCursor final : public Cursor {
         resolve();
         if (state_ == State::Deleted) raise_engine(code::RecordDeleted, u"Record is deleted.");
         if (state_ != State::Row) no_current();
+        fields_read_ = true;
+        if (!row_loaded_) load_current();
         Variant& v = row_[static_cast<size_t>(i)];
         if (is_unread(v)) v = read_long_binary(i);
         return v;
@@ -198,6 +201,8 @@ class TableCursor final : public Cursor {
         leave_edit();
         resolve();
         if (state_ != State::Row) no_current();
+        // A later move may need the deleted row's key to find its place.
+        if (!row_loaded_ && fetch(rowid_)) row_loaded_ = true;
         Use s(db_->prepare("DELETE FROM " + t_->quoted + " WHERE " + t_->rowid + " = ?1"));
         s->bind_integer(1, rowid_);
         bool order_known = ids_current();
@@ -257,6 +262,7 @@ class TableCursor final : public Cursor {
         rowid_ = s.integer(0);
         row_.resize(t_->columns.size());
         for (size_t i = 0; i < t_->columns.size(); ++i) row_[i] = read_listed(s, i);
+        row_loaded_ = true;
         state_ = State::Row;
     }
 
@@ -268,20 +274,72 @@ class TableCursor final : public Cursor {
         return true;
     }
 
-    // Reads the rows in the cursor's order in one pass; moves then walk this snapshot until the
-    // database is written through this connection.
+    // Reads the cursor's order in one pass; moves then walk this snapshot until the database is
+    // written through this connection. The rows are read in the same pass when the cursor's last
+    // walk read a field (most walks read every row); a walk that only edits or deletes reads the
+    // row ids alone, and a field asked for reads the rest of the rows then.
     void read_ids() {
         order_ids_.clear();
         order_rows_.clear();
-        Use s(db_->prepare(select_ + order_by(false)));
+        bool with_rows = fields_read_;
+        fields_read_ = false;
+        Use s(db_->prepare(with_rows ? select_ + order_by(false)
+                                     : "SELECT " + t_->rowid + " FROM " + t_->quoted + order_by(false)));
         while (s->step()) {
             order_ids_.push_back(s->integer(0));
+            if (!with_rows) continue;
             std::vector<Variant> row(t_->columns.size());
             for (size_t i = 0; i < row.size(); ++i) row[i] = read_listed(*s, i);
             order_rows_.push_back(std::move(row));
         }
+        handed_.assign(order_ids_.size(), false);
+        rows_read_ = with_rows;
         ids_generation_ = db_->generation();
         ids_valid_ = true;
+    }
+
+    // The rows of a snapshot read with ids alone, for the positions not yet handed over.
+    void read_rows() {
+        order_rows_.assign(order_ids_.size(), {});
+        rows_read_ = true;
+        Use s(db_->prepare(select_ + order_by(false)));
+        size_t next = 0;
+        std::unordered_map<int64_t, size_t> at;  // made only if another program changed the order
+        while (s->step()) {
+            int64_t id = s->integer(0);
+            size_t p;
+            if (next < order_ids_.size() && order_ids_[next] == id) {
+                p = next++;
+            } else {
+                if (at.empty())
+                    for (size_t k = 0; k < order_ids_.size(); ++k) at.emplace(order_ids_[k], k);
+                auto it = at.find(id);
+                if (it == at.end()) continue;
+                p = it->second;
+            }
+            if (handed_[p] && static_cast<std::ptrdiff_t>(p) != pos_) continue;
+            std::vector<Variant> row(t_->columns.size());
+            for (size_t i = 0; i < row.size(); ++i) row[i] = read_listed(*s, i);
+            order_rows_[p] = std::move(row);
+        }
+    }
+
+    // Reads the current row where the walk handed it over by its id alone.
+    void load_current() {
+        bool in_snapshot = ids_current() && pos_ >= 0 &&
+                           pos_ < static_cast<std::ptrdiff_t>(order_ids_.size()) &&
+                           order_ids_[static_cast<size_t>(pos_)] == rowid_;
+        if (in_snapshot) {
+            if (!rows_read_) read_rows();
+            auto& cached = order_rows_[static_cast<size_t>(pos_)];
+            if (!cached.empty()) {
+                row_ = std::move(cached);
+                cached.clear();
+                row_loaded_ = true;
+                return;
+            }
+        }
+        if (!fetch(rowid_)) raise_engine(code::RecordDeleted, u"Record is deleted.");
     }
 
     bool ids_current() const { return ids_valid_ && ids_generation_ == db_->generation(); }
@@ -302,15 +360,26 @@ class TableCursor final : public Cursor {
     // once; a row visited again is read afresh (and skipped if it is gone).
     void settle(int dir) {
         while (pos_ >= 0 && pos_ < static_cast<std::ptrdiff_t>(order_ids_.size())) {
-            auto& cached = order_rows_[static_cast<size_t>(pos_)];
-            if (!cached.empty()) {
-                rowid_ = order_ids_[static_cast<size_t>(pos_)];
-                row_ = std::move(cached);
-                cached.clear();
-                state_ = State::Row;
-                return;
+            auto p = static_cast<size_t>(pos_);
+            if (!handed_[p]) {
+                handed_[p] = true;
+                if (!rows_read_) {
+                    rowid_ = order_ids_[p];
+                    row_loaded_ = false;
+                    state_ = State::Row;
+                    return;
+                }
+                auto& cached = order_rows_[p];
+                if (!cached.empty()) {
+                    rowid_ = order_ids_[p];
+                    row_ = std::move(cached);
+                    cached.clear();
+                    row_loaded_ = true;
+                    state_ = State::Row;
+                    return;
+                }
             }
-            if (fetch(order_ids_[static_cast<size_t>(pos_)])) return;
+            if (fetch(order_ids_[p])) return;
             pos_ += dir;
         }
         state_ = pos_ < 0 ? State::Bof : State::Eof;
@@ -354,6 +423,7 @@ class TableCursor final : public Cursor {
 
     // The position just after (dir > 0) or before (dir < 0) the last loaded row's key.
     std::ptrdiff_t locate_gap(int dir) {
+        if (!row_loaded_) raise_engine(code::RecordDeleted, u"Record is deleted.");
         std::string where;
         std::vector<Variant> key;
         for (size_t k = 0; k < order_.size(); ++k) {
@@ -397,27 +467,41 @@ class TableCursor final : public Cursor {
 
     void rewrite() {
         if (edits_.empty()) return;
-        std::string sets;
         std::vector<Variant> values;
+        values.reserve(edits_.size());
+        uint64_t fields = 0;  // which fields change, where that fits: the statement's text is kept
+        bool keyed = true;
         for (auto& [i, v] : edits_) {
-            sets += (values.empty() ? "" : ", ") + t_->columns[static_cast<size_t>(i)].sql_name + " = ?" +
-                    std::to_string(values.size() + 1);
             values.push_back(v);
+            if (i < 64)
+                fields |= uint64_t{1} << i;
+            else
+                keyed = false;
+        }
+        if (!keyed || fields != update_fields_) {
+            std::string sets;
+            size_t n = 0;
+            for (auto& e : edits_) {
+                if (n++) sets += ", ";
+                sets += t_->columns[static_cast<size_t>(e.first)].sql_name + " = ?" + std::to_string(n);
+            }
+            update_sql_ = "UPDATE " + t_->quoted + " SET " + sets + " WHERE " + t_->rowid + " = ?" +
+                          std::to_string(n + 1);
+            update_fields_ = keyed ? fields : 0;
         }
         // A change that leaves the index's fields alone leaves the order as it was, so a walk that
         // edits row after row reads the table once, not once per row.
         bool keeps_order = std::none_of(edits_.begin(), edits_.end(), [&](const auto& e) {
             return std::find(order_.begin(), order_.end(), e.first) != order_.end();
         });
-        write("UPDATE " + t_->quoted + " SET " + sets + " WHERE " + t_->rowid + " = ?" +
-                  std::to_string(values.size() + 1),
-              values, rowid_, keeps_order);
+        write(update_sql_, values, rowid_, keeps_order);
         // A rename that changes letter case alone keeps the folded key, and the schema's trigger
         // empties it as if another program had renamed the row: filled again here at once.
         if (std::any_of(edits_.begin(), edits_.end(),
                         [&](const auto& e) { return t_->columns[static_cast<size_t>(e.first)].is_folded; }))
             db_->heal_folded_keys(*t_);
-        for (auto& [i, v] : edits_) row_[static_cast<size_t>(i)] = v;
+        if (row_loaded_)
+            for (auto& [i, v] : edits_) row_[static_cast<size_t>(i)] = v;
     }
 
     void write(const std::string& sql, const std::vector<Variant>& values, std::optional<int64_t> rowid,
@@ -441,13 +525,19 @@ class TableCursor final : public Cursor {
     State state_ = State::Fresh;
     int64_t rowid_ = 0;
     std::vector<Variant> row_;
+    bool row_loaded_ = false;  // row_ holds the current row (false: a walk handed over its id alone)
     std::vector<int64_t> order_ids_;
-    std::vector<std::vector<Variant>> order_rows_;
+    std::vector<std::vector<Variant>> order_rows_;  // by position; empty once handed over
+    std::vector<bool> handed_;                      // by position: the walk has stood there
+    bool rows_read_ = false;                        // order_rows_ has been read
+    bool fields_read_ = true;                       // a field was read since the last read_ids
     bool ids_valid_ = false;
     uint64_t ids_generation_ = 0;
     std::ptrdiff_t pos_ = 0;
     Mode mode_ = Mode::None;
     std::map<int, Variant> edits_;
+    std::string update_sql_;      // the last edit's statement
+    uint64_t update_fields_ = 0;  // the fields it sets (0: make it again)
     std::optional<int32_t> reserved_id_;
 };
 
