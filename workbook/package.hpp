@@ -57,6 +57,18 @@ class Package {
         return zip_name_locate(archive_, part.c_str(), ZIP_FL_NOCASE) >= 0;
     }
 
+    // The size the part declares unpacked, at most kMaxPartBytes (0 when it declares none): not to
+    // be trusted beyond reserving room that is filled only as the part proves that large.
+    uint64_t declared_size(const std::string& path) const {
+        zip_int64_t index = zip_name_locate(archive_, path.c_str(), ZIP_FL_NOCASE);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (index < 0 || zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
+            !(st.valid & ZIP_STAT_SIZE))
+            return 0;
+        return std::min<uint64_t>(st.size, kMaxPartBytes);
+    }
+
     // The whole part, as it unpacks: its declared size is not trusted for the allocation.
     std::string part(const std::string& path) const {
         std::string out;

@@ -111,10 +111,11 @@ class PartReader {
 class SharedStrings {
   public:
     size_t size() const noexcept { return ends_.size(); }
-    std::string_view at(size_t k) const {
-        uint32_t from = k == 0 ? 0 : ends_[k - 1];
-        return std::string_view(text_).substr(from, ends_[k] - from);
-    }
+    // Where string k stands in the text, and how long it is.
+    uint32_t begin_of(size_t k) const { return k == 0 ? 0 : ends_[k - 1]; }
+    uint32_t length_of(size_t k) const { return ends_[k] - begin_of(k); }
+    // The strings' text, one after another; the sheet takes it over as the start of its own.
+    std::string take_text() { return std::move(text_); }
 
   private:
     std::string text_;
@@ -170,7 +171,9 @@ class SharedStringsReader : public PartReader<SharedStringsReader> {
 
 class SheetBuilder {
   public:
-    SheetBuilder(Sheet& s, size_t shared_strings) : s_(s), shared_at_(shared_strings, kNotPlaced) {}
+    // The shared strings' text becomes the start of the sheet's: a cell showing one points there,
+    // and no string is held twice, however many cells show it.
+    SheetBuilder(Sheet& s, SharedStrings& shared) : s_(s), shared_(shared) { s_.text_ = shared.take_text(); }
     // A cell's text; the used range grows by cells with content or a style, never by empty,
     // unstyled cell elements. Answers why the sheet cannot take it, or null.
     const char* add(int32_t row, int32_t col, std::string_view text, bool styled = false) {
@@ -178,44 +181,85 @@ class SheetBuilder {
         s_.rows_ = std::max(s_.rows_, row);
         s_.cols_ = std::max(s_.cols_, col);
         if (text.empty()) return nullptr;
-        if (s_.text_.size() + text.size() > kMaxCellText) return "its cells hold more than 128 MB of text";
+        if (appended_ + text.size() > kMaxCellText) return "its cells hold more than 128 MB of text";
+        appended_ += text.size();
         return place(row, col, static_cast<uint32_t>(s_.text_.size()), text.size(), text);
     }
-    // A cell showing shared string k: its text is stored once however many cells show it.
-    const char* add_shared(int32_t row, int32_t col, size_t k, std::string_view text) {
-        if (text.empty()) return add(row, col, text, true);
+    // A cell showing shared string k.
+    const char* add_shared(int32_t row, int32_t col, size_t k) {
+        uint32_t length = shared_.length_of(k);
+        if (length == 0) return add(row, col, {}, true);
         s_.rows_ = std::max(s_.rows_, row);
         s_.cols_ = std::max(s_.cols_, col);
-        bool fresh = shared_at_[k] == kNotPlaced;
-        if (fresh) {
-            if (s_.text_.size() + text.size() > kMaxCellText)
-                return "its cells hold more than 128 MB of text";
-            shared_at_[k] = static_cast<uint32_t>(s_.text_.size());
-        }
-        return place(row, col, shared_at_[k], text.size(), fresh ? text : std::string_view());
+        return place(row, col, shared_.begin_of(k), length, {});
     }
     void finish(std::string page_setup) {
-        auto before = [](const Sheet::Cell& a, const Sheet::Cell& b) {
-            return a.row != b.row ? a.row < b.row : a.col < b.col;
-        };
-        // Cells mostly come in order; the sort's buffer is taken only when they did not.
-        if (!std::is_sorted(s_.cells_.begin(), s_.cells_.end(), before))
-            std::stable_sort(s_.cells_.begin(), s_.cells_.end(), before);
+        if (!wide_.empty()) {
+            // Cells out of order (rare: writers keep rows and their cells in order) are sorted
+            // once all are known, then stored as the rest are.
+            std::stable_sort(wide_.begin(), wide_.end(), [](const Wide& a, const Wide& b) {
+                return a.row != b.row ? a.row < b.row : a.col < b.col;
+            });
+            for (const Wide& w : wide_) append(w);
+            std::vector<Wide>().swap(wide_);
+        }
         s_.page_setup_ = std::move(page_setup);
         // The text is not shrunk: capacity never written costs no memory, but a shrunk copy would
         // hold the text twice for a moment.
     }
 
   private:
-    const char* place(int32_t row, int32_t col, uint32_t offset, size_t length, std::string_view append) {
-        if (s_.cells_.size() >= kMaxStoredCells) return "it has more than 4000000 cells with content";
-        s_.cells_.push_back({row, col, offset, static_cast<uint32_t>(length)});
-        s_.text_.append(append);
+    struct Wide {
+        int32_t row, col;
+        uint32_t offset, length;
+    };
+    const char* place(int32_t row, int32_t col, uint32_t offset, size_t length, std::string_view text) {
+        if (s_.cells_.size() + wide_.size() >= kMaxStoredCells)
+            return "it has more than 4000000 cells with content";
+        s_.text_.append(text);
+        Wide w{row, col, offset, static_cast<uint32_t>(length)};
+        if (!wide_.empty() || !in_order(w)) {
+            if (wide_.empty()) widen();
+            wide_.push_back(w);
+        } else {
+            append(w);
+        }
         return nullptr;
     }
-    static constexpr uint32_t kNotPlaced = UINT32_MAX;
+    // Whether a cell comes after every cell stored so far.
+    bool in_order(const Wide& w) const {
+        if (s_.row_starts_.empty()) return true;
+        int32_t last_row = s_.row_starts_.back().row;
+        return w.row > last_row || (w.row == last_row && w.col > s_.cells_.back().col());
+    }
+    void append(const Wide& w) {
+        auto i = static_cast<uint32_t>(s_.cells_.size());
+        if (s_.row_starts_.empty() || s_.row_starts_.back().row != w.row)
+            s_.row_starts_.push_back({w.row, i});
+        uint32_t length = w.length;
+        if (length >= Sheet::Cell::kLongText) {
+            s_.long_lengths_.emplace(i, length);
+            length = Sheet::Cell::kLongText;
+        }
+        s_.cells_.push_back(
+            {w.offset, static_cast<uint32_t>(w.col - 1) << Sheet::Cell::kLengthBits | length});
+    }
+    // Takes the cells stored so far back into wide_, to be sorted with the rest.
+    void widen() {
+        for (size_t r = 0; r < s_.row_starts_.size(); ++r) {
+            size_t end = r + 1 < s_.row_starts_.size() ? s_.row_starts_[r + 1].first : s_.cells_.size();
+            for (size_t i = s_.row_starts_[r].first; i < end; ++i)
+                wide_.push_back({s_.row_starts_[r].row, s_.cells_[i].col(), s_.cells_[i].offset,
+                                 static_cast<uint32_t>(s_.text_of(i).size())});
+        }
+        s_.cells_.clear();
+        s_.row_starts_.clear();
+        s_.long_lengths_.clear();
+    }
     Sheet& s_;
-    std::vector<uint32_t> shared_at_;  // shared string -> its offset in the sheet's text, once placed
+    const SharedStrings& shared_;
+    size_t appended_ = 0;     // text added after the shared strings'
+    std::vector<Wide> wide_;  // every cell, once one came out of order
 };
 
 // The sheet part, read as it is unpacked: a large sheet costs the cells it has, not its XML.
@@ -350,6 +394,18 @@ class SheetReader : public PartReader<SheetReader> {
         in_cell_ = false;
         if (has_formula_ && formula_shared_) {
             if (formula_.empty()) {
+                // A cell after its shared formula's first cell is written at once, in order; one
+                // before it (rare) once the sheet is read.
+                auto m = masters_.find(shared_index_);
+                if (m != masters_.end()) {
+                    const Master& first = m->second;
+                    if (const char* why = build_.add(
+                            cell_row_, col_,
+                            "=" + shift_formula(first.text, cell_row_ - first.row, col_ - first.col),
+                            styled_))
+                        fail(why);
+                    return;
+                }
                 if (dependents_.size() >= kMaxStoredCells)
                     return fail("it has more than 4000000 cells with content");
                 dependents_.push_back({cell_row_, col_, shared_index_});
@@ -370,7 +426,7 @@ class SheetReader : public PartReader<SheetReader> {
                 auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), k);
                 if (ec != std::errc() || end != value_.data() + value_.size() || k >= shared_.size())
                     return fail("a cell names a string that is not there");
-                why = build_.add_shared(cell_row_, col_, k, shared_.at(k));
+                why = build_.add_shared(cell_row_, col_, k);
             }
         } else if (type_ == "b") {
             why = build_.add(cell_row_, col_, value_ == "1" ? "TRUE" : "FALSE", styled_);
@@ -427,7 +483,11 @@ Sheet Sheet::read(const std::vector<uint8_t>& bytes, const std::string& name) {
     }
 
     Sheet sheet;
-    SheetBuilder build(sheet, shared.size());
+    SheetBuilder build(sheet, shared);
+    // The cells' text is at most the sheet part's: room for that up front (memory is taken only as
+    // it is written) spares growing the text by copies, which would hold it twice for a moment.
+    sheet.text_.reserve(sheet.text_.size() +
+                        std::min<uint64_t>(pkg.declared_size(sheet_part->second), kMaxCellText));
     SheetReader reader(build, shared, name);
     pkg.stream(sheet_part->second, [&](const char* data, size_t size, bool last) { reader.feed(data, size, last); });
     std::string page = reader.finish();
@@ -436,11 +496,16 @@ Sheet Sheet::read(const std::vector<uint8_t>& bytes, const std::string& name) {
 }
 
 std::string_view Sheet::cell(int32_t row, int32_t col) const {
-    auto it = std::lower_bound(cells_.begin(), cells_.end(), std::pair(row, col), [](const Cell& c, std::pair<int32_t, int32_t> k) {
-        return c.row != k.first ? c.row < k.first : c.col < k.second;
-    });
-    if (it == cells_.end() || it->row != row || it->col != col) return {};
-    return std::string_view(text_).substr(it->offset, it->length);
+    auto r = std::lower_bound(row_starts_.begin(), row_starts_.end(), row,
+                              [](const RowStart& s, int32_t k) { return s.row < k; });
+    if (r == row_starts_.end() || r->row != row) return {};
+    size_t first = r->first, end = r + 1 != row_starts_.end() ? (r + 1)->first : cells_.size();
+    auto at = std::lower_bound(cells_.begin() + static_cast<std::ptrdiff_t>(first),
+                               cells_.begin() + static_cast<std::ptrdiff_t>(end), col,
+                               [](const Cell& c, int32_t k) { return c.col() < k; });
+    auto i = static_cast<size_t>(at - cells_.begin());
+    if (i == end || at->col() != col) return {};
+    return text_of(i);
 }
 
 }  // namespace tallyra::workbook

@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tallyra::workbook {
@@ -29,7 +30,11 @@ class Sheet {
     // Every cell with content, by row then column, as f(row, col, text).
     template <class F>
     void each_cell(F&& f) const {
-        for (const Cell& c : cells_) f(c.row, c.col, std::string_view(text_).substr(c.offset, c.length));
+        for (size_t r = 0; r < row_starts_.size(); ++r) {
+            size_t end = r + 1 < row_starts_.size() ? row_starts_[r + 1].first : cells_.size();
+            for (size_t i = row_starts_[r].first; i < end; ++i)
+                f(row_starts_[r].row, cells_[i].col(), text_of(i));
+        }
     }
     size_t stored_cells() const noexcept { return cells_.size(); }
     // The first sheet's page set-up elements (print options, margins, page set-up, header and
@@ -38,13 +43,30 @@ class Sheet {
     const std::string& page_setup() const noexcept { return page_setup_; }
 
   private:
+    // A cell with content in 8 bytes (a large sheet has millions): its text's place in text_, its
+    // column and its text's length; the row is its run's in row_starts_.
     struct Cell {
-        int32_t row, col;
-        uint32_t offset, length;  // into text_
+        static constexpr uint32_t kLengthBits = 18, kLongText = (1u << kLengthBits) - 1;
+        uint32_t offset;
+        uint32_t packed;  // column - 1 above the length, which is kLongText from that on
+        int32_t col() const noexcept { return static_cast<int32_t>(packed >> kLengthBits) + 1; }
     };
+    static_assert(kMaxCol <= (1 << (32 - Cell::kLengthBits)), "a column must fit above the length");
+    struct RowStart {
+        int32_t row;
+        uint32_t first;  // the row's cells run from here to the next row's first
+    };
+    std::string_view text_of(size_t i) const {
+        const Cell& c = cells_[i];
+        uint32_t length = c.packed & Cell::kLongText;
+        if (length == Cell::kLongText) length = long_lengths_.at(static_cast<uint32_t>(i));
+        return std::string_view(text_).substr(c.offset, length);
+    }
     // By row, then column. In blocks: growing never copies what is there, which would hold the
     // cells twice for a moment, the most memory reading a sheet would take.
     std::deque<Cell> cells_;
+    std::deque<RowStart> row_starts_;
+    std::unordered_map<uint32_t, uint32_t> long_lengths_;  // cell -> length, for the longest texts
     std::string text_;
     std::string page_setup_;
     int32_t rows_ = 0, cols_ = 0;

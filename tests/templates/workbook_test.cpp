@@ -182,6 +182,37 @@ TEST(HostileWorkbook, ASharedStringShownByManyCellsIsKeptOnce) {
     EXPECT_EQ(w.get(u"CellFormula", int32_t{20000}, int32_t{2}).text().size(), 1u << 20);
 }
 
+// Cells out of order (rows, cells in a row, a shared formula's cell before its first cell), a text
+// of any length and the last column: each found where it stands and listed by row, then column.
+TEST(HostileWorkbook, CellsInAnyOrderAndOfAnyLengthAreFoundAndListedInOrder) {
+    test::TestHome home;
+    const std::string long_text(300000, 'y');
+    Object w =
+        from_parts(test::workbook_parts("<row r=\"3\"><c r=\"C3\" t=\"inlineStr\"><is><t>" + long_text +
+                                        "</t></is></c><c r=\"A3\"><f t=\"shared\" si=\"0\"/></c></row>"
+                                        "<row r=\"1\"><c r=\"XFD1\"><v>9</v></c><c r=\"A1\"><f t=\"shared\" "
+                                        "ref=\"A1:A4\" si=\"0\">B1+1</f></c>"
+                                        "<c r=\"B1\"><v>1</v></c></row>"
+                                        "<row r=\"4\"><c r=\"A4\"><f t=\"shared\" si=\"0\"/></c></row>"));
+    struct Case {
+        int32_t row, col;
+        Text text;
+    };
+    const Case cases[] = {{1, 1, u"=B1+1"}, {1, 2, u"1"}, {1, 16384, u"9"},
+                          {3, 1, u"=B3+1"}, {3, 2, u""},  {3, 3, from_utf8(long_text)},
+                          {4, 1, u"=B4+1"}, {2, 1, u""},  {5, 1, u""}};
+    for (const Case& c : cases)
+        EXPECT_EQ(w.get(u"CellFormula", c.row, c.col).text(), c.text) << c.row << "," << c.col;
+    Variant stored = w.get(u"StoredCells");
+    const Array& a = stored.array();
+    std::vector<std::pair<int32_t, int32_t>> order;
+    for (int32_t i = 1; i <= a.bounds()[0].upper(); ++i)
+        order.emplace_back(to_long(a.get({i, 1})), to_long(a.get({i, 2})));
+    EXPECT_EQ(order,
+              (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 2}, {1, 16384}, {3, 1}, {3, 3}, {4, 1}}));
+    EXPECT_EQ(a.get({5, 3}).text().size(), long_text.size());
+}
+
 // What spreadsheet programs write, read as they mean it.
 TEST(HostileWorkbook, RealFilesAreReadAsTheirWritersMeanThem) {
     test::TestHome home;
