@@ -25,7 +25,7 @@ inline constexpr int32_t kInvalidFormat = 321;  // the run time's "Invalid file 
 inline constexpr uint64_t kMaxPartBytes = 128ull << 20;  // a part, unpacked
 inline constexpr size_t kMaxElements = 4'000'000;        // elements of a part read whole (not the sheet)
 inline constexpr size_t kMaxStoredCells = 4'000'000;     // cells with content on the sheet
-inline constexpr size_t kMaxCellText = 128ull << 20;     // their texts together, a shared string once
+inline constexpr size_t kMaxCellText = 128ull << 20;     // the sheet's own cell texts (shared strings: their part's limit)
 
 // Raises 321 naming the file and what is wrong with it.
 [[noreturn]] void bad_file(const std::string& name, const std::string& why);
