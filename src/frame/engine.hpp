@@ -231,8 +231,8 @@ class Cursor {
     // The current row's value (Null for an empty field); in add-new or edit, the edited value.
     virtual Variant field(TextView name) = 0;
     // For reading many rows: a field's position, looked up once (3265 when there is no such
-    // field), and the current row's value at that position. A query cursor hands the value over:
-    // each field of a row is taken at most once.
+    // field), and the current row's value at that position, handed over: a query cursor's field
+    // is taken at most once a row; a table cursor reads a field taken before again from the table.
     virtual int field_index(TextView name) const = 0;
     virtual Variant take_field(int index) = 0;
     virtual void close() noexcept = 0;

@@ -230,6 +230,28 @@ TEST_F(Engine, WalksThatReadFewOrNoFieldsSeeAndWriteTheStoredRows) {
     EXPECT_EQ(names, model);
 }
 
+// A field taken is the reader's: asked for again, it is read again from the row, and a walk that
+// took the row's key still finds its way on after deleting the row.
+TEST_F(Engine, AFieldTakenIsReadAgainWhenAskedForAgain) {
+    for (const char16_t* n : {u"a", u"b", u"c", u"d"}) add_target(n, 7);
+    auto c = db->open_table("rtTarget");
+    c->set_index("SecondKey");
+    c->move_first();
+    const int name = c->field_index(u"FName"), key = c->field_index(u"FName_folded");
+    EXPECT_EQ(c->take_field(name), Variant(u"a"));
+    EXPECT_EQ(c->take_field(name), Variant(u"a"));
+    EXPECT_EQ(c->field(u"FName"), Variant(u"a"));
+    c->move_next();
+    EXPECT_EQ(c->take_field(key), Variant(u"b"));
+    // A write through the connection makes the walk read its order again after the delete: it
+    // goes on from where the deleted row's key stood.
+    add_target(u"e", 7);
+    c->remove();
+    c->move_next();
+    EXPECT_EQ(c->take_field(name), Variant(u"c"));
+    EXPECT_EQ(c->take_field(c->field_index(u"FGroupID")), Variant(int32_t{7}));
+}
+
 TEST_F(Engine, StatementsOfVaryingTextDoNotPileUp) {
     add_target(u"a", 1);
     for (int i = 0; i < 1000; ++i) {

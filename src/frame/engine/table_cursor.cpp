@@ -46,9 +46,12 @@ class TableCursor final : public Cursor {
         return static_cast<int32_t>(s->integer(0));
     }
 
-    Variant field(TextView name) override { return take_field(field_index(name)); }
+    Variant field(TextView name) override { return read_field(field_index(name), false); }
     int field_index(TextView name) const override { return column(name); }
-    Variant take_field(int i) override {
+    Variant take_field(int i) override { return read_field(i, true); }
+    // The current row's field i; handed over, the row keeps it no longer and reads it again from
+    // the table if it is asked for again (readers of many rows take each field once).
+    Variant read_field(int i, bool hand_over) {
         live();
         if (i < 0 || static_cast<size_t>(i) >= t_->columns.size())
             raise_engine(code::ItemNotFound, u"Item not found in this collection.");
@@ -66,8 +69,11 @@ class TableCursor final : public Cursor {
         fields_read_ = true;
         if (!row_loaded_) load_current();
         Variant& v = row_[static_cast<size_t>(i)];
-        if (is_unread(v)) v = read_long_binary(i);
-        return v;
+        if (is_unread(v)) v = read_one(i);
+        if (!hand_over) return v;
+        Variant out = std::move(v);
+        v = unread();
+        return out;
     }
 
     void close() noexcept override {
@@ -203,6 +209,9 @@ class TableCursor final : public Cursor {
         if (state_ != State::Row) no_current();
         // A later move may need the deleted row's key to find its place.
         if (!row_loaded_ && fetch(rowid_)) row_loaded_ = true;
+        if (row_loaded_)
+            for (int k : order_)
+                if (is_unread(row_[static_cast<size_t>(k)])) row_[static_cast<size_t>(k)] = read_one(k);
         Use s(db_->prepare("DELETE FROM " + t_->quoted + " WHERE " + t_->rowid + " = ?1"));
         s->bind_integer(1, rowid_);
         bool order_known = ids_current();
@@ -240,7 +249,8 @@ class TableCursor final : public Cursor {
         return s + t_->rowid + dir;
     }
 
-    // A row's value as select_ reads it: a long binary field is Null or not yet read.
+    // A row's value as select_ reads it: a long binary field is Null or not yet read (a value
+    // handed over by take_field is not read either, until asked for again).
     Variant read_listed(const Statement& s, size_t i) const {
         FieldType type = t_->columns[i].type;
         if (type != FieldType::LongBinary) return s.value(static_cast<int>(i + 1), type);
@@ -250,7 +260,7 @@ class TableCursor final : public Cursor {
     static Variant unread() { return Variant::error(0); }
     static bool is_unread(const Variant& v) { return v.type() == VarType::Error; }
 
-    Variant read_long_binary(int i) {
+    Variant read_one(int i) {
         const Column& c = t_->columns[static_cast<size_t>(i)];
         Use s(db_->prepare("SELECT " + c.sql_name + " FROM " + t_->quoted + " WHERE " + t_->rowid + " = ?1"));
         s->bind_integer(1, rowid_);
@@ -428,7 +438,9 @@ class TableCursor final : public Cursor {
         std::vector<Variant> key;
         for (size_t k = 0; k < order_.size(); ++k) {
             where += (k ? ", " : "") + t_->columns[static_cast<size_t>(order_[k])].sql_name;
-            key.push_back(row_[static_cast<size_t>(order_[k])]);
+            Variant& v = row_[static_cast<size_t>(order_[k])];
+            if (is_unread(v)) v = read_one(order_[k]);  // raises if the row is gone
+            key.push_back(v);
         }
         std::string sql = "SELECT count(*) FROM " + t_->quoted + " WHERE (" +
                           (where.empty() ? "" : where + ", ") + t_->rowid + ") < (";
