@@ -16,10 +16,13 @@ class TableCursor final : public Cursor {
   public:
     TableCursor(std::shared_ptr<Database> db, const TableInfo& t) : db_(std::move(db)), t_(&t) {
         // Long binary fields (print settings of many kilobytes) are read when a caller asks for
-        // one, not with every row: the row holds only whether there is a value.
+        // one, not with every row: the row holds only whether there is a value. A folded key is
+        // read only when asked for too: it is the key's form for finding, which nobody reads.
         std::string cols = t.rowid;
         for (auto& c : t.columns)
-            cols += ", " + (c.type == FieldType::LongBinary ? "(" + c.sql_name + " IS NULL)" : c.sql_name);
+            cols += ", " + (c.type == FieldType::LongBinary ? "(" + c.sql_name + " IS NULL)"
+                            : c.is_folded                   ? std::string("NULL")
+                                                            : c.sql_name);
         select_ = "SELECT " + cols + " FROM " + t.quoted;
         fetch_sql_ = select_ + " WHERE " + t.rowid + " = ?1";
     }
@@ -210,8 +213,7 @@ class TableCursor final : public Cursor {
         // A later move may need the deleted row's key to find its place.
         if (!row_loaded_ && fetch(rowid_)) row_loaded_ = true;
         if (row_loaded_)
-            for (int k : order_)
-                if (is_unread(row_[static_cast<size_t>(k)])) row_[static_cast<size_t>(k)] = read_one(k);
+            for (int k : order_) resolve_key(k);
         Use s(db_->prepare("DELETE FROM " + t_->quoted + " WHERE " + t_->rowid + " = ?1"));
         s->bind_integer(1, rowid_);
         bool order_known = ids_current();
@@ -252,6 +254,7 @@ class TableCursor final : public Cursor {
     // A row's value as select_ reads it: a long binary field is Null or not yet read (a value
     // handed over by take_field is not read either, until asked for again).
     Variant read_listed(const Statement& s, size_t i) const {
+        if (t_->columns[i].is_folded) return unread();
         FieldType type = t_->columns[i].type;
         if (type != FieldType::LongBinary) return s.value(static_cast<int>(i + 1), type);
         return s.integer(static_cast<int>(i + 1)) ? Variant::null() : unread();
@@ -259,6 +262,21 @@ class TableCursor final : public Cursor {
     // The mark of a long binary value not yet read: no stored field reads as an Error value.
     static Variant unread() { return Variant::error(0); }
     static bool is_unread(const Variant& v) { return v.type() == VarType::Error; }
+
+    // The current row's value of key field k, for finding the row's place in the order: a folded
+    // key not read is its field's folded form.
+    const Variant& resolve_key(int k) {
+        Variant& v = row_[static_cast<size_t>(k)];
+        if (!is_unread(v)) return v;
+        if (t_->columns[static_cast<size_t>(k)].is_folded) {
+            for (size_t f = 0; f < t_->columns.size(); ++f) {
+                const Variant& source = row_[f];
+                if (t_->columns[f].folded != k || is_unread(source)) continue;
+                return v = source.is_text() ? Variant(fold_case(source.text())) : source;
+            }
+        }
+        return v = read_one(k);
+    }
 
     Variant read_one(int i) {
         const Column& c = t_->columns[static_cast<size_t>(i)];
@@ -438,9 +456,7 @@ class TableCursor final : public Cursor {
         std::vector<Variant> key;
         for (size_t k = 0; k < order_.size(); ++k) {
             where += (k ? ", " : "") + t_->columns[static_cast<size_t>(order_[k])].sql_name;
-            Variant& v = row_[static_cast<size_t>(order_[k])];
-            if (is_unread(v)) v = read_one(order_[k]);  // raises if the row is gone
-            key.push_back(v);
+            key.push_back(resolve_key(order_[k]));  // raises if it must be read and the row is gone
         }
         std::string sql = "SELECT count(*) FROM " + t_->quoted + " WHERE (" +
                           (where.empty() ? "" : where + ", ") + t_->rowid + ") < (";
