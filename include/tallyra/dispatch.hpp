@@ -411,7 +411,8 @@ class Interface {
 class TALLYRA_API CallFrame {
   public:
     static constexpr size_t kInline = 12;
-    // Inline, as is the loop's usual case, since every late-bound call makes a frame.
+    // Inline, with its loop's usual case (an argument of the parameter's own type): every
+    // late-bound call makes a frame.
     CallFrame(const MemberInfo& m, std::span<Variant> args) : m_(m), args_(args) {
         const size_t np = m.params.size();
         if (np > kInline) {
