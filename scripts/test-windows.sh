@@ -10,7 +10,8 @@
 # equal tests/windows/NAME.expected exactly and hold the line END, which the script writes last.
 # NAME.setup and NAME.check, where present, run tallyra.exe ($TALLYRA, see
 # tests/windows/tallyra-exe.sh) on the same home before and after the script (what VBScript cannot
-# make or read itself).
+# make or read itself). On a machine that runs no 32-bit programs, the 32-bit cases and the
+# installer's are left out, and the summary counts them.
 #   scripts/test-windows.sh [NAME...]      (default: every script)
 #   scripts/test-windows.sh --bench [N]    the late-bound call benchmark instead (bench/windows)
 set -euo pipefail
@@ -29,6 +30,17 @@ export WINEPREFIX="$dir/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRID
 export LC_ALL=C.UTF-8
 wine=/usr/lib/wine/wine64
 winpath() { local p="${1//\//\\}"; echo "Z:$p"; }
+
+# A machine whose kernel runs no 32-bit programs (some virtual machines' kernels refuse i386
+# executables) runs the 64-bit cases alone and says what it left out; elsewhere both bitnesses run.
+bitnesses=(64 32)
+skipped=0
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  bitnesses=(64)
+  echo "test-windows: this machine runs no 32-bit programs (its kernel refuses i386 executables):" \
+    "the 32-bit cases, the installer's (it installs both bitnesses) and the 32-bit adapter tests are left out"
+fi
+runs_bits() { [[ " ${bitnesses[*]} " == *" $1 "* ]]; }
 
 rm -rf "$WINEPREFIX"
 "$wine" wineboot -i >/dev/null 2>&1
@@ -51,6 +63,7 @@ done
 register_edition() {
   local lib="$1" bits
   for bits in 32 64; do
+    runs_bits "$bits" || continue
     for dll in "$lib" tallyra_host; do
       "$wine" "$(system_folder "$bits")\regsvr32.exe" /s "$(winpath "$(servers_of "$bits")/$dll.dll")"
     done
@@ -109,7 +122,7 @@ run_script() {
 
 if [ -n "$bench" ]; then
   rc_all=0
-  for bits in 64 32; do
+  for bits in "${bitnesses[@]}"; do
     init_home "$run/bench-$bits" "$(cli_of servers "$bits")"
     run_script "$bits" "$run/bench-$bits" "$root/bench/windows/late_bound.vbs" "$bench"
     echo "== $bits-bit script host"
@@ -170,77 +183,88 @@ for edition in current compat; do
   [ "$edition" = compat ] && register_edition tallyra_compat
   for bits in 64 32; do
     for name in "${names[@]}"; do
-      edition="$edition" run_case "$edition" "$bits" "$name" "$edition"
+      if runs_bits "$bits"; then
+        edition="$edition" run_case "$edition" "$bits" "$name" "$edition"
+      else
+        skipped=$((skipped + 1))
+      fi
     done
   done
 done
 
-# The installer: into a fresh prefix with msiexec, the suite against the installed servers (the
-# current edition owns the ProgIDs), then uninstalled: no class, type library or file is left.
-export WINEPREFIX="$dir/wineprefix-msi"
-rm -rf "$WINEPREFIX"
-"$wine" wineboot -i >/dev/null 2>&1
-# What of ours the registry names: any identifier of the type libraries (libraries, classes,
-# interfaces, records), a ProgID of the classes, a path into the installed folders.
-ours() {
-  "$wine" reg export HKCR "$run/classes.reg" /y >/dev/null 2>&1
-  iconv -f UTF-16 -t UTF-8 "$run/classes.reg" | tr -d '\r' >"$run/classes.txt"
-  grep -hoi 'uuid([0-9a-f-]*)' "$dir"/idl/*.idl | sed 's/uuid(\(.*\))/\1/' | sort -u >"$run/identifiers.txt"
-  printf '%s\n' 'Tallyra.QV' 'Tallyra.CsRpt' 'Program Files\\Tallyra' 'Program Files (x86)\\Tallyra' >>"$run/identifiers.txt"
-  grep -iF -f "$run/identifiers.txt" "$run/classes.txt" | head -20 || true
-}
-# The machine's TALLYRA_HOME setting, as the installer leaves it.
-machine_home() {
-  "$wine" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v TALLYRA_HOME 2>/dev/null |
-    tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p'
-}
-msi="$(winpath "$dir/msi/tallyra.msi")"
-installed=1
-"$wine" msiexec /i "$msi" /qn >"$run/msiexec.txt" 2>&1 || { installed=0; cat "$run/msiexec.txt"; }
-program_files="$WINEPREFIX/drive_c/Program Files"
-shared_home="$WINEPREFIX/drive_c/ProgramData/Tallyra"
-for f in "$program_files/Tallyra/tallyra.dll" "$program_files (x86)/Tallyra/tallyra.dll" \
-         "$program_files/Tallyra/tallyra.exe" "$shared_home/RptSysInfo.mdb" "$shared_home/host.json"; do
-  [ -f "$f" ] || { installed=0; echo "test-windows: the installer left no $f" >&2; }
-done
-# A client started afterwards, with nothing set of its own, finds the home through the machine's
-# setting: tallyra.exe status opens the system database there through the installed servers.
-[ "$(machine_home)" = 'C:\ProgramData\Tallyra' ] || { installed=0; echo "test-windows: TALLYRA_HOME is '$(machine_home)'" >&2; }
-if [ "$installed" = 1 ]; then
-  env -u TALLYRA_HOME TALLYRA_EXE="$(cli_of installed 64)" "$TALLYRA" status >"$run/installed-status.txt" 2>&1 ||
-    { installed=0; cat "$run/installed-status.txt" >&2; }
-  grep -qxF 'home        C:\ProgramData\Tallyra' "$run/installed-status.txt" ||
-    { installed=0; cat "$run/installed-status.txt" >&2; }
-fi
-if [ "$installed" = 1 ]; then
-  passed=$((passed + 1))
-  echo "PASS installer: installed both bitnesses and tallyra.exe, prepared the home C:\ProgramData\Tallyra"
-  for bits in 64 32; do
-    for name in "${names[@]}"; do
-      edition=current run_case current "$bits" "$name" installed
-    done
+if runs_bits 32; then
+  # The installer: into a fresh prefix with msiexec, the suite against the installed servers (the
+  # current edition owns the ProgIDs), then uninstalled: no class, type library or file is left.
+  export WINEPREFIX="$dir/wineprefix-msi"
+  rm -rf "$WINEPREFIX"
+  "$wine" wineboot -i >/dev/null 2>&1
+  # What of ours the registry names: any identifier of the type libraries (libraries, classes,
+  # interfaces, records), a ProgID of the classes, a path into the installed folders.
+  ours() {
+    "$wine" reg export HKCR "$run/classes.reg" /y >/dev/null 2>&1
+    iconv -f UTF-16 -t UTF-8 "$run/classes.reg" | tr -d '\r' >"$run/classes.txt"
+    grep -hoi 'uuid([0-9a-f-]*)' "$dir"/idl/*.idl | sed 's/uuid(\(.*\))/\1/' | sort -u >"$run/identifiers.txt"
+    printf '%s\n' 'Tallyra.QV' 'Tallyra.CsRpt' 'Program Files\\Tallyra' 'Program Files (x86)\\Tallyra' >>"$run/identifiers.txt"
+    grep -iF -f "$run/identifiers.txt" "$run/classes.txt" | head -20 || true
+  }
+  # The machine's TALLYRA_HOME setting, as the installer leaves it.
+  machine_home() {
+    "$wine" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v TALLYRA_HOME 2>/dev/null |
+      tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p'
+  }
+  msi="$(winpath "$dir/msi/tallyra.msi")"
+  installed=1
+  "$wine" msiexec /i "$msi" /qn >"$run/msiexec.txt" 2>&1 || { installed=0; cat "$run/msiexec.txt"; }
+  program_files="$WINEPREFIX/drive_c/Program Files"
+  shared_home="$WINEPREFIX/drive_c/ProgramData/Tallyra"
+  for f in "$program_files/Tallyra/tallyra.dll" "$program_files (x86)/Tallyra/tallyra.dll" \
+           "$program_files/Tallyra/tallyra.exe" "$shared_home/RptSysInfo.mdb" "$shared_home/host.json"; do
+    [ -f "$f" ] || { installed=0; echo "test-windows: the installer left no $f" >&2; }
   done
+  # A client started afterwards, with nothing set of its own, finds the home through the machine's
+  # setting: tallyra.exe status opens the system database there through the installed servers.
+  [ "$(machine_home)" = 'C:\ProgramData\Tallyra' ] || { installed=0; echo "test-windows: TALLYRA_HOME is '$(machine_home)'" >&2; }
+  if [ "$installed" = 1 ]; then
+    env -u TALLYRA_HOME TALLYRA_EXE="$(cli_of installed 64)" "$TALLYRA" status >"$run/installed-status.txt" 2>&1 ||
+      { installed=0; cat "$run/installed-status.txt" >&2; }
+    grep -qxF 'home        C:\ProgramData\Tallyra' "$run/installed-status.txt" ||
+      { installed=0; cat "$run/installed-status.txt" >&2; }
+  fi
+  if [ "$installed" = 1 ]; then
+    passed=$((passed + 1))
+    echo "PASS installer: installed both bitnesses and tallyra.exe, prepared the home C:\ProgramData\Tallyra"
+    for bits in 64 32; do
+      for name in "${names[@]}"; do
+        edition=current run_case current "$bits" "$name" installed
+      done
+    done
+  else
+    failed=$((failed + 1))
+    echo "FAIL installer: not installed as it should be (see above)"
+  fi
+  "$wine" msiexec /x "$msi" /qn || true
+  left="$(ours)"
+  files="$(ls -d "$program_files/Tallyra" "$program_files (x86)/Tallyra" 2>/dev/null || true)"
+  [ -z "$(machine_home)" ] || left="$left TALLYRA_HOME=$(machine_home)"
+  # The home is the users' data: it stays.
+  [ -f "$shared_home/RptSysInfo.mdb" ] || left="$left (the home's system database is gone)"
+  if [ -z "$left" ] && [ -z "$files" ]; then
+    passed=$((passed + 1))
+    echo "PASS installer: uninstalled without a trace, the home's data kept"
+  else
+    failed=$((failed + 1))
+    echo "FAIL installer: left behind after uninstalling"
+    printf '%s\n' "$left" "$files" | head -30
+  fi
+
 else
-  failed=$((failed + 1))
-  echo "FAIL installer: not installed as it should be (see above)"
-fi
-"$wine" msiexec /x "$msi" /qn || true
-left="$(ours)"
-files="$(ls -d "$program_files/Tallyra" "$program_files (x86)/Tallyra" 2>/dev/null || true)"
-[ -z "$(machine_home)" ] || left="$left TALLYRA_HOME=$(machine_home)"
-# The home is the users' data: it stays.
-[ -f "$shared_home/RptSysInfo.mdb" ] || left="$left (the home's system database is gone)"
-if [ -z "$left" ] && [ -z "$files" ]; then
-  passed=$((passed + 1))
-  echo "PASS installer: uninstalled without a trace, the home's data kept"
-else
-  failed=$((failed + 1))
-  echo "FAIL installer: left behind after uninstalling"
-  printf '%s\n' "$left" "$files" | head -30
+  # Two installer checks and the scripts against the installed servers, in both bitnesses.
+  skipped=$((skipped + 2 + 2 * ${#names[@]}))
 fi
 
 # The adapter's own tests, a compiled client of each bitness calling IDispatch::Invoke.
 for bits in 64 32; do
+  runs_bits "$bits" || { skipped=$((skipped + 1)); continue; }
   built="$dir"
   [ "$bits" = 32 ] && built="$dir-32"
   mkdir -p "$run/$bits"
@@ -255,5 +279,5 @@ for bits in 64 32; do
     grep -E "Failure|Expected|Which is|FAILED|^  " "$run/$bits/adapter.txt" | head -60 || true
   fi
 done
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed$( ((skipped)) && echo ", $skipped left out: no 32-bit programs run here")"
 [ "$failed" -eq 0 ]
