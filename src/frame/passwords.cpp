@@ -186,7 +186,7 @@ Text PrivateFunc::GetPassWord(int32_t lPwdID) {
     std::string key;
     engine::Cursor& c = password_cursor(false, key);
     seek_password(c, lPwdID);
-    return unscrambled(c.field(u"FPassWord"), c.field(u"FSeed"), key);
+    return unscrambled(c.take_field(c.field_index(u"FPassWord")), c.take_field(c.field_index(u"FSeed")), key);
 }
 
 std::unordered_map<int32_t, Text> PrivateFunc::ReportPassWords() {

@@ -92,11 +92,11 @@ class TableCursor final : public Cursor {
 
     void set_index(std::string_view index) override {
         live();
+        if (!index_.empty() && index_ == index) return;  // most callers name the index before every seek
         auto it = t_->indexes.find(std::string(index));
         if (it == t_->indexes.end())
             raise_engine(code::NotAnIndex, u"'" + from_utf8(index) + u"' isn't an index in table " +
                                                from_utf8(t_->name) + u".");
-        if (index_ == index) return;
         order_ = it->second;
         index_ = std::string(index);
         order_ids_.clear();
