@@ -53,8 +53,15 @@ class TALLYRA_API KeyedCollection {
 
   private:
     size_t position(const Variant& index_or_key) const;
+    // Where key is in slots_, or the free slot where it would go.
+    size_t slot_of(TextView key, uint64_t hash) const;
+    void index_all(size_t capacity);
+
+    // The keys are found through an open-addressing table of positions (a collection of many
+    // reports keeps no second copy of each key and allocates nothing per entry for it).
     std::vector<Entry> entries_;
-    std::unordered_map<Text, size_t> by_key_;  // folded key -> position in entries_
+    std::vector<uint64_t> hashes_;  // by position: the hash of the folded key
+    std::vector<uint32_t> slots_;   // a power of two, at most half used: position + 1, or 0
 };
 
 }  // namespace tallyra

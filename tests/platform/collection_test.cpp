@@ -62,6 +62,34 @@ TEST_F(Collection, RemoveShiftsLaterEntriesAndNewOnesGoLast) {
     EXPECT_EQ(c.count(), 2);
 }
 
+// Keys equal under full case folding are one key, however many the collection holds and after
+// removals have moved the entries.
+TEST(KeyedCollectionKeys, ManyKeysAreFoundByTheirFoldedFormAfterGrowingAndRemoving) {
+    KeyedCollection c;
+    auto key = [](int i) { return from_utf8("Key " + std::to_string(i)); };
+    c.add(ObjectRef(make_object<Tag>(u"Straße")), u"Straße");
+    for (int i = 0; i < 1000; ++i) c.add(ObjectRef(make_object<Tag>(key(i))), key(i));
+    EXPECT_TRUE(c.contains(u"STRASSE"));
+    EXPECT_EQ(test::error_number([&] { c.add(ObjectRef(make_object<Tag>(u"x")), u"strasse"); }),
+              err::KeyExists);
+    EXPECT_EQ(tag_of(c.item(Variant(u"KEY 500"))), u"Key 500");
+    for (int i = 0; i < 1000; i += 3) c.remove(Variant(key(i)));
+    EXPECT_EQ(c.count(), 1 + 1000 - 334);
+    for (int i = 0; i < 1000; ++i) {
+        if (i % 3 == 0) {
+            EXPECT_FALSE(c.contains(key(i))) << i;
+            continue;
+        }
+        EXPECT_EQ(tag_of(c.item(Variant(fold_case(key(i))))), key(i));
+    }
+    // Positions follow the removals: the second entry is the first key left after "Straße".
+    EXPECT_EQ(tag_of(c.item(Variant(int32_t{2}))), u"Key 1");
+    c.clear();
+    EXPECT_FALSE(c.contains(u"Key 1"));
+    c.add(ObjectRef(make_object<Tag>(u"again")), u"Key 1");
+    EXPECT_EQ(tag_of(c.item(Variant(u"key 1"))), u"again");
+}
+
 TEST_F(Collection, EnumeratorWalksInOrderAndSurvivesChanges) {
     Object e(c.new_enum());
     c.clear();  // the enumerator keeps what it was made over
