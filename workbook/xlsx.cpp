@@ -246,12 +246,9 @@ class SheetBuilder {
     }
     // Takes the cells stored so far back into wide_, to be sorted with the rest.
     void widen() {
-        for (size_t r = 0; r < s_.row_starts_.size(); ++r) {
-            size_t end = r + 1 < s_.row_starts_.size() ? s_.row_starts_[r + 1].first : s_.cells_.size();
-            for (size_t i = s_.row_starts_[r].first; i < end; ++i)
-                wide_.push_back({s_.row_starts_[r].row, s_.cells_[i].col(), s_.cells_[i].offset,
-                                 static_cast<uint32_t>(s_.text_of(i).size())});
-        }
+        s_.each_stored([&](int32_t row, size_t i) {
+            wide_.push_back({row, s_.cells_[i].col(), s_.cells_[i].offset, static_cast<uint32_t>(s_.text_of(i).size())});
+        });
         s_.cells_.clear();
         s_.row_starts_.clear();
         s_.long_lengths_.clear();
@@ -499,7 +496,7 @@ std::string_view Sheet::cell(int32_t row, int32_t col) const {
     auto r = std::lower_bound(row_starts_.begin(), row_starts_.end(), row,
                               [](const RowStart& s, int32_t k) { return s.row < k; });
     if (r == row_starts_.end() || r->row != row) return {};
-    size_t first = r->first, end = r + 1 != row_starts_.end() ? (r + 1)->first : cells_.size();
+    size_t first = r->first, end = row_end(static_cast<size_t>(r - row_starts_.begin()));
     auto at = std::lower_bound(cells_.begin() + static_cast<std::ptrdiff_t>(first),
                                cells_.begin() + static_cast<std::ptrdiff_t>(end), col,
                                [](const Cell& c, int32_t k) { return c.col() < k; });

@@ -30,11 +30,7 @@ class Sheet {
     // Every cell with content, by row then column, as f(row, col, text).
     template <class F>
     void each_cell(F&& f) const {
-        for (size_t r = 0; r < row_starts_.size(); ++r) {
-            size_t end = r + 1 < row_starts_.size() ? row_starts_[r + 1].first : cells_.size();
-            for (size_t i = row_starts_[r].first; i < end; ++i)
-                f(row_starts_[r].row, cells_[i].col(), text_of(i));
-        }
+        each_stored([&](int32_t row, size_t i) { f(row, cells_[i].col(), text_of(i)); });
     }
     size_t stored_cells() const noexcept { return cells_.size(); }
     // The first sheet's page set-up elements (print options, margins, page set-up, header and
@@ -56,6 +52,14 @@ class Sheet {
         int32_t row;
         uint32_t first;  // the row's cells run from here to the next row's first
     };
+    // Where row_starts_[r]'s cells end in cells_.
+    size_t row_end(size_t r) const { return r + 1 < row_starts_.size() ? row_starts_[r + 1].first : cells_.size(); }
+    // Every stored cell by row, then column, as f(row, position in cells_).
+    template <class F>
+    void each_stored(F&& f) const {
+        for (size_t r = 0; r < row_starts_.size(); ++r)
+            for (size_t i = row_starts_[r].first; i < row_end(r); ++i) f(row_starts_[r].row, i);
+    }
     std::string_view text_of(size_t i) const {
         const Cell& c = cells_[i];
         uint32_t length = c.packed & Cell::kLongText;

@@ -259,6 +259,11 @@ class TableCursor final : public Cursor {
         if (type != FieldType::LongBinary) return s.value(static_cast<int>(i + 1), type);
         return s.integer(static_cast<int>(i + 1)) ? Variant::null() : unread();
     }
+    std::vector<Variant> listed_row(const Statement& s) const {
+        std::vector<Variant> row(t_->columns.size());
+        for (size_t i = 0; i < row.size(); ++i) row[i] = read_listed(s, i);
+        return row;
+    }
     // The mark of a long binary value not yet read: no stored field reads as an Error value.
     static Variant unread() { return Variant::error(0); }
     static bool is_unread(const Variant& v) { return v.type() == VarType::Error; }
@@ -316,9 +321,7 @@ class TableCursor final : public Cursor {
         while (s->step()) {
             order_ids_.push_back(s->integer(0));
             if (!with_rows) continue;
-            std::vector<Variant> row(t_->columns.size());
-            for (size_t i = 0; i < row.size(); ++i) row[i] = read_listed(*s, i);
-            order_rows_.push_back(std::move(row));
+            order_rows_.push_back(listed_row(*s));
         }
         handed_.assign(order_ids_.size(), false);
         rows_read_ = with_rows;
@@ -346,9 +349,7 @@ class TableCursor final : public Cursor {
                 p = it->second;
             }
             if (handed_[p] && static_cast<std::ptrdiff_t>(p) != pos_) continue;
-            std::vector<Variant> row(t_->columns.size());
-            for (size_t i = 0; i < row.size(); ++i) row[i] = read_listed(*s, i);
-            order_rows_[p] = std::move(row);
+            order_rows_[p] = listed_row(*s);
         }
     }
 
