@@ -107,6 +107,8 @@ class TALLYRA_API Record {
     // Stores the value converted to the field's type.
     void set(TextView field, const Variant& value);
     void set(size_t i, const Variant& value);
+    // The same, taking the value over where it already has the field's type.
+    void set(size_t i, Variant&& value);
     friend TALLYRA_API bool operator==(const Record&, const Record&);
 
   private:
@@ -300,6 +302,8 @@ TALLYRA_API int32_t to_long(const Variant& v);
 TALLYRA_API double to_double(const Variant& v);
 TALLYRA_API Date to_date(const Variant& v);
 TALLYRA_API Text to_text(const Variant& v);
+// The same, taking a text over instead of copying it.
+TALLYRA_API Text to_text(Variant&& v);
 TALLYRA_API bool to_bool(const Variant& v);
 TALLYRA_API uint8_t to_byte(const Variant& v);
 // The value as the given type; VarType::Variant keeps it as it is. Object accepts an object

@@ -101,7 +101,9 @@ void Array::set(std::initializer_list<int32_t> index, Variant&& value) {
 }
 
 void Array::set(std::span<const int32_t> index, Variant&& value) {
-    if (element_ != VarType::Variant) return set(index, static_cast<const Variant&>(value));
+    bool same = element_ == VarType::Variant ||
+                (element_ == VarType::Record && value.is_record() && value.record().type_ref() == record_);
+    if (!same) return set(index, static_cast<const Variant&>(value));
     values_[offset(index)] = std::move(value);
 }
 

@@ -269,6 +269,11 @@ bool to_bool(const Variant& v) {
     return numeric_value(v) != 0;
 }
 
+Text to_text(Variant&& v) {
+    if (v.is_text()) return std::move(v.text());
+    return to_text(static_cast<const Variant&>(v));
+}
+
 Text to_text(const Variant& v) {
     switch (v.type()) {
         case VarType::Empty:

@@ -84,6 +84,15 @@ void Record::set(size_t i, const Variant& value) {
     values_[i] = coerce(value, type_->fields()[i].type);
 }
 
+void Record::set(size_t i, Variant&& value) {
+    if (i >= values_.size()) raise(err::SubscriptOutOfRange);
+    VarType type = type_->fields()[i].type;
+    if (type == VarType::Variant || value.type() == type)  // where coerce would copy it as it is
+        values_[i] = std::move(value);
+    else
+        values_[i] = coerce(value, type);
+}
+
 bool operator==(const Record& a, const Record& b) {
     return a.type_ == b.type_ && a.values_ == b.values_;
 }
