@@ -26,7 +26,8 @@ std::filesystem::path server_file() {
 
 sqlite3* open_server() {
     sqlite3* db;
-    sqlite3_open_v2(server_file().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    // As the report server opens it: one connection used by one thread at a time.
+    sqlite3_open_v2(server_file().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_busy_timeout(db, 5000);
     return db;
 }

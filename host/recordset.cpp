@@ -79,6 +79,8 @@ const Interface<Recordset>& Recordset::interface() {
             .get("Filter", 9, &Recordset::GetFilter)
             .put("Filter", 9, &Recordset::PutFilter, {P("Criteria")})
             .method("Close", 10, &Recordset::Close)
+            .method("GetRows", 11, &Recordset::GetRows,
+                    {P("Rows").def(int32_t{-1}), P("Start").opt(), P("Fields").opt()})
             .seal();
     return i;
 }
@@ -119,12 +121,61 @@ size_t Recordset::column_of(const Variant& index) const {
 
 const Variant& Recordset::current(size_t column) const {
     if (pos_ < 0 || pos_ >= static_cast<int64_t>(shown())) no_current_record();
-    return data_->rows[row_at(pos_)][column];
+    return (*data_)[row_at(pos_)][column];
 }
 
 ObjectRef Recordset::Fields(Variant Index) {
     if (Index.is_missing()) return ObjectRef(new host::Fields(Ref<Recordset>(this)));
     return ObjectRef(new Field(Ref<Recordset>(this), column_of(Index)));
+}
+
+Variant Recordset::GetRows(int32_t Rows, Variant Start, Variant Fields) {
+    constexpr int32_t kBadArgument = 3001;
+    auto bad = [](const char16_t* what) {
+        raise(kBadArgument, u"NuvCSReport.Recordset",
+              Text(u"Arguments are of the wrong type, are out of acceptable range, or are in conflict with "
+                   u"one another: ") +
+                  what);
+    };
+    if (Rows < -1) bad(u"Rows");
+    int64_t from = pos_;
+    if (!Start.is_missing()) {
+        switch (to_long(Start)) {
+            case 0:
+                break;
+            case 1:
+                from = 0;
+                break;
+            case 2:
+                from = static_cast<int64_t>(shown()) - 1;
+                break;
+            default:
+                bad(u"Start");
+        }
+    }
+    std::vector<size_t> columns;
+    if (Fields.is_missing()) {
+        for (size_t c = 0; c < data_->columns.size(); ++c) columns.push_back(c);
+    } else if (Fields.is_array()) {
+        if (Fields.array().element_type() == VarType::Byte) bad(u"Fields");
+        for (const Variant& f : Fields.array().elements()) columns.push_back(column_of(f));
+    } else {
+        columns.push_back(column_of(Fields));
+    }
+    if (from < 0 || from >= static_cast<int64_t>(shown())) no_current_record();
+    pos_ = from;
+    int64_t left = static_cast<int64_t>(shown()) - pos_;
+    int64_t count = Rows == -1 ? left : std::min<int64_t>(Rows, left);
+    Array out(VarType::Variant,
+              {Bound{0, static_cast<int32_t>(columns.size())}, Bound{0, static_cast<int32_t>(count)}});
+    auto values = out.elements();
+    size_t at = 0;
+    for (int64_t r = 0; r < count; ++r) {
+        auto row = (*data_)[row_at(pos_ + r)];
+        for (size_t c : columns) values[at++] = row[c];
+    }
+    pos_ += count;
+    return Variant(std::move(out));
 }
 
 Variant Recordset::Collect(Variant Index) {
@@ -151,15 +202,15 @@ void Recordset::PutFilter(Variant Criteria) {
         auto [column, number] = required.front();
         auto& index = indexes_[column];
         if (index.empty())
-            for (size_t r = 0; r < data_->rows.size(); ++r)
-                if (auto n = numeric_reading(data_->rows[r][column])) index.emplace(*n, r);
+            for (size_t r = 0; r < data_->size(); ++r)
+                if (auto n = numeric_reading((*data_)[r][column])) index.emplace(*n, r);
         auto [from, to] = index.equal_range(number);
         for (auto it = from; it != to; ++it)
-            if (f.matches(data_->rows[it->second])) view.push_back(it->second);
+            if (f.matches((*data_)[it->second])) view.push_back(it->second);
         std::sort(view.begin(), view.end());  // the order delivered, whatever the index's
     } else {
-        for (size_t r = 0; r < data_->rows.size(); ++r)
-            if (f.matches(data_->rows[r])) view.push_back(r);
+        for (size_t r = 0; r < data_->size(); ++r)
+            if (f.matches((*data_)[r])) view.push_back(r);
     }
     view_ = std::move(view);
     all_ = false;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <span>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "filter.hpp"
@@ -10,11 +12,37 @@
 
 namespace tallyra::host {
 
+// Rows of named fields, kept as one run of values row after row: one allocation for a whole
+// answer, not one per row.
 struct RowSet {
     std::vector<Text> columns;
-    std::vector<std::vector<Variant>> rows;
+    std::vector<Variant> values;
+
+    size_t size() const { return rows_; }
+    bool empty() const { return rows_ == 0; }
+    std::span<const Variant> operator[](size_t r) const {
+        return {values.data() + r * columns.size(), columns.size()};
+    }
+    std::span<Variant> operator[](size_t r) { return {values.data() + r * columns.size(), columns.size()}; }
+    // Field c of row r; a row or field beyond the set raises std::out_of_range.
+    const Variant& at(size_t r, size_t c) const {
+        if (r >= rows_ || c >= columns.size()) throw std::out_of_range("RowSet::at");
+        return values[r * columns.size() + c];
+    }
+    // Appends a row of one value per column, taking the values over.
+    void add(std::span<Variant> row) {
+        if (row.size() != columns.size())
+            throw std::invalid_argument("RowSet::add: a row of the wrong width");
+        values.insert(values.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+        ++rows_;
+    }
+    // Counts a row whose values were appended to values directly.
+    void row_added() { ++rows_; }
     // The position of a column by name, letter case ignored; -1 when there is none.
     int column(TextView name) const;
+
+  private:
+    size_t rows_ = 0;
 };
 
 class Recordset : public AutoObject<Recordset> {
@@ -34,6 +62,12 @@ class Recordset : public AutoObject<Recordset> {
     ObjectRef Fields(Variant Index);
     // The value of a field of the current record (the default member).
     Variant Collect(Variant Index);
+    // The values of Rows records from Start (the current record when missing; 0 current, 1 the
+    // first, 2 the last), all that remain when Rows is -1, as a two-dimensional array indexed
+    // (field, record) from 0; Fields names the fields (a name or position, or an array of them),
+    // all of them when missing. The current record becomes the one after the last read. Without a
+    // current record raises 3021.
+    Variant GetRows(int32_t Rows, Variant Start, Variant Fields);
     Variant GetFilter() { return filter_text_; }
     // "" (or 0) shows every row again; a condition shows the rows it selects, from the first.
     void PutFilter(Variant Criteria);
@@ -44,7 +78,7 @@ class Recordset : public AutoObject<Recordset> {
     const Variant& current(size_t column) const;
 
   private:
-    size_t shown() const { return all_ ? data_->rows.size() : view_.size(); }
+    size_t shown() const { return all_ ? data_->size() : view_.size(); }
     size_t row_at(int64_t pos) const { return all_ ? static_cast<size_t>(pos) : view_[static_cast<size_t>(pos)]; }
 
     std::shared_ptr<const RowSet> data_;

@@ -52,16 +52,18 @@ std::string order_clause(const Text& order, std::initializer_list<const char*> f
 RowSet select(ReportStore& store, const std::string& base, const Text& filter_text,
               std::initializer_list<const char*> narrowing, const std::string& order = "") {
     Filter filter = Filter::parse(filter_text);
-    // Bind against the columns the statement answers: a statement without rows still names them.
+    // Bind against the columns the statement answers, known once it is prepared; it runs as it
+    // stands unless the filter narrows it.
+    sqlite::Statement statement = store.prepare((base + order).c_str());
+    std::vector<Text> columns = ReportStore::columns(statement.get());
+    filter.bind(columns);
     std::string sql = base;
     std::vector<Variant> params;
-    RowSet probe = store.query((base + " LIMIT 0").c_str());
-    filter.bind(probe.columns);
     bool where = base.find(" WHERE ") != std::string::npos;
     for (auto [column, number] : filter.required_numbers()) {
         if (number != static_cast<double>(static_cast<int32_t>(number))) continue;
         for (const char* key : narrowing)
-            if (equals_nocase(probe.columns[column], from_utf8(key))) {
+            if (equals_nocase(columns[column], from_utf8(key))) {
                 sql += where ? " AND " : " WHERE ";
                 sql += key;
                 sql += " = ?";
@@ -69,13 +71,13 @@ RowSet select(ReportStore& store, const std::string& base, const Text& filter_te
                 params.emplace_back(static_cast<int32_t>(number));
             }
     }
-    sql += order;
-    RowSet all = store.query(sql.c_str(), params);
+    if (!params.empty()) statement = store.prepare((sql + order).c_str(), params);
+    RowSet all = store.read(statement.get());
     if (filter.selects_all()) return all;
     RowSet out;
-    out.columns = std::move(all.columns);
-    for (auto& row : all.rows)
-        if (filter.matches(row)) out.rows.push_back(std::move(row));
+    out.columns = all.columns;  // copied: all's rows are read by its own width
+    for (size_t r = 0; r < all.size(); ++r)
+        if (filter.matches(all[r])) out.add(all[r]);
     return out;
 }
 
@@ -85,7 +87,7 @@ ObjectRef recordset(RowSet rows) {
 
 Ref<ValueBag> bag_of(const RowSet& rows, size_t r) {
     Ref<ValueBag> bag(new ValueBag);
-    for (size_t c = 0; c < rows.columns.size(); ++c) bag->SetField(rows.columns[c], rows.rows[r][c]);
+    for (size_t c = 0; c < rows.columns.size(); ++c) bag->SetField(rows.columns[c], rows[r][c]);
     return bag;
 }
 
@@ -104,7 +106,7 @@ int32_t bag_long(const ObjectRef& bag, const char16_t* key) {
 }
 
 void require_group(ReportStore& store, int32_t group) {
-    if (store.query("SELECT 1 FROM RptGroup WHERE FRptGroupID = ?", {group}).rows.empty())
+    if (store.query("SELECT 1 FROM RptGroup WHERE FRptGroupID = ?", {group}).empty())
         raise(err::InvalidCall, u"NuvCSReport",
               u"The report server has no report group with the id " + from_utf8(std::to_string(group)) + u".");
 }
@@ -181,9 +183,9 @@ bool RptGroupUpdate::DeleteForce(Text PropsString, int32_t& RptGroupID, bool& Is
     return store.transaction([&] {
         RowSet g = store.query("SELECT FRptGroupNum, FRptGroupName, FCycleID, FBaseRptStyle FROM RptGroup WHERE FRptGroupID = ?",
                                {RptGroupID});
-        if (g.rows.empty()) return false;
+        if (g.empty()) return false;
         if (IsRecycled) {
-            auto& r = g.rows[0];
+            auto r = g[0];
             store.run("INSERT INTO DelSample(FRptGroupNum, FRptGroupName, FCycleID, FBaseRptStyle, FDelTime) VALUES(?,?,?,?,?)",
                       {r[0], r[1], r[2], r[3], now()});
             store.run("INSERT INTO DelSampleContent(FDelID, FRptType, FContentType, FRptContent) "
@@ -215,7 +217,8 @@ int32_t RptGroupUpdate::Save(Text PropsString, ObjectRef& Bag) {
                   "FCycleID = excluded.FCycleID, FBaseRptStyle = excluded.FBaseRptStyle, FIsModule = excluded.FIsModule, "
                   "FUptDate = excluded.FUptDate",
                   {num, name, cycle, style, is_module, now()});
-        return to_long(store.query("SELECT FRptGroupID FROM RptGroup WHERE FRptGroupNum = ?", {num}).rows.at(0).at(0));
+        return to_long(
+            store.query("SELECT FRptGroupID FROM RptGroup WHERE FRptGroupNum = ?", {num}).at(0, 0));
     });
 }
 
@@ -244,7 +247,7 @@ ObjectRef RptSampleInfo::GetDetail(Text PropsString, Text Filter) {
     ReportStore store;
     RowSet rows = select(store, "SELECT FRptGroupID, FRptType, FUptDate, FContentType, FRptContent FROM RptSample", Filter,
                          {"FRptGroupID", "FRptType"}, " ORDER BY FRptGroupID, FRptType");
-    if (rows.rows.empty()) return ObjectRef();
+    if (rows.empty()) return ObjectRef();
     return ObjectRef(bag_of(rows, 0).get());
 }
 
@@ -300,18 +303,18 @@ const Interface<RptContentInfo>& RptContentInfo::interface() {
 bool RptContentInfo::IsExists(Text PropsString, Text& Filter) {
     check_session(PropsString);
     ReportStore store;
-    return !select_content(store, Filter).rows.empty();
+    return !select_content(store, Filter).empty();
 }
 
 ObjectRef RptContentInfo::GetDetail(Text PropsString, Text& Filter) {
     check_session(PropsString);
     ReportStore store;
     RowSet found = select_content(store, Filter);
-    if (found.rows.empty()) return ObjectRef();
+    if (found.empty()) return ObjectRef();
     RowSet rows = store.query((std::string("SELECT ") + kContentColumns +
                                ", FContentType, FRptContent FROM RptContent WHERE FRptID = ?")
                                   .c_str(),
-                              {found.rows[0][0]});
+                              {found[0][0]});
     return ObjectRef(bag_of(rows, 0).get());
 }
 
@@ -356,17 +359,17 @@ bool RptContentUpdate::Save(Text PropsString, ObjectRef& Bag) {
         // currency and period.
         RowSet same;
         if (id > 0) same = store.query("SELECT FRptID FROM RptContent WHERE FRptID = ?", {id});
-        if (same.rows.empty())
+        if (same.empty())
             same = store.query("SELECT FRptID FROM RptContent WHERE FRptGroupID = ? AND FRptType = ? AND FCompanyNum = ? "
                                "COLLATE NOCASE AND FCurrencyID = ? AND FYear = ? AND FPeriod = ? AND FDay IS ?",
                                {group, type, company, currency, year, period, day});
         std::vector<Variant> values{group, type, company, currency, year, period, day, tag, content, checked, accepted, now()};
-        if (same.rows.empty()) {
+        if (same.empty()) {
             store.run("INSERT INTO RptContent(FRptGroupID, FRptType, FCompanyNum, FCurrencyID, FYear, FPeriod, FDay, "
                       "FContentType, FRptContent, FIsChecked, FIsAccepted, FUptDate) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)",
                       values);
         } else {
-            values.push_back(same.rows[0][0]);
+            values.push_back(same[0][0]);
             store.run("UPDATE RptContent SET FRptGroupID = ?, FRptType = ?, FCompanyNum = ?, FCurrencyID = ?, FYear = ?, "
                       "FPeriod = ?, FDay = ?, FContentType = ?, FRptContent = ?, FIsChecked = ?, FIsAccepted = ?, "
                       "FUptDate = ? WHERE FRptID = ?",
@@ -412,7 +415,7 @@ int32_t CurrencyUpdate::Save(Text PropsString, ObjectRef& Bag) {
     return store.transaction([&] {
         store.run("INSERT INTO Currency(FNumber, FName) VALUES(?,?) ON CONFLICT(FNumber) DO UPDATE SET FName = excluded.FName",
                   {number, name});
-        return to_long(store.query("SELECT FCurrencyID FROM Currency WHERE FNumber = ?", {number}).rows.at(0).at(0));
+        return to_long(store.query("SELECT FCurrencyID FROM Currency WHERE FNumber = ?", {number}).at(0, 0));
     });
 }
 
@@ -438,7 +441,7 @@ Text CsRetrieve::ReadProfileValue(Text PropsString, Text& Key) {
     check_session(PropsString);
     ReportStore store;
     RowSet r = store.query("SELECT FValue FROM Profile WHERE FKey = ?", {Key});
-    return r.rows.empty() ? Text() : to_text(r.rows[0][0]);
+    return r.empty() ? Text() : to_text(r[0][0]);
 }
 
 bool CsRetrieve::GetExistRpt(Text PropsString, int32_t& Year, int32_t& Period, Date& Day, int32_t& CurrencyID,
@@ -454,7 +457,7 @@ bool CsRetrieve::GetExistRpt(Text PropsString, int32_t& Year, int32_t& Period, D
     sql += " ORDER BY g.FRptGroupNum, c.FRptType";
     RowSet rows = store.query(sql.c_str(), params);
     Ref<ValueList> list(new ValueList);
-    for (size_t r = 0; r < rows.rows.size(); ++r) list->Add(Variant(ObjectRef(bag_of(rows, r).get())));
+    for (size_t r = 0; r < rows.size(); ++r) list->Add(Variant(ObjectRef(bag_of(rows, r).get())));
     List = Variant(ObjectRef(list.get()));
     return true;
 }
@@ -478,11 +481,12 @@ bool CsRetrieve::GetDeleteCsRpt(Text PropsString, Text& RptGroupNum, int32_t& Ye
     sql += period_condition(Year, Month, Day, params);
     sql += " ORDER BY FDelID DESC LIMIT 1";
     RowSet rows = store.query(sql.c_str(), params);
-    if (rows.rows.empty()) return false;
+    if (rows.empty()) return false;
     // The caller's workbook receives the deleted record when it is an object that takes fields.
     if (Qvs.is_object() && Qvs.object()) {
         Object target(Qvs.object());
-        for (size_t c = 0; c < rows.columns.size(); ++c) target.call(u"SetField", rows.columns[c], rows.rows[0][c]);
+        for (size_t c = 0; c < rows.columns.size(); ++c)
+            target.call(u"SetField", rows.columns[c], rows[0][c]);
     }
     return true;
 }
@@ -492,8 +496,8 @@ bool CsRetrieve::CsDataStatusInfo(Text& PropsString, Text& Filter, Text& Field, 
     const char* field = status_field(Field);
     ReportStore store;
     RowSet rows = select_content(store, Filter);
-    if (!field || rows.rows.empty()) return false;
-    Info = rows.rows[0][static_cast<size_t>(rows.column(from_utf8(field)))];
+    if (!field || rows.empty()) return false;
+    Info = rows[0][static_cast<size_t>(rows.column(from_utf8(field)))];
     return true;
 }
 
@@ -544,8 +548,8 @@ int32_t CsUpdate::SetStatus(Text PropsString, Text& Filter, Text& Field, bool Va
     return store.transaction([&] {
         RowSet rows = select_content(store, Filter);
         std::string sql = std::string("UPDATE RptContent SET ") + field + " = ? WHERE FRptID = ?";
-        for (auto& row : rows.rows) store.run(sql.c_str(), {Value, row[0]});
-        return static_cast<int32_t>(rows.rows.size());
+        for (size_t r = 0; r < rows.size(); ++r) store.run(sql.c_str(), {Value, rows[r][0]});
+        return static_cast<int32_t>(rows.size());
     });
 }
 

@@ -149,7 +149,7 @@ ReportStore::ReportStore() : ReportStore(default_path()) {}
 
 ReportStore::ReportStore(const std::filesystem::path& file) {
     if (sqlite3_open_v2(os::utf8_of(file).c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         Text why = from_utf8(db_ ? sqlite3_errmsg(db_) : "out of memory");
         sqlite3_close(db_);
@@ -162,7 +162,7 @@ ReportStore::ReportStore(const std::filesystem::path& file) {
     try {
         run("PRAGMA foreign_keys = ON");
         RowSet version = query("PRAGMA user_version", {});
-        if (version.rows.empty() || to_long(version.rows[0][0]) != kSchemaVersion) {
+        if (version.empty() || to_long(version[0][0]) != kSchemaVersion) {
             std::string make = std::string("BEGIN IMMEDIATE;") + kSchema +
                                "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";COMMIT;";
             char* error = nullptr;
@@ -224,41 +224,55 @@ sqlite::Statement ReportStore::prepare(const char* sql, const std::vector<Varian
 
 RowSet ReportStore::query(const char* sql, const std::vector<Variant>& params) {
     sqlite::Statement statement = prepare(sql, params);
-    sqlite3_stmt* st = statement.get();
-    RowSet out;
+    return read(statement.get());
+}
+
+namespace {
+
+// The position of FContentType when FRptContent follows it: the pair reads as one column.
+int content_tag_of(sqlite3_stmt* st) {
     int n = sqlite3_column_count(st);
-    int content_tag = -1;  // the position of FContentType, when FRptContent follows it
-    for (int i = 0; i < n; ++i) {
-        Text name = from_utf8(sqlite3_column_name(st, i));
-        if (equals_nocase(name, u"FContentType") && i + 1 < n &&
-            equals_nocase(from_utf8(sqlite3_column_name(st, i + 1)), u"FRptContent")) {
-            content_tag = i;
-            continue;
-        }
-        out.columns.push_back(std::move(name));
-    }
+    for (int i = 0; i + 1 < n; ++i)
+        if (sqlite3_stricmp(sqlite3_column_name(st, i), "FContentType") == 0 &&
+            sqlite3_stricmp(sqlite3_column_name(st, i + 1), "FRptContent") == 0)
+            return i;
+    return -1;
+}
+
+}  // namespace
+
+std::vector<Text> ReportStore::columns(sqlite3_stmt* st) {
+    std::vector<Text> out;
+    int n = sqlite3_column_count(st), content_tag = content_tag_of(st);
+    out.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        if (i != content_tag) out.push_back(from_utf8(sqlite3_column_name(st, i)));
+    return out;
+}
+
+RowSet ReportStore::read(sqlite3_stmt* st) {
+    RowSet out;
+    out.columns = columns(st);
+    int n = sqlite3_column_count(st), content_tag = content_tag_of(st);
     std::vector<int> kind(out.columns.size());  // 0 plain, 1 date, 2 flag
     for (size_t c = 0; c < out.columns.size(); ++c)
         kind[c] = is_date_column(out.columns[c]) ? 1 : is_flag_column(out.columns[c]) ? 2 : 0;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        std::vector<Variant> row;
-        row.reserve(out.columns.size());
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0, c = 0; i < n; ++i, ++c) {
             if (i == content_tag) {
-                row.push_back(decode_content(sqlite3_column_int(st, i), st, i + 1));
+                out.values.push_back(decode_content(sqlite3_column_int(st, i), st, i + 1));
                 ++i;
                 continue;
             }
             Variant v = column_value(st, i);
-            size_t c = row.size();
             if (kind[c] == 1 && !v.is_null())
                 v = Date{to_double(v)};
             else if (kind[c] == 2 && !v.is_null())
                 v = to_long(v) != 0;
-            row.push_back(std::move(v));
+            out.values.push_back(std::move(v));
         }
-        out.rows.push_back(std::move(row));
+        out.row_added();
     }
     if (rc != SQLITE_DONE) fail("read its records");
     return out;

@@ -29,6 +29,11 @@ class ReportStore {
     // FIs... read as Booleans, FDay/FUptDate/FDelTime as dates, and a pair FContentType,
     // FRptContent as the one content value FRptContent.
     RowSet query(const char* sql, const std::vector<Variant>& params = {});
+    // The same in two steps: a statement prepared with its values bound, whose column names are
+    // known before it runs, and then its rows.
+    sqlite::Statement prepare(const char* sql, const std::vector<Variant>& params = {});
+    static std::vector<Text> columns(sqlite3_stmt* st);
+    RowSet read(sqlite3_stmt* st);
     // Runs one statement that answers no rows; the number of rows it changed.
     int64_t run(const char* sql, const std::vector<Variant>& params = {});
     int64_t last_id() const { return sqlite3_last_insert_rowid(db_); }
@@ -57,7 +62,6 @@ class ReportStore {
     static std::pair<int32_t, Variant> encode_content(const Variant& content);
 
   private:
-    sqlite::Statement prepare(const char* sql, const std::vector<Variant>& params);
     [[noreturn]] void fail(const char* what) const;
 
     sqlite3* db_ = nullptr;

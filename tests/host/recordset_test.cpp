@@ -12,7 +12,7 @@ namespace {
 Object recordset(std::vector<std::vector<Variant>> rows) {
     RowSet data;
     data.columns = {u"FRptGroupID", u"FRptType", u"FName"};
-    data.rows = std::move(rows);
+    for (auto& row : rows) data.add(row);
     return Object(ObjectRef(new Recordset(std::move(data))));
 }
 
@@ -92,6 +92,61 @@ TEST(Recordset, RefusesAFilterOutsideTheGrammarAndKeepsItsRows) {
     EXPECT_EQ(e.number(), err::InvalidCall);
     EXPECT_NE(e.description().find(u"FRptGroupID = 1; DELETE"), Text::npos);
     EXPECT_EQ(walk(rs, u"FName"), (std::vector<Variant>{u"b"}));
+}
+
+// The values of a two-dimensional (field, record) array, record by record.
+std::vector<std::vector<Variant>> table(const Variant& rows) {
+    const Array& a = rows.array();
+    EXPECT_EQ(a.dims(), 2);
+    std::vector<std::vector<Variant>> out;
+    for (int32_t r = a.lbound(2); r <= a.ubound(2); ++r) {
+        out.emplace_back();
+        for (int32_t f = a.lbound(1); f <= a.ubound(1); ++f) out.back().push_back(a.get({f, r}));
+    }
+    return out;
+}
+
+Array names(std::vector<Variant> fields) {
+    Array a = Array::vector(VarType::Variant, 0, static_cast<int32_t>(fields.size()) - 1);
+    std::copy(fields.begin(), fields.end(), a.elements().begin());
+    return a;
+}
+
+TEST(Recordset, GetRowsReadsTheFieldsOfTheRecordsLeftAndMovesPastThem) {
+    Object rs = recordset({{1, 1, u"Cash"}, {2, 5, u"Debt"}, {3, 1, u"Sales"}});
+    rs.call(u"MoveNext");
+    Variant rows = rs.call(u"GetRows", int32_t{-1}, Variant::missing(), names({u"fname", int32_t{0}}));
+    EXPECT_EQ(rows.array().lbound(1), 0);
+    EXPECT_EQ(rows.array().lbound(2), 0);
+    EXPECT_EQ(table(rows),
+              (std::vector<std::vector<Variant>>{{u"Debt", int32_t{2}}, {u"Sales", int32_t{3}}}));
+    EXPECT_EQ(rs.get(u"EOF"), Variant(true));
+    EXPECT_EQ(test::error_number([&] { rs.call(u"GetRows"); }), 3021);
+
+    // From the first record (Start 1), one record, one field named alone; then the record after it
+    // is the current one.
+    EXPECT_EQ(table(rs.call(u"GetRows", int32_t{1}, int32_t{1}, u"FName")),
+              (std::vector<std::vector<Variant>>{{u"Cash"}}));
+    EXPECT_EQ(field(rs, u"FName"), Variant(u"Debt"));
+    // No arguments: every field of every record left; more records asked for than are left gives those left.
+    EXPECT_EQ(table(rs.call(u"GetRows")),
+              (std::vector<std::vector<Variant>>{{int32_t{2}, int32_t{5}, u"Debt"},
+                                                 {int32_t{3}, int32_t{1}, u"Sales"}}));
+    rs.call(u"MoveFirst");
+    EXPECT_EQ(table(rs.call(u"GetRows", int32_t{9}, Variant::missing(), u"FRptType")).size(), 3u);
+
+    // A filter's records only.
+    rs.put(u"Filter", u"FRptType = 1");
+    EXPECT_EQ(table(rs.call(u"GetRows", int32_t{-1}, Variant::missing(), u"FName")),
+              (std::vector<std::vector<Variant>>{{u"Cash"}, {u"Sales"}}));
+
+    rs.call(u"MoveFirst");
+    EXPECT_EQ(test::error_number([&] { rs.call(u"GetRows", int32_t{-2}); }), 3001);
+    EXPECT_EQ(test::error_number([&] { rs.call(u"GetRows", int32_t{1}, int32_t{7}); }), 3001);
+    EXPECT_EQ(
+        test::error_number([&] { rs.call(u"GetRows", int32_t{1}, Variant::missing(), names({u"FNoSuch"})); }),
+        3265);
+    EXPECT_EQ(field(rs, u"FName"), Variant(u"Cash"));  // a refused read leaves the current record
 }
 
 }  // namespace
