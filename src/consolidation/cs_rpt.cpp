@@ -1,6 +1,6 @@
 #include "consolidation/cs_rpt.hpp"
 
-#include <unordered_map>
+#include <algorithm>
 
 #include "frame/class_ids.hpp"
 #include "frame/edition.hpp"
@@ -132,34 +132,36 @@ Variant server_call(const char16_t* progid, const char16_t* member, std::vector<
     return server_call(progid, member, args);
 }
 
-// A walk over a recordset, reading some fields of each record. The fields are taken once: an
-// ADO field's value is the current record's wherever the recordset has moved, so each read, each
-// step and each end test is one call by a dispatch id resolved at the start.
-class RecordWalk {
+// Records of a recordset read in one call (an ADO recordset's GetRows) from its current record:
+// count records, or all that remain when count is -1, of the fields named, which the recordset
+// then has moved past. Fewer records than asked for raise 3021, as reading a field past the last
+// record would; an answer that is not a table of the fields named raises 13.
+class RecordRows {
   public:
-    RecordWalk(const Object& rs, std::initializer_list<const char16_t*> names)
-        : rs_(rs), end_(rs.id_of(u"EOF")), next_(rs.id_of(u"MoveNext")) {
-        for (const char16_t* name : names) {
-            Object f(rs.get(u"Fields", name));
-            DispId value = f.id_of(u"Value");
-            fields_.push_back({std::move(f), value});
-        }
+    RecordRows(const Object& rs, std::initializer_list<const char16_t*> names, int32_t count = -1)
+        : width_(names.size()) {
+        Array fields = Array::vector(VarType::Variant, 0, static_cast<int32_t>(width_) - 1);
+        size_t f = 0;
+        for (const char16_t* name : names) fields.elements()[f++] = Variant(name);
+        Variant rows = rs.call(u"GetRows", count, Variant::missing(), std::move(fields));
+        if (!rows.is_array() || rows.array().element_type() != VarType::Variant || rows.array().dims() != 2 ||
+            rows.array().bounds()[0].count != static_cast<int32_t>(width_))
+            raise(err::TypeMismatch);
+        values_ = std::move(rows.array());
+        rows_ = values_.bounds()[1].count;
+        if (count >= 0 && rows_ < count)
+            raise(3021, u"", u"Either BOF or EOF is True, or the current record has been deleted.");
     }
-    // The value of the i-th field named, in the current record.
-    Variant operator[](size_t i) const {
-        return fields_[i].object.invoke(fields_[i].value, InvokeKind::PropertyGet, {});
+    int32_t size() const { return rows_; }
+    // The i-th field named of record r (from 0), to be taken over.
+    Variant&& at(int32_t r, size_t i) {
+        return std::move(values_.elements()[static_cast<size_t>(r) * width_ + i]);
     }
-    bool at_end() const { return to_bool(rs_.invoke(end_, InvokeKind::PropertyGet, {})); }
-    void move_next() const { rs_.invoke(next_, InvokeKind::Method, {}); }
 
   private:
-    struct Field {
-        Object object;
-        DispId value;
-    };
-    const Object& rs_;
-    DispId end_, next_;
-    std::vector<Field> fields_;
+    size_t width_;
+    Array values_;
+    int32_t rows_ = 0;
 };
 
 bool at_end(const Object& rs) {
@@ -214,7 +216,8 @@ Text CsRpt::BuildCsDataFilter(FragmentSet set, int32_t group, int32_t currency, 
     if (type == 5) {
         std::vector<Variant> args{Variant(u" FRptGroupID = " + number_text(group)), Variant(Text())};
         Object groups(server_call(kRptGroupInfo, u"GetList", args));
-        if (to_long(groups.get(u"RecordCount")) > 0) cycle = to_long(RecordWalk(groups, {u"FCycleID"})[0]);
+        if (to_long(groups.get(u"RecordCount")) > 0)
+            cycle = to_long(Object(groups.get(u"Fields", u"FCycleID")).get(u"Value"));
     }
     Text text = u" FRptGroupID=" + number_text(group) + f.currency + number_text(currency) + f.type +
                 number_text(type) + f.company + quoted(company) + u"'";
@@ -249,51 +252,52 @@ bool CsRpt::GetLocalRptList(Array& udtRptList) {
                                                                  {Variant(u" (FRptType =1 Or FRptType =5)"), Variant(Text()),
                                                                   Variant(int16_t{0})}));
         if (empty_recordset(groups)) return false;
-        // The samples of every group in one walk: how many it has, and the type of its first.
-        std::unordered_map<int32_t, std::pair<int32_t, int32_t>> samples_of;
+        // The samples of every group in one read, as (group, type) in group order; a group's samples
+        // keep the recordset's order, so the first of them is the recordset's first.
+        std::vector<std::pair<int32_t, int32_t>> samples_of;
         if (!kCompat && !empty_recordset(samples)) {
             samples.call(u"MoveFirst");
-            RecordWalk s(samples, {u"FRptGroupID", u"FRptType"});
-            for (; !s.at_end(); s.move_next()) {
-                auto& [count, first_type] = samples_of[to_long(s[0])];
-                if (count++ == 0) first_type = to_long(s[1]);
-            }
+            RecordRows s(samples, {u"FRptGroupID", u"FRptType"});
+            samples_of.reserve(static_cast<size_t>(s.size()));
+            for (int32_t k = 0; k < s.size(); ++k)
+                samples_of.emplace_back(to_long(s.at(k, 0)), to_long(s.at(k, 1)));
+            auto by_group = [](const auto& a, const auto& b) { return a.first < b.first; };
+            if (!std::is_sorted(samples_of.begin(), samples_of.end(), by_group))
+                std::stable_sort(samples_of.begin(), samples_of.end(), by_group);
         }
         int32_t n = record_count(groups);
         udtRptList = Array::vector(VarType::Record, 0, n - 1, frame::TRptGroup());
         groups.call(u"MoveFirst");
-        RecordWalk g(groups, {u"FRptGroupID", u"FRptGroupNum", u"FRptGroupName", u"FCycleID",
-                              u"FBaseRptStyle", u"FIsModule", u"FUptDate"});
+        RecordRows g(groups,
+                     {u"FRptGroupID", u"FRptGroupNum", u"FRptGroupName", u"FCycleID", u"FBaseRptStyle",
+                      u"FIsModule", u"FUptDate"},
+                     n);
+        auto list = udtRptList.elements();
         for (int32_t i = 0; i < n; ++i) {
-            Record r(frame::TRptGroup());
-            Variant id = g[0];
-            r.set(0, to_long(id));
-            r.set(1, to_text(g[1]));
-            r.set(2, to_text(g[2]));
-            r.set(3, to_long(g[3]));
-            r.set(4, to_long(g[4]));
-            r.set(5, to_bool(g[5]));
-            r.set(6, to_date(g[6]));
-            if constexpr (kCompat) {
-                udtRptList.set({i}, Variant(std::move(r)));
-                g.move_next();
-                continue;
-            }
+            // Filled in place: the array already holds a record of the type in every element.
+            Record& r = list[static_cast<size_t>(i)].record();
+            int32_t id = to_long(g.at(i, 0));
+            r.set(0, id);
+            r.set(1, to_text(g.at(i, 1)));
+            r.set(2, to_text(g.at(i, 2)));
+            r.set(3, to_long(g.at(i, 3)));
+            r.set(4, to_long(g.at(i, 4)));
+            r.set(5, to_bool(g.at(i, 5)));
+            r.set(6, to_date(g.at(i, 6)));
+            if constexpr (kCompat) continue;
             // One sample gives the flag of its type; two give both; more (or none) give neither.
             bool single = false, elim = false;
-            if (auto it = samples_of.find(to_long(id)); it != samples_of.end()) {
-                auto [count, first_type] = it->second;
-                if (count == 1) {
-                    single = first_type == 1;
-                    elim = first_type == 5;
-                } else if (count == 2) {
-                    single = elim = true;
-                }
+            auto [from, to] =
+                std::equal_range(samples_of.begin(), samples_of.end(), std::pair{id, 0},
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+            if (to - from == 1) {
+                single = from->second == 1;
+                elim = from->second == 5;
+            } else if (to - from == 2) {
+                single = elim = true;
             }
             r.set(8, single);
             r.set(9, elim);
-            udtRptList.set({i}, Variant(std::move(r)));
-            g.move_next();
         }
         return true;
     });
@@ -342,17 +346,17 @@ bool CsRpt::GetDelCsRptSampleList(Array& udtRptList) {
         udtRptList.redim({Bound{0, u + k + 1}}, true);
         deleted.call(u"MoveFirst");
         k = to_long(deleted.get(u"RecordCount"));
-        RecordWalk d(deleted, {u"FRptGroupNum", u"FRptGroupName", u"FCycleID", u"FBaseRptStyle"});
+        RecordRows d(deleted, {u"FRptGroupNum", u"FRptGroupName", u"FCycleID", u"FBaseRptStyle"}, k);
         for (int32_t j = 1; j <= k; ++j) {
+            // Set whole: the caller's array decides whether it takes the record.
             Record r(frame::TRptGroup());
             r.set(0, int32_t{0});
-            r.set(1, to_text(d[0]));
-            r.set(2, to_text(d[1]));
-            r.set(3, to_long(d[2]));
-            r.set(4, to_long(d[3]));
+            r.set(1, to_text(d.at(j - 1, 0)));
+            r.set(2, to_text(d.at(j - 1, 1)));
+            r.set(3, to_long(d.at(j - 1, 2)));
+            r.set(4, to_long(d.at(j - 1, 3)));
             r.set(5, false);
             udtRptList.set({u + j}, Variant(std::move(r)));
-            d.move_next();
         }
         return true;
     });
@@ -367,14 +371,13 @@ bool CsRpt::GetLocalCurrencyInfo(Array& udtCurrencyInfo) {
         int32_t n = record_count(rs);
         udtCurrencyInfo = Array::vector(VarType::Record, 0, n - 1, frame::TCsCurrency());
         rs.call(u"MoveFirst");
-        RecordWalk c(rs, {u"FCurrencyID", u"FNumber", u"FName"});
+        RecordRows c(rs, {u"FCurrencyID", u"FNumber", u"FName"}, n);
+        auto list = udtCurrencyInfo.elements();
         for (int32_t i = 0; i < n; ++i) {
-            Record r(frame::TCsCurrency());
-            r.set(0, to_long(c[0]));
-            r.set(1, to_text(c[1]));
-            r.set(2, to_text(c[2]));
-            udtCurrencyInfo.set({i}, Variant(std::move(r)));
-            c.move_next();
+            Record& r = list[static_cast<size_t>(i)].record();
+            r.set(0, to_long(c.at(i, 0)));
+            r.set(1, to_text(c.at(i, 1)));
+            r.set(2, to_text(c.at(i, 2)));
         }
         return true;
     });
