@@ -12,37 +12,30 @@
 
 namespace tallyra::host {
 
-// Rows of named fields, kept as one run of values row after row: one allocation for a whole
-// answer, not one per row.
+// Rows of named fields. Each row is its own small block: one block for a whole answer would be
+// grown, copied and handed back to the system at every call, which costs more than the blocks.
 struct RowSet {
     std::vector<Text> columns;
-    std::vector<Variant> values;
 
-    size_t size() const { return rows_; }
-    bool empty() const { return rows_ == 0; }
-    std::span<const Variant> operator[](size_t r) const {
-        return {values.data() + r * columns.size(), columns.size()};
-    }
-    std::span<Variant> operator[](size_t r) { return {values.data() + r * columns.size(), columns.size()}; }
+    size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+    std::span<const Variant> operator[](size_t r) const { return rows_[r]; }
+    std::span<Variant> operator[](size_t r) { return rows_[r]; }
     // Field c of row r; a row or field beyond the set raises std::out_of_range.
-    const Variant& at(size_t r, size_t c) const {
-        if (r >= rows_ || c >= columns.size()) throw std::out_of_range("RowSet::at");
-        return values[r * columns.size() + c];
-    }
-    // Appends a row of one value per column, taking the values over.
-    void add(std::span<Variant> row) {
+    const Variant& at(size_t r, size_t c) const { return rows_.at(r).at(c); }
+    // Appends a row of one value per column.
+    void add(std::vector<Variant> row) {
         if (row.size() != columns.size())
             throw std::invalid_argument("RowSet::add: a row of the wrong width");
-        values.insert(values.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
-        ++rows_;
+        rows_.push_back(std::move(row));
     }
-    // Counts a row whose values were appended to values directly.
-    void row_added() { ++rows_; }
+    // Row r, taken over: the set keeps an empty row in its place.
+    std::vector<Variant> take(size_t r) { return std::move(rows_[r]); }
     // The position of a column by name, letter case ignored; -1 when there is none.
     int column(TextView name) const;
 
   private:
-    size_t rows_ = 0;
+    std::vector<std::vector<Variant>> rows_;
 };
 
 class Recordset : public AutoObject<Recordset> {

@@ -75,9 +75,9 @@ RowSet select(ReportStore& store, const std::string& base, const Text& filter_te
     RowSet all = store.read(statement.get());
     if (filter.selects_all()) return all;
     RowSet out;
-    out.columns = all.columns;  // copied: all's rows are read by its own width
+    out.columns = all.columns;
     for (size_t r = 0; r < all.size(); ++r)
-        if (filter.matches(all[r])) out.add(all[r]);
+        if (filter.matches(all[r])) out.add(all.take(r));
     return out;
 }
 

@@ -259,9 +259,11 @@ RowSet ReportStore::read(sqlite3_stmt* st) {
         kind[c] = is_date_column(out.columns[c]) ? 1 : is_flag_column(out.columns[c]) ? 2 : 0;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        std::vector<Variant> row;
+        row.reserve(out.columns.size());
         for (int i = 0, c = 0; i < n; ++i, ++c) {
             if (i == content_tag) {
-                out.values.push_back(decode_content(sqlite3_column_int(st, i), st, i + 1));
+                row.push_back(decode_content(sqlite3_column_int(st, i), st, i + 1));
                 ++i;
                 continue;
             }
@@ -270,9 +272,9 @@ RowSet ReportStore::read(sqlite3_stmt* st) {
                 v = Date{to_double(v)};
             else if (kind[c] == 2 && !v.is_null())
                 v = to_long(v) != 0;
-            out.values.push_back(std::move(v));
+            row.push_back(std::move(v));
         }
-        out.row_added();
+        out.add(std::move(row));
     }
     if (rc != SQLITE_DONE) fail("read its records");
     return out;

@@ -12,7 +12,7 @@ namespace {
 Object recordset(std::vector<std::vector<Variant>> rows) {
     RowSet data;
     data.columns = {u"FRptGroupID", u"FRptType", u"FName"};
-    for (auto& row : rows) data.add(row);
+    for (auto& row : rows) data.add(std::move(row));
     return Object(ObjectRef(new Recordset(std::move(data))));
 }
 
