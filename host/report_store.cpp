@@ -1,5 +1,9 @@
 #include "report_store.hpp"
 
+#include <mutex>
+#include <optional>
+#include <utility>
+
 #include "config.hpp"
 #include "tallyra/error.hpp"
 #include "tallyra/os.hpp"
@@ -147,9 +151,67 @@ std::filesystem::path ReportStore::default_path() {
 
 ReportStore::ReportStore() : ReportStore(default_path()) {}
 
-ReportStore::ReportStore(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(os::utf8_of(file).c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+namespace {
+
+// One connection kept open between calls, for the file it was opened on while that file stays the
+// same one: SQLite keeps its page cache and a call neither opens the file nor reads its schema
+// again (it still notices another connection's changes at its next read). A store takes the
+// connection out while it works, so a connection opened without SQLite's mutex serves one thread
+// at a time; a store made while another holds it opens its own. Not on Windows, where an open
+// file cannot be deleted: a home being removed would find it held.
+class KeptConnection {
+  public:
+    ~KeptConnection() { sqlite3_close_v2(db_); }
+    // The kept connection when it is for this file, still under its name; else null (a kept
+    // connection for another file, or for one replaced since, is closed).
+    sqlite3* take(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        if (!db_) return nullptr;
+        sqlite3* db = std::exchange(db_, nullptr);
+        if (path == path_ && os::file_id(os::path_of(from_utf8(path))) == id_) return db;
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    // Keeps db, when it is idle and none is kept already; otherwise closes it.
+    void give_back(sqlite3* db, const std::string& path) {
+        if (!kKeep || sqlite3_get_autocommit(db) == 0 || sqlite3_next_stmt(db, nullptr)) {
+            sqlite3_close_v2(db);
+            return;
+        }
+        std::optional<os::FileId> id = os::file_id(os::path_of(from_utf8(path)));
+        std::lock_guard lock(mutex_);
+        if (db_ || !id) {
+            sqlite3_close_v2(db);
+            return;
+        }
+        db_ = db;
+        path_ = path;
+        id_ = id;
+    }
+
+  private:
+#ifdef _WIN32
+    static constexpr bool kKeep = false;
+#else
+    static constexpr bool kKeep = true;
+#endif
+    std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+    std::string path_;
+    std::optional<os::FileId> id_;
+};
+
+KeptConnection& kept() {
+    static KeptConnection k;
+    return k;
+}
+
+}  // namespace
+
+ReportStore::ReportStore(const std::filesystem::path& file) : path_(os::utf8_of(file)) {
+    db_ = kept().take(path_);
+    if (db_) return;
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         Text why = from_utf8(db_ ? sqlite3_errmsg(db_) : "out of memory");
         sqlite3_close(db_);
@@ -182,7 +244,7 @@ ReportStore::ReportStore(const std::filesystem::path& file) {
 }
 
 ReportStore::~ReportStore() {
-    sqlite3_close_v2(db_);
+    if (db_) kept().give_back(db_, path_);
 }
 
 void ReportStore::fail(const char* what) const {

@@ -64,6 +64,7 @@ class ReportStore {
   private:
     [[noreturn]] void fail(const char* what) const;
 
+    std::string path_;
     sqlite3* db_ = nullptr;
 };
 

@@ -186,6 +186,30 @@ TEST_F(Host, AStoredRowTheServerCannotReadIsAnErrorAndLeavesNothingOpen) {
     EXPECT_EQ(open_files(), before);
 }
 
+// The server keeps a connection between calls; each call still reads the file as it is then, after
+// another program's change and after the file was replaced by another under its name.
+TEST_F(Host, EachCallReadsTheReportFileAsItIsNow) {
+    auto groups = [] {
+        std::vector<Variant> args{Variant(u"User=admin"), Variant(u""), Variant(u"FRptGroupNum")};
+        Object rs(Object::create(u"NuvCSReport.RptGroupInfo").invoke(u"GetList", InvokeKind::Method, args));
+        return to_long(rs.get(u"RecordCount"));
+    };
+    const auto file = home.home() / "CsReport.db";
+    EXPECT_EQ(groups(), 0);  // makes the file
+    test::run_sql(file,
+                  "INSERT INTO RptGroup(FRptGroupNum, FRptGroupName) VALUES ('G1', 'G1'), ('G2', 'G2')");
+    EXPECT_EQ(groups(), 2);
+    std::filesystem::remove(file);
+    EXPECT_EQ(groups(), 0);  // a new, empty file
+    test::run_sql(file, "INSERT INTO RptGroup(FRptGroupNum, FRptGroupName) VALUES ('G3', 'G3')");
+    EXPECT_EQ(groups(), 1);
+    const auto other = home.home() / "other.db";
+    std::filesystem::copy_file(file, other);
+    test::run_sql(other, "INSERT INTO RptGroup(FRptGroupNum, FRptGroupName) VALUES ('G4', 'G4')");
+    std::filesystem::rename(other, file);
+    EXPECT_EQ(groups(), 2);
+}
+
 TEST_F(Host, ADamagedConfigurationIsAClearError) {
     std::ofstream(home.home() / "host.json") << "{ not json";
     try {
