@@ -475,6 +475,7 @@ class Evaluator {
                     if (!test(*t)) return false;
                 return true;
             case Kind::Compare:
+                if (auto quick = field_with_number(n)) return *quick;
                 return compare(n.op, value(*n.left), value(*n.right));
             default:
                 return false;  // the parser puts only conditions here
@@ -553,6 +554,51 @@ class Evaluator {
         }
     }
 
+    // The commonest comparison, a field holding a number against a number, decided without
+    // making values of either side; nothing for any other.
+    std::optional<bool> field_with_number(const FilterNode& n) const {
+        const FilterNode *f = n.left.get(), *k = n.right.get();
+        bool swapped = f->kind != Kind::Field;
+        if (swapped) std::swap(f, k);
+        if (f->kind != Kind::Field || k->kind != Kind::Number) return std::nullopt;
+        const Variant& v = row_[f->column];
+        double a;
+        switch (v.type()) {
+            case VarType::Long:
+                a = v.lng();
+                break;
+            case VarType::Integer:
+                a = v.integer();
+                break;
+            case VarType::Double:
+                a = v.dbl();
+                break;
+            default:
+                return std::nullopt;
+        }
+        double b = k->number;
+        if (swapped) std::swap(a, b);
+        return holds(n.op, a < b ? -1 : (b < a ? 1 : 0));
+    }
+
+    static bool holds(Op op, int c) {
+        switch (op) {
+            case Op::Eq:
+                return c == 0;
+            case Op::Ne:
+                return c != 0;
+            case Op::Lt:
+                return c < 0;
+            case Op::Gt:
+                return c > 0;
+            case Op::Le:
+                return c <= 0;
+            case Op::Ge:
+                return c >= 0;
+        }
+        return false;
+    }
+
     bool compare(Op op, const Value& l, const Value& r) const {
         if (l.k == Value::K::Null || r.k == Value::K::Null) return false;
         int c;
@@ -570,21 +616,7 @@ class Evaluator {
             }
             c = a < b ? -1 : (b < a ? 1 : 0);
         }
-        switch (op) {
-            case Op::Eq:
-                return c == 0;
-            case Op::Ne:
-                return c != 0;
-            case Op::Lt:
-                return c < 0;
-            case Op::Gt:
-                return c > 0;
-            case Op::Le:
-                return c <= 0;
-            case Op::Ge:
-                return c >= 0;
-        }
-        return false;
+        return holds(op, c);
     }
 
     const Text& filter_;

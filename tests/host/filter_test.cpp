@@ -43,20 +43,36 @@ TEST(ReportFilter, SelectsTheRowsItsConditionNames) {
         {u"", {0, 1, 2, 3, 4, 5}},
         {u"   ", {0, 1, 2, 3, 4, 5}},
         // The three spellings of a data workbook's key, with a year and period.
-        {u" FRptGroupID=12 and FCurrencyID=3 and FRptType = 1 and FCompanyNum='0101' AND FYear=2004 AND  FPeriod=6", {0}},
-        {u" FRptGroupID=12  and FCurrencyID=3 and FRptType= 1 and FCompanyNum='0101' AND FYear=2004 AND  FPeriod=6", {0}},
-        {u" FRptGroupID=12 AND FCurrencyID=3 AND FRptType=1 AND FCompanyNum='0101' AND FYear=2004 AND  FPeriod=6", {0}},
+        {u" FRptGroupID=12 and FCurrencyID=3 and FRptType = 1 and FCompanyNum='0101' AND FYear=2004 AND  "
+         u"FPeriod=6",
+         {0}},
+        {u" FRptGroupID=12  and FCurrencyID=3 and FRptType= 1 and FCompanyNum='0101' AND FYear=2004 AND  "
+         u"FPeriod=6",
+         {0}},
+        {u" FRptGroupID=12 AND FCurrencyID=3 AND FRptType=1 AND FCompanyNum='0101' AND FYear=2004 AND  "
+         u"FPeriod=6",
+         {0}},
         // A day's data, by a company number holding an apostrophe.
-        {u" FRptGroupID=12 and FCurrencyID=3 and FRptType = 1 and FCompanyNum='O''Brien' AND FYear < 0 AND FPeriod <0 "
+        {u" FRptGroupID=12 and FCurrencyID=3 and FRptType = 1 and FCompanyNum='O''Brien' AND FYear < 0 AND "
+         u"FPeriod <0 "
          u"AND FDay='2004-05-17'",
          {2}},
         {u" FRptGroupID=12 and FCompanyNum='O' AND FYear < 0", {}},
         // Elimination data by the calendar parts of the day.
-        {u" FRptGroupID=12 and FCurrencyID=3 and FRptType = 5 and FCompanyNum='0101' And Datepart(Year,FDay)='2004'", {1, 4}},
-        {u" FRptGroupID=12 and FRptType = 5 And Datepart(Year,FDay)='2004' And Datepart(Month,FDay)='5'", {1}},
-        {u" FRptGroupID=12 and FRptType = 5 And Datepart(Year,FDay)='2004' And (Datepart(Month,FDay) -1 )/3 ='1'", {1}},
-        {u" FRptGroupID=12 and FRptType = 5 And Datepart(Year,FDay)='2004' And (Datepart(Month,FDay) -1 )/3 ='2'", {4}},
-        {u" FRptGroupID=12 and FRptType = 5 And Datepart(Year,FDay)='2004' And (Datepart(Month,FDay) -1 )/6 ='1'", {4}},
+        {u" FRptGroupID=12 and FCurrencyID=3 and FRptType = 5 and FCompanyNum='0101' And "
+         u"Datepart(Year,FDay)='2004'",
+         {1, 4}},
+        {u" FRptGroupID=12 and FRptType = 5 And Datepart(Year,FDay)='2004' And Datepart(Month,FDay)='5'",
+         {1}},
+        {u" FRptGroupID=12 and FRptType = 5 And Datepart(Year,FDay)='2004' And (Datepart(Month,FDay) -1 )/3 "
+         u"='1'",
+         {1}},
+        {u" FRptGroupID=12 and FRptType = 5 And Datepart(Year,FDay)='2004' And (Datepart(Month,FDay) -1 )/3 "
+         u"='2'",
+         {4}},
+        {u" FRptGroupID=12 and FRptType = 5 And Datepart(Year,FDay)='2004' And (Datepart(Month,FDay) -1 )/6 "
+         u"='1'",
+         {4}},
         {u" FRptGroupID=12 and FRptType = 5 And (Datepart(Month,FDay) -1 )/6 ='0'", {1}},
         {u"Datepart(Year,FDay)=2003", {}},
         // Groups, alternatives, letter case, the other operators.
@@ -67,19 +83,24 @@ TEST(ReportFilter, SelectsTheRowsItsConditionNames) {
         {u"FCompanyNum='o''brien'", {2}},
         {u"FCompanyNum <> '0101'", {2, 5}},
         {u"FYear < 0", {1, 2}},
+        {u"0 > FYear", {1, 2}},  // the number first
+        {u"2004 <= FYear and 6 >= FPeriod and 5 < FPeriod", {0, 3, 4, 5}},
         {u"FYear >= 2004 and FPeriod <= 6 and FPeriod > 5", {0, 3, 4, 5}},
         {u"FIsChecked = 1", {0}},
         {u"FYear >= 0 and FCompanyNum = 101", {0, 3, 4}},  // a text that reads as a number compares as one
-        {u"FDay < '2004-06-01'", {0, 1, 2}},   // a Null day satisfies no comparison
+        {u"FDay < '2004-06-01'", {0, 1, 2}},               // a Null day satisfies no comparison
         {u"FDay <> '2004-05-17'", {3, 4}},
         {u"FRptGroupID = 6 * 2 and FRptType = 11 - 10", {0, 2, 5}},
         {u"FRptGroupID = 25/2", {0, 1, 2, 4, 5}},  // whole numbers divide to a whole number
         {u"FRptGroupID = 25.0/2", {}},
         // The status filters of the compatibility edition: the -100 day form and a trailing blank.
-        {u" FRptGroupID=12 AND FCurrencyID=3 AND FRptType=1 AND FCompanyNum='0101' And FYear=-100 And FPeriod=-100 And "
+        {u" FRptGroupID=12 AND FCurrencyID=3 AND FRptType=1 AND FCompanyNum='0101' And FYear=-100 And "
+         u"FPeriod=-100 And "
          u"FDay='2004-05-17'",
          {}},
-        {u" FRptGroupID=12 AND FCurrencyID=3 AND FRptType=1 AND FCompanyNum='0101' And FYear=2004 And FPeriod=6 ", {0}},
+        {u" FRptGroupID=12 AND FCurrencyID=3 AND FRptType=1 AND FCompanyNum='0101' And FYear=2004 And "
+         u"FPeriod=6 ",
+         {0}},
     };
     for (const Case& c : cases) EXPECT_EQ(selected(c.filter), c.rows) << to_utf8(c.filter);
 }
