@@ -231,6 +231,7 @@ int16_t to_integer(const Variant& v) {
     return to_whole<int16_t>(v);
 }
 int32_t to_long(const Variant& v) {
+    if (v.type() == VarType::Long) return v.lng();  // the commonest, as it is
     return to_whole<int32_t>(v);
 }
 uint8_t to_byte(const Variant& v) {
@@ -238,12 +239,14 @@ uint8_t to_byte(const Variant& v) {
 }
 
 double to_double(const Variant& v) {
+    if (v.type() == VarType::Double && std::isfinite(v.dbl())) return v.dbl();
     double d = numeric_value(v);
     if (!std::isfinite(d)) raise(err::Overflow);
     return d;
 }
 
 Date to_date(const Variant& v) {
+    if (v.type() == VarType::Date && in_date_range(v.date().days)) return v.date();
     if (v.is_text()) {
         Date d;
         if (parse_date(v.text(), d)) return d;
@@ -259,6 +262,7 @@ Date to_date(const Variant& v) {
 }
 
 bool to_bool(const Variant& v) {
+    if (v.type() == VarType::Boolean) return v.boolean();
     if (v.is_text()) {
         bool b;
         if (parse_bool_word(v.text(), b)) return b;
