@@ -52,6 +52,19 @@ bool parse_number(TextView text, double& out) {
                                       : static_cast<int32_t>(static_cast<uint32_t>(v)));
         return true;
     }
+    {
+        // The commonest text, a whole number of at most 15 digits after an optional sign, is exact
+        // in a Double and read as it stands.
+        size_t k = t[0] == u'+' || t[0] == u'-' ? 1 : 0, j = k;
+        if (t.size() > k && t.size() - k <= 15) {
+            double v = 0;
+            for (; j < t.size() && t[j] >= u'0' && t[j] <= u'9'; ++j) v = v * 10 + (t[j] - u'0');
+            if (j == t.size()) {
+                out = t[0] == u'-' ? -v : v;
+                return true;
+            }
+        }
+    }
     std::string ascii;
     ascii.reserve(t.size());
     size_t i = 0;
@@ -68,14 +81,6 @@ bool parse_number(TextView text, double& out) {
         n += digits();
     }
     if (n == 0) return false;
-    if (i == t.size() && n <= 15 && ascii.find('.') == std::string::npos) {
-        // A whole number of at most 15 digits is exact in a Double: no need for the general reader.
-        double v = 0;
-        for (char c : ascii)
-            if (c >= '0' && c <= '9') v = v * 10 + (c - '0');
-        out = ascii[0] == '-' ? -v : v;
-        return true;
-    }
     if (i < t.size() && (t[i] == u'e' || t[i] == u'E')) {
         ascii.push_back('e');
         ++i;
