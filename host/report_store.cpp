@@ -161,13 +161,17 @@ namespace {
 // file cannot be deleted: a home being removed would find it held.
 class KeptConnection {
   public:
-    ~KeptConnection() { sqlite3_close_v2(db_); }
+    ~KeptConnection() {
+        if (owner_ == os::process_id()) sqlite3_close_v2(db_);
+    }
     // The kept connection when it is for this file, still under its name; else null (a kept
     // connection for another file, or for one replaced since, is closed).
     sqlite3* take(const std::string& path) {
         std::lock_guard lock(mutex_);
         if (!db_) return nullptr;
         sqlite3* db = std::exchange(db_, nullptr);
+        // A connection is never used across a fork: the child leaves its parent's one alone.
+        if (owner_ != os::process_id()) return nullptr;
         if (path == path_ && os::file_id(os::path_of(from_utf8(path))) == id_) return db;
         sqlite3_close_v2(db);
         return nullptr;
@@ -187,6 +191,7 @@ class KeptConnection {
         db_ = db;
         path_ = path;
         id_ = id;
+        owner_ = os::process_id();
     }
 
   private:
@@ -199,6 +204,7 @@ class KeptConnection {
     sqlite3* db_ = nullptr;
     std::string path_;
     std::optional<os::FileId> id_;
+    int32_t owner_ = 0;  // the process that opened it
 };
 
 KeptConnection& kept() {

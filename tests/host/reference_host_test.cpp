@@ -208,6 +208,27 @@ TEST_F(Host, EachCallReadsTheReportFileAsItIsNow) {
     test::run_sql(other, "INSERT INTO RptGroup(FRptGroupNum, FRptGroupName) VALUES ('G4', 'G4')");
     std::filesystem::rename(other, file);
     EXPECT_EQ(groups(), 2);
+
+    // Processes forked after the server kept its connection save through connections of their own.
+    std::vector<pid_t> children;
+    for (int p = 0; p < 3; ++p) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            bool ok = groups() >= 2;
+            Object bag = Object::create(u"wexo10.ValueBag");
+            bag.call(u"SetField", u"FRptGroupNum", from_utf8("C" + std::to_string(p)));
+            std::vector<Variant> args{Variant(u"User=admin"), Variant(bag)};
+            Object::create(u"NuvCSReport.RptGroupUpdate").invoke(u"Save", InvokeKind::Method, args);
+            std::_Exit(ok && groups() >= 3 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(groups(), 5);
 }
 
 TEST_F(Host, ADamagedConfigurationIsAClearError) {
