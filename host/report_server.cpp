@@ -75,7 +75,7 @@ RowSet select(ReportStore& store, const std::string& base, const Text& filter_te
     RowSet all = store.read(statement.get());
     if (filter.selects_all()) return all;
     RowSet out;
-    out.columns = all.columns;
+    out.columns = std::move(all.columns);
     for (size_t r = 0; r < all.size(); ++r)
         if (filter.matches(all[r])) out.add(all.take(r));
     return out;

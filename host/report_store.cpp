@@ -164,27 +164,27 @@ class KeptConnection {
     ~KeptConnection() {
         if (owner_ == os::process_id()) sqlite3_close_v2(db_);
     }
-    // The kept connection when it is for this file, still under its name; else null (a kept
-    // connection for another file, or for one replaced since, is closed).
-    sqlite3* take(const std::string& path) {
+    // The kept connection when it is for this file, still under its name (id, the file's identity
+    // now); else null (a kept connection for another file, or for one replaced since, is closed).
+    sqlite3* take(const std::string& path, const std::optional<os::FileId>& id) {
         std::lock_guard lock(mutex_);
         if (!db_) return nullptr;
         sqlite3* db = std::exchange(db_, nullptr);
         // A connection is never used across a fork: the child leaves its parent's one alone.
         if (owner_ != os::process_id()) return nullptr;
-        if (path == path_ && os::file_id(os::path_of(from_utf8(path))) == id_) return db;
+        if (id && path == path_ && id == id_) return db;
         sqlite3_close_v2(db);
         return nullptr;
     }
-    // Keeps db, when it is idle and none is kept already; otherwise closes it.
-    void give_back(sqlite3* db, const std::string& path) {
-        if (!kKeep || sqlite3_get_autocommit(db) == 0 || sqlite3_next_stmt(db, nullptr)) {
+    // Keeps db, open on the file of that path and identity, when it is idle and none is kept
+    // already; otherwise closes it.
+    void give_back(sqlite3* db, const std::string& path, const std::optional<os::FileId>& id) {
+        if (!kKeep || !id || sqlite3_get_autocommit(db) == 0 || sqlite3_next_stmt(db, nullptr)) {
             sqlite3_close_v2(db);
             return;
         }
-        std::optional<os::FileId> id = os::file_id(os::path_of(from_utf8(path)));
         std::lock_guard lock(mutex_);
-        if (db_ || !id) {
+        if (db_) {
             sqlite3_close_v2(db);
             return;
         }
@@ -214,8 +214,9 @@ KeptConnection& kept() {
 
 }  // namespace
 
-ReportStore::ReportStore(const std::filesystem::path& file) : path_(os::utf8_of(file)) {
-    db_ = kept().take(path_);
+ReportStore::ReportStore(const std::filesystem::path& file)
+    : path_(os::utf8_of(file)), id_(os::file_id(file)) {
+    db_ = kept().take(path_, id_);
     if (db_) return;
     if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -247,10 +248,11 @@ ReportStore::ReportStore(const std::filesystem::path& file) : path_(os::utf8_of(
         db_ = nullptr;
         throw;
     }
+    if (!id_) id_ = os::file_id(file);  // a file made just now
 }
 
 ReportStore::~ReportStore() {
-    if (db_) kept().give_back(db_, path_);
+    if (db_) kept().give_back(db_, path_, id_);
 }
 
 void ReportStore::fail(const char* what) const {

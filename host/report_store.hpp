@@ -8,9 +8,11 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "recordset.hpp"
 #include "sqlite/statement.hpp"
+#include "tallyra/os.hpp"
 
 namespace tallyra::host {
 
@@ -65,6 +67,7 @@ class ReportStore {
     [[noreturn]] void fail(const char* what) const;
 
     std::string path_;
+    std::optional<os::FileId> id_;  // the file's identity when the store began
     sqlite3* db_ = nullptr;
 };
 
