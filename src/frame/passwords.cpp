@@ -1,6 +1,8 @@
 // The password store: passwords scrambled with the edition's key into rtPWD, the salted check
 // value of that key, and the seeds drawn for each stored password.
 #include <cmath>
+#include <cstdlib>
+#include <span>
 
 #include "frame/edition.hpp"
 #include "frame/schema.hpp"
@@ -9,18 +11,19 @@
 
 namespace tallyra::frame {
 
-std::string scramble_key() {
+const std::string& scramble_key() {
     static const std::string kBuiltIn = "TALLYRASCRAMBLE";
-    // Checked again only when the setting changes: every password read needs the key.
-    thread_local std::string last_setting, last_key = kBuiltIn;
-    auto key = os::env("TALLYRA_SCRAMBLE_KEY");
-    if (!key) return kBuiltIn;
-    if (*key == last_setting) return last_key;
-    bool ok = key->size() == 15;
-    for (char c : *key) ok = ok && c >= 'A' && c <= 'Z';
+    // The setting is read at every use (a process may change it) but checked again only when it
+    // changes: every password read needs the key.
+    thread_local std::string last_key;
+    const char* setting = std::getenv("TALLYRA_SCRAMBLE_KEY");
+    if (!setting || !*setting) return kBuiltIn;
+    if (last_key == setting) return last_key;
+    std::string_view key(setting);
+    bool ok = key.size() == 15;
+    for (char c : key) ok = ok && c >= 'A' && c <= 'Z';
     if (!ok) raise(err::InvalidCall, u"", u"TALLYRA_SCRAMBLE_KEY must be 15 upper-case letters A to Z.");
-    last_setting = last_key = *key;
-    return *key;
+    return last_key = key;
 }
 
 Text bytes_to_stored_text(const std::vector<uint8_t>& bytes) {
@@ -30,13 +33,22 @@ Text bytes_to_stored_text(const std::vector<uint8_t>& bytes) {
     return t;
 }
 
+namespace {
+// The stored text's bytes into out (a reader of many passwords keeps no vector for each).
+template <class Bytes>
+void stored_text_into(const Text& text, Bytes& out) {
+    out.resize(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c < 0x100 || c > 0x1FF) throw AutomationError(errPWD, u"", u"A stored password is damaged.");
+        out[i] = static_cast<typename Bytes::value_type>(c - 0x100);
+    }
+}
+}  // namespace
+
 std::vector<uint8_t> stored_text_to_bytes(const Text& text) {
     std::vector<uint8_t> b;
-    b.reserve(text.size());
-    for (char16_t c : text) {
-        if (c < 0x100 || c > 0x1FF) throw AutomationError(errPWD, u"", u"A stored password is damaged.");
-        b.push_back(static_cast<uint8_t>(c - 0x100));
-    }
+    stored_text_into(text, b);
     return b;
 }
 
@@ -44,7 +56,7 @@ namespace {
 // Scrambles bytes with the key's letters from seed on. key is read from the setting when empty, so
 // that a caller scrambling many passwords reads it once. False where the key or the seed is bad
 // and the edition shows that instead of raising.
-bool scramble_with(std::vector<uint8_t>& bytes, int16_t seed, std::string& key) {
+bool scramble_with(std::span<uint8_t> bytes, int16_t seed, std::string& key) {
     try {
         if (seed < 0) raise(err::InvalidCall);  // the key has no letter before its first
         if (key.empty()) key = scramble_key();
@@ -59,7 +71,7 @@ bool scramble_with(std::vector<uint8_t>& bytes, int16_t seed, std::string& key) 
     }
     uint8_t window[5];
     for (int i = 0; i < 5; ++i) window[i] = static_cast<uint8_t>(key[static_cast<size_t>((seed + i) % 15)]);
-    for (size_t j = 0; j < bytes.size(); ++j) bytes[j] ^= window[j % 5];
+    for (size_t j = 0, w = 0; j < bytes.size(); ++j, w = w == 4 ? 0 : w + 1) bytes[j] ^= window[w];
     return true;
 }
 }  // namespace
@@ -81,8 +93,7 @@ namespace {
 // written before the check value existed is read as it is; the first password written to it stores
 // the value (writing true), inside the caller's unit of work.
 // Checks the key against the one the passwords were stored with; key is the setting's key.
-void check_scramble_key(bool writing, std::string& key) {
-    Session& s = session();
+void check_scramble_key(Session& s, bool writing, std::string& key) {
     key = scramble_key();
     if (s.key_checked == key && !(writing && s.key_check_missing)) return;
     engine::Database& db = PrivateFunc::database();
@@ -115,15 +126,14 @@ void check_scramble_key(bool writing, std::string& key) {
 }
 
 // The session's password cursor, the scramble key checked; key is the key, for the caller's reads.
-engine::Cursor& password_cursor(bool writing, std::string& key) {
-    Session& s = session();
+engine::Cursor& password_cursor(Session& s, bool writing, std::string& key) {
     if (!s.passwords) raise(err::ObjectNotSet);
-    check_scramble_key(writing, key);
+    check_scramble_key(s, writing, key);
     return *s.passwords;
 }
 engine::Cursor& password_cursor(bool writing) {
     std::string key;
-    return password_cursor(writing, key);
+    return password_cursor(session(), writing, key);
 }
 
 // A password's bytes are its UTF-8 form, so that every text survives (the ANSI code page would
@@ -174,24 +184,27 @@ Text unscrambled(const Variant& stored, const Variant& seed, std::string& key) {
     const Text& text = stored.is_text()   ? stored.text()
                        : stored.is_null() ? converted
                                           : (converted = to_text(stored));
-    std::vector<uint8_t> bytes = stored_text_to_bytes(text);
-    if (!scramble_with(bytes, to_integer(seed), key))
+    std::string bytes;  // most passwords fit the string's own buffer
+    stored_text_into(text, bytes);
+    std::span<uint8_t> span(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+    if (!scramble_with(span, to_integer(seed), key))
         throw AutomationError(errPWD, u"", runtime_message(errPWD));
-    return from_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return from_utf8(bytes);
 }
 }  // namespace
 
 Text PrivateFunc::GetPassWord(int32_t lPwdID) {
     if (lPwdID == 0) return Text();
     std::string key;
-    engine::Cursor& c = password_cursor(false, key);
+    Session& s = session();
+    engine::Cursor& c = password_cursor(s, false, key);
     seek_password(c, lPwdID);
-    return unscrambled(c.take_field(c.field_index(u"FPassWord")), c.take_field(c.field_index(u"FSeed")), key);
+    return unscrambled(c.take_field(s.password_text), c.take_field(s.password_seed), key);
 }
 
 std::unordered_map<int32_t, Text> PrivateFunc::ReportPassWords() {
     std::string key;              // read once for all of them
-    password_cursor(false, key);  // the scramble key is checked as for any read
+    password_cursor(session(), false, key);  // the scramble key is checked as for any read
     std::unordered_map<int32_t, Text> out;
     // Two joins rather than a set of numbers: each a look-up by the password's key.
     auto rows = database().open_query(

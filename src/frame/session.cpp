@@ -137,6 +137,8 @@ void PrivateFunc::InitSysInfo() {
     s.reports = s.db->open_table("rtReport");
     s.rpt_perms = s.db->open_table("rtRptPerm");
     s.passwords = s.db->open_table("rtPWD");
+    s.password_text = s.passwords->field_index(u"FPassWord");
+    s.password_seed = s.passwords->field_index(u"FSeed");
     auto now = std::chrono::high_resolution_clock::now().time_since_epoch().count();
     s.random.seed(static_cast<uint64_t>(os::timer_seconds() * 1e6) ^ static_cast<uint64_t>(now) ^
                   std::hash<std::thread::id>()(std::this_thread::get_id()));

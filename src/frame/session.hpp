@@ -32,6 +32,7 @@ struct Session {
     std::unique_ptr<engine::Cursor> reports;    // rtReport
     std::unique_ptr<engine::Cursor> rpt_perms;  // rtRptPerm
     std::unique_ptr<engine::Cursor> passwords;  // rtPWD
+    int password_text = -1, password_seed = -1;  // its FPassWord and FSeed fields, by position
     std::unique_ptr<engine::Cursor> companies;  // rtCompany, opened on first use
     // Cursors on the other tables, each opened on first use and dropped with the database.
     std::map<std::string, std::unique_ptr<engine::Cursor>, std::less<>> tables;
@@ -137,7 +138,7 @@ class PrivateFunc {
 Text join_database_path(Text folder);
 
 // The password scramble key: TALLYRA_SCRAMBLE_KEY (15 upper-case ASCII letters) or the built-in one.
-std::string scramble_key();
+const std::string& scramble_key();
 
 // How FPassWord holds scrambled bytes: one character per byte, U+0100 + byte, so that a byte of 0
 // or one that is no character of any code page is kept exactly.

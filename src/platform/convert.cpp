@@ -233,6 +233,7 @@ Text format_number(double d) {
 }
 
 int16_t to_integer(const Variant& v) {
+    if (v.type() == VarType::Integer) return v.integer();  // a stored Integer field, as it is
     return to_whole<int16_t>(v);
 }
 int32_t to_long(const Variant& v) {

@@ -1,11 +1,12 @@
 // Text operations over the ICU character database: UTF-8, case folding and the ANSI code page.
 #include "tallyra/text.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -23,18 +24,50 @@ const UChar* uc(TextView t) {
 
 }  // namespace
 
-Text from_utf8(std::string_view utf8) {
-    // Most texts are ASCII: widened as they are, without the converter.
-    size_t ascii = 0;
-    while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
-    if (ascii == utf8.size()) return Text(utf8.begin(), utf8.end());
-    Text out(utf8.size(), u'\0');
+namespace {
+// ICU's conversion of the rest of a text, each ill-formed part replaced by U+FFFD.
+void append_by_icu(std::string_view utf8, Text& out) {
+    size_t at = out.size();
+    out.resize(at + utf8.size());
     int32_t len = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &len,
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data() + at), static_cast<int32_t>(utf8.size()), &len,
                          utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
     if (U_FAILURE(status)) raise(err::InvalidCall, u"", u"Invalid UTF-8 text");
-    out.resize(static_cast<size_t>(len));
+    out.resize(at + static_cast<size_t>(len));
+}
+}  // namespace
+
+Text from_utf8(std::string_view utf8) {
+    // Most texts are ASCII or letters of two and three bytes (stored passwords, Chinese names):
+    // decoded here, and anything else (four bytes, ill-formed parts) from there on by ICU.
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    size_t n = utf8.size(), i = 0;
+    while (i < n && p[i] < 0x80) ++i;
+    if (i == n) return Text(utf8.begin(), utf8.end());
+    Text out(n, u'\0');  // a text never has more UTF-16 units than UTF-8 bytes
+    char16_t* const begin = out.data();
+    char16_t* d = std::copy(p, p + i, begin);
+    while (i < n) {
+        unsigned c = p[i];
+        if (c < 0x80) {
+            *d++ = static_cast<char16_t>(c);
+            ++i;
+        } else if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            *d++ = static_cast<char16_t>(((c & 0x1F) << 6) | (p[i + 1] & 0x3F));
+            i += 2;
+        } else if (c >= 0xE0 && c <= 0xEF && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
+                   (p[i + 2] & 0xC0) == 0x80) {
+            unsigned v = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+            if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF)) break;  // overlong or a surrogate: ICU's to judge
+            *d++ = static_cast<char16_t>(v);
+            i += 3;
+        } else {
+            break;
+        }
+    }
+    out.resize(static_cast<size_t>(d - begin));
+    if (i < n) append_by_icu(utf8.substr(i), out);
     return out;
 }
 

@@ -240,6 +240,55 @@ TEST(Text, CaseFoldingIsUnicode) {
     EXPECT_LT(compare_nocase(u"apple", u"BANANA"), 0);
 }
 
+// Every scalar value round-trips, and an ill-formed part is one U+FFFD per maximal subpart,
+// wherever in the text it stands (after ASCII, between letters, at the end).
+TEST(Text, Utf8DecodesEveryScalarAndReplacesIllFormedParts) {
+    std::string all;
+    Text expected;
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        if (c < 0x80) {
+            all += static_cast<char>(c);
+        } else if (c < 0x800) {
+            all += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        } else if (c < 0x10000) {
+            all += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                    static_cast<char>(0x80 | (c & 0x3F))};
+        } else {
+            all += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                    static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+        }
+        if (c < 0x10000) {
+            expected += static_cast<char16_t>(c);
+        } else {
+            expected += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            expected += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    EXPECT_TRUE(from_utf8(all) == expected);
+    EXPECT_EQ(to_utf8(expected), all);
+
+    struct Case {
+        std::string in;
+        Text out;
+    };
+    const Case cases[] = {
+        {"a\x80"
+         "b",
+         u"a\uFFFDb"},
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // never a lead byte
+        {"\xE4\xBD", u"\uFFFD"},                            // cut short at the end
+        {"\xE4\xBDx", u"\uFFFDx"},                          // cut short before ASCII
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // a surrogate
+        {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},            // overlong
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+        {"\xF0\x9F\x98", u"\uFFFD"},
+        {"\xC3\xA9\xFF\xE6\x8A\xA5", u"\u00E9\uFFFD\u62A5"},
+        {"\xE6\x8A\xA5\xF0\x9F\x98\x80\xC4\x80", u"\u62A5\U0001F600\u0100"},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(from_utf8(c.in) == c.out) << testing::PrintToString(c.in);
+}
+
 TEST(Text, AnsiCodePageIsASetting) {
     std::string old = ansi_code_page();
     set_ansi_code_page("GBK");

@@ -73,10 +73,7 @@ class TableCursor final : public Cursor {
         if (!row_loaded_) load_current();
         Variant& v = row_[static_cast<size_t>(i)];
         if (is_unread(v)) v = read_one(i);
-        if (!hand_over) return v;
-        Variant out = std::move(v);
-        v = unread();
-        return out;
+        return hand_over ? std::exchange(v, unread()) : v;
     }
 
     void close() noexcept override {
