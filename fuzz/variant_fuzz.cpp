@@ -1,5 +1,9 @@
 // Every conversion of the run time from any value: a result or the run time's error, never a crash
-// or undefined behaviour.
+// or undefined behaviour. The input's bytes read as UTF-8 give what ICU gives them.
+#include <unicode/ustring.h>
+
+#include <cstdlib>
+
 #include "input.hpp"
 
 using namespace tallyra;
@@ -15,6 +19,16 @@ void attempt(F&& f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    Text mine = from_utf8(bytes);
+    Text icu(size, u'\0');
+    int32_t len = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(icu.data()), static_cast<int32_t>(size), &len, bytes.data(),
+                         static_cast<int32_t>(size), 0xFFFD, nullptr, &status);
+    icu.resize(static_cast<size_t>(len));
+    if (U_SUCCESS(status) && mine != icu) std::abort();
+
     fuzz::Input in(data, size);
     Variant v = in.value();
     attempt([&] { to_integer(v); });
