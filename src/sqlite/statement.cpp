@@ -1,5 +1,7 @@
 #include "sqlite/statement.hpp"
 
+#include <cstdint>
+
 #include "tallyra/error.hpp"
 
 namespace tallyra::sqlite {
@@ -53,8 +55,32 @@ int bind(sqlite3_stmt* s, int i, const Variant& v, TextView source) {
 }
 
 Text column_text(sqlite3_stmt* s, int i) {
-    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-    int n = sqlite3_column_bytes(s, i);
+    return value_text(sqlite3_column_value(s, i));
+}
+
+Variant value_as_stored(sqlite3_value* v) {
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_NULL:
+            return Variant::null();
+        case SQLITE_INTEGER: {
+            sqlite3_int64 n = sqlite3_value_int64(v);
+            if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<int32_t>(n);
+            return static_cast<double>(n);
+        }
+        case SQLITE_FLOAT:
+            return sqlite3_value_double(v);
+        case SQLITE_BLOB: {
+            auto* p = static_cast<const uint8_t*>(sqlite3_value_blob(v));
+            return Array::of_bytes(std::vector<uint8_t>(p, p + sqlite3_value_bytes(v)));
+        }
+        default:
+            return value_text(v);
+    }
+}
+
+Text value_text(sqlite3_value* v) {
+    auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    int n = sqlite3_value_bytes(v);
     return p ? from_utf8(std::string_view(p, static_cast<size_t>(n))) : Text();
 }
 

@@ -34,4 +34,16 @@ int bind(sqlite3_stmt* s, int i, const Variant& v, TextView source);
 // memory allocation and a copy more per text. NULL reads as the empty text.
 Text column_text(sqlite3_stmt* s, int i);
 
+// A column's value, read through it rather than through sqlite3_column_* calls (each of which
+// finds the column again): valid until the statement steps or resets. The connection must serve
+// one thread at a time, as every connection here does.
+inline sqlite3_value* column(sqlite3_stmt* s, int i) {
+    return sqlite3_column_value(s, i);
+}
+// A value's text, as column_text reads a column's.
+Text value_text(sqlite3_value* v);
+// A value as the file keeps it, whatever its column: NULL as Null, an integer as a Long (a Double
+// beyond the Long's range), a real as a Double, a blob as a Byte array, a text as a String.
+Variant value_as_stored(sqlite3_value* v);
+
 }  // namespace tallyra::sqlite

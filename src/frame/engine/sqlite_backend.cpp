@@ -55,48 +55,42 @@ namespace {
     raise_engine(code::SyntaxError, text);
 }
 
-Variant read_text(sqlite3_stmt* s, int i) {
-    return sqlite::column_text(s, i);
-}
-
 int32_t in_range(int64_t v, int64_t lo, int64_t hi) {
     if (v < lo || v > hi) raise(err::Overflow);
     return static_cast<int32_t>(v);
 }
 
 Variant read_column(sqlite3_stmt* s, int i, FieldType t) {
-    if (sqlite3_column_type(s, i) == SQLITE_NULL) return Variant::null();
+    sqlite3_value* v = sqlite::column(s, i);
+    int stored = sqlite3_value_type(v);
+    if (stored == SQLITE_NULL) return Variant::null();
     switch (t) {
         case FieldType::AutoNumber:
         case FieldType::Long:
-            return in_range(sqlite3_column_int64(s, i), std::numeric_limits<int32_t>::min(),
+            return in_range(sqlite3_value_int64(v), std::numeric_limits<int32_t>::min(),
                             std::numeric_limits<int32_t>::max());
         case FieldType::Integer:
-            return static_cast<int16_t>(in_range(sqlite3_column_int64(s, i),
-                                                 std::numeric_limits<int16_t>::min(),
+            return static_cast<int16_t>(in_range(sqlite3_value_int64(v), std::numeric_limits<int16_t>::min(),
                                                  std::numeric_limits<int16_t>::max()));
         case FieldType::Boolean:
-            return sqlite3_column_int64(s, i) != 0;
+            return sqlite3_value_int64(v) != 0;
         case FieldType::Date:
-            return Date{sqlite3_column_double(s, i)};
+            return Date{sqlite3_value_double(v)};
         case FieldType::Double:
-            return sqlite3_column_double(s, i);
+            return sqlite3_value_double(v);
         case FieldType::Text:
-            return read_text(s, i);
+            return sqlite::value_text(v);
         case FieldType::LongBinary:
             // A long binary field keeps the value it was given: bytes, or a text or number as such.
-            switch (sqlite3_column_type(s, i)) {
+            switch (stored) {
                 case SQLITE_TEXT:
-                    return read_text(s, i);
+                    return sqlite::value_text(v);
                 case SQLITE_INTEGER:
                     return read_column(s, i, FieldType::Long);
                 case SQLITE_FLOAT:
-                    return sqlite3_column_double(s, i);
-                default: {
-                    auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s, i));
-                    int n = sqlite3_column_bytes(s, i);
-                    return Array::of_bytes(std::vector<uint8_t>(p, p + n));
-                }
+                    return sqlite3_value_double(v);
+                default:
+                    return sqlite::value_as_stored(v);
             }
     }
     return Variant::null();
@@ -138,24 +132,7 @@ class SqliteStatement final : public Statement {
     bool is_null(int i) const override { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
     int64_t integer(int i) const override { return sqlite3_column_int64(s_, i); }
     Variant value(int i, FieldType t) const override { return read_column(s_, i, t); }
-    Variant computed(int i) const override {
-        switch (sqlite3_column_type(s_, i)) {
-            case SQLITE_INTEGER: {
-                int64_t v = sqlite3_column_int64(s_, i);
-                return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()
-                           ? Variant(static_cast<int32_t>(v))
-                           : Variant(static_cast<double>(v));
-            }
-            case SQLITE_FLOAT:
-                return sqlite3_column_double(s_, i);
-            case SQLITE_BLOB:
-                return read_column(s_, i, FieldType::LongBinary);
-            case SQLITE_NULL:
-                return Variant::null();
-            default:
-                return read_text(s_, i);
-        }
-    }
+    Variant computed(int i) const override { return sqlite::value_as_stored(sqlite::column(s_, i)); }
 
   private:
     sqlite3* db_;
