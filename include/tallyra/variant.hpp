@@ -98,6 +98,9 @@ TALLYRA_API RecordTypeRef declare_record(Text name, std::vector<RecordField> fie
 class TALLYRA_API Record {
   public:
     explicit Record(RecordTypeRef type);  // every field holds its type's zero value
+    // One value per field, in the fields' order, each converted to its field's type (taken over
+    // where it has it already); another number of values raises 5.
+    Record(RecordTypeRef type, std::vector<Variant> values);
     const RecordType& type() const noexcept { return *type_; }
     const RecordTypeRef& type_ref() const noexcept { return type_; }
     size_t size() const noexcept;  // defined below, where Variant is complete
@@ -132,6 +135,9 @@ class TALLYRA_API Array {
     Array(VarType element, std::vector<Bound> bounds, RecordTypeRef record = nullptr);
     // One dimension lower..upper.
     static Array vector(VarType element, int32_t lower, int32_t upper, RecordTypeRef record = nullptr);
+    // One dimension from lower, holding these elements, each stored as set stores it.
+    static Array vector(VarType element, int32_t lower, std::vector<Variant> elements,
+                        RecordTypeRef record = nullptr);
     static Array of_bytes(std::vector<uint8_t> bytes, int32_t lower = 0);
 
     VarType element_type() const noexcept { return element_; }

@@ -31,6 +31,30 @@ Array Array::vector(VarType element, int32_t lower, int32_t upper, RecordTypeRef
     return Array(element, {Bound{lower, static_cast<int32_t>(count)}}, std::move(record));
 }
 
+Array Array::vector(VarType element, int32_t lower, std::vector<Variant> elements, RecordTypeRef record) {
+    if (elements.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) raise(err::OutOfMemory);
+    auto count = static_cast<int32_t>(elements.size());
+    if (element == VarType::Byte) {  // packed: each is set
+        Array a(element, {Bound{lower, count}});
+        for (int32_t i = 0; i < count; ++i) a.set({lower + i}, elements[static_cast<size_t>(i)]);
+        return a;
+    }
+    Array a(element, std::move(record));
+    if (int64_t{lower} + count - 1 > std::numeric_limits<int32_t>::max()) raise(err::SubscriptOutOfRange);
+    for (auto& v : elements) {
+        if (element == VarType::Variant || v.type() == element) {
+            if (element == VarType::Record && v.record().type_ref() != a.record_) raise(err::TypeMismatch);
+        } else if (element == VarType::Record) {
+            raise(err::TypeMismatch);
+        } else {
+            v = coerce(v, element);
+        }
+    }
+    a.bounds_ = {Bound{lower, count}};
+    a.values_ = std::move(elements);
+    return a;
+}
+
 Array Array::of_bytes(std::vector<uint8_t> bytes, int32_t lower) {
     Array a(VarType::Byte);
     a.bounds_ = {Bound{lower, static_cast<int32_t>(bytes.size())}};

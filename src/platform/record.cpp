@@ -60,6 +60,18 @@ Record::Record(RecordTypeRef type) : type_(std::move(type)) {
     for (auto& f : type_->fields()) values_.push_back(zero_of(f.type));
 }
 
+Record::Record(RecordTypeRef type, std::vector<Variant> values) : type_(std::move(type)) {
+    if (!type_) raise(err::InvalidCall);
+    if (values.size() != type_->fields().size())
+        raise(err::InvalidCall, u"",
+              u"A record of the type " + type_->name() + u" takes one value per field");
+    values_ = std::move(values);
+    for (size_t i = 0; i < values_.size(); ++i) {
+        VarType t = type_->fields()[i].type;
+        if (t != VarType::Variant && values_[i].type() != t) values_[i] = coerce(values_[i], t);
+    }
+}
+
 const Variant& Record::at(size_t i) const {
     if (i >= values_.size()) raise(err::SubscriptOutOfRange);
     return values_[i];

@@ -231,6 +231,40 @@ TEST(Records, DeclaredOnceWithOrderedTypedFields) {
     EXPECT_EQ(test::error_number([&] { list.set({0}, Variant(Record(other))); }), err::TypeMismatch);
 }
 
+// Arrays and records made from their values hold what set would have stored, and refuse what set
+// refuses.
+TEST(Records, BuiltFromTheirValues) {
+    auto pair = declare_record(u"Pair", {{u"n", VarType::Long}, {u"s", VarType::String}});
+    Record r(pair, {Variant(u"7"), Variant(int16_t{3})});
+    EXPECT_EQ(r.at(0), Variant(int32_t{7}));
+    EXPECT_EQ(r.at(1), Variant(u"3"));
+    EXPECT_EQ(test::error_number([&] { Record(pair, {Variant(int32_t{1})}); }), err::InvalidCall);
+    EXPECT_EQ(test::error_number([&] { Record(pair, {Variant(u"x"), Variant(u"y")}); }), err::TypeMismatch);
+
+    Array longs = Array::vector(VarType::Long, 1, {Variant(u"5"), Variant(2.0), Variant(int32_t{9})});
+    EXPECT_EQ(longs.lbound(), 1);
+    EXPECT_EQ(longs.ubound(), 3);
+    EXPECT_EQ(longs.get({1}), Variant(int32_t{5}));
+    EXPECT_EQ(longs.get({2}), Variant(int32_t{2}));
+    Array bytes = Array::vector(VarType::Byte, 0, {Variant(int32_t{255}), Variant(u"1")});
+    EXPECT_EQ(bytes.bytes(), (std::vector<uint8_t>{255, 1}));
+    EXPECT_EQ(test::error_number([] { Array::vector(VarType::Byte, 0, {Variant(int32_t{256})}); }),
+              err::Overflow);
+    Array records = Array::vector(VarType::Record, 0, {Variant(r), Variant(Record(pair))}, pair);
+    EXPECT_EQ(records.get({0}).record(), r);
+    auto other = declare_record(u"Other", {{u"x", VarType::Long}});
+    for (Variant bad : {Variant(Record(other)), Variant(int32_t{1})})
+        EXPECT_EQ(test::error_number([&] { Array::vector(VarType::Record, 0, {bad}, pair); }),
+                  err::TypeMismatch);
+    EXPECT_EQ(test::error_number([] {
+                  Array::vector(VarType::Long, std::numeric_limits<int32_t>::max(),
+                                {Variant(int32_t{1}), Variant(int32_t{2})});
+              }),
+              err::SubscriptOutOfRange);
+    Array empty = Array::vector(VarType::Variant, 0, std::vector<Variant>{});
+    EXPECT_EQ(empty.ubound(), -1);
+}
+
 TEST(Text, CaseFoldingIsUnicode) {
     EXPECT_TRUE(equals_nocase(u"Budget", u"BUDGET"));
     EXPECT_TRUE(equals_nocase(u"ÄRGER", u"ärger"));
