@@ -2,6 +2,7 @@
 // narrows the rows a client walks. The record count is always known.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -12,30 +13,51 @@
 
 namespace tallyra::host {
 
-// Rows of named fields. Each row is its own small block: one block for a whole answer would be
-// grown, copied and handed back to the system at every call, which costs more than the blocks.
+// Rows of named fields, kept in blocks of a few dozen rows: one block per row costs an allocation
+// for each, and one block for a whole answer is grown, copied and handed back to the system at
+// every call. The columns are named before the first row is added.
 struct RowSet {
     std::vector<Text> columns;
 
-    size_t size() const { return rows_.size(); }
-    bool empty() const { return rows_.empty(); }
-    std::span<const Variant> operator[](size_t r) const { return rows_[r]; }
-    std::span<Variant> operator[](size_t r) { return rows_[r]; }
+    size_t size() const { return rows_; }
+    bool empty() const { return rows_ == 0; }
+    std::span<const Variant> operator[](size_t r) const { return {row(r), columns.size()}; }
+    std::span<Variant> operator[](size_t r) { return {row(r), columns.size()}; }
     // Field c of row r; a row or field beyond the set raises std::out_of_range.
-    const Variant& at(size_t r, size_t c) const { return rows_.at(r).at(c); }
-    // Appends a row of one value per column.
-    void add(std::vector<Variant> row) {
-        if (row.size() != columns.size())
-            throw std::invalid_argument("RowSet::add: a row of the wrong width");
-        rows_.push_back(std::move(row));
+    const Variant& at(size_t r, size_t c) const {
+        if (r >= rows_ || c >= columns.size()) throw std::out_of_range("RowSet::at");
+        return row(r)[c];
     }
-    // Row r, taken over: the set keeps an empty row in its place.
-    std::vector<Variant> take(size_t r) { return std::move(rows_[r]); }
+    // A new last row of Empty fields, one per column, to be filled.
+    std::span<Variant> add_row() {
+        size_t width = columns.size();
+        if (rows_ % kBlockRows == 0) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(kBlockRows * width);
+        }
+        auto& block = blocks_.back();
+        block.resize(block.size() + width);
+        ++rows_;
+        return {block.data() + block.size() - width, width};
+    }
+    // Appends a row of one value per column, taking the values over.
+    void add(std::span<Variant> values) {
+        if (values.size() != columns.size())
+            throw std::invalid_argument("RowSet::add: a row of the wrong width");
+        std::ranges::move(values, add_row().begin());
+    }
+    void add(std::vector<Variant> values) { add(std::span<Variant>(values)); }
     // The position of a column by name, letter case ignored; -1 when there is none.
     int column(TextView name) const;
 
   private:
-    std::vector<std::vector<Variant>> rows_;
+    static constexpr size_t kBlockRows = 64;
+    const Variant* row(size_t r) const {
+        return blocks_[r / kBlockRows].data() + (r % kBlockRows) * columns.size();
+    }
+    Variant* row(size_t r) { return blocks_[r / kBlockRows].data() + (r % kBlockRows) * columns.size(); }
+    std::vector<std::vector<Variant>> blocks_;
+    size_t rows_ = 0;
 };
 
 class Recordset : public AutoObject<Recordset> {

@@ -75,9 +75,9 @@ RowSet select(ReportStore& store, const std::string& base, const Text& filter_te
     RowSet all = store.read(statement.get());
     if (filter.selects_all()) return all;
     RowSet out;
-    out.columns = std::move(all.columns);
+    out.columns = all.columns;  // all's rows keep their width by them
     for (size_t r = 0; r < all.size(); ++r)
-        if (filter.matches(all[r])) out.add(all.take(r));
+        if (filter.matches(all[r])) out.add(all[r]);
     return out;
 }
 

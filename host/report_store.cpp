@@ -15,7 +15,7 @@ namespace {
 // The schema's version, kept in the file's user_version once its tables are made: every opening
 // (one per server call) then reads one number instead of running every statement below. Raise it
 // whenever the statements change, so that a file made before gets what they add.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS RptGroup(
   FRptGroupID INTEGER PRIMARY KEY,
@@ -32,6 +32,8 @@ CREATE TABLE IF NOT EXISTS RptSample(
   FRptContent,
   FUptDate REAL,
   PRIMARY KEY(FRptGroupID, FRptType));
+-- The sample list in its order from the index alone, without visiting the rows and their contents.
+CREATE INDEX IF NOT EXISTS RptSampleList ON RptSample(FRptGroupID, FRptType, FUptDate);
 CREATE TABLE IF NOT EXISTS RptContent(
   FRptID INTEGER PRIMARY KEY,
   FRptGroupID INTEGER NOT NULL REFERENCES RptGroup(FRptGroupID) ON DELETE CASCADE,
@@ -89,26 +91,6 @@ bool is_date_column(TextView name) {
 }
 bool is_flag_column(TextView name) {
     return name.size() > 3 && equals_nocase(name.substr(0, 3), u"FIs");
-}
-
-Variant column_value(sqlite3_stmt* st, int i) {
-    switch (sqlite3_column_type(st, i)) {
-        case SQLITE_NULL:
-            return Variant::null();
-        case SQLITE_INTEGER: {
-            sqlite3_int64 v = sqlite3_column_int64(st, i);
-            if (v >= INT32_MIN && v <= INT32_MAX) return static_cast<int32_t>(v);
-            return static_cast<double>(v);
-        }
-        case SQLITE_FLOAT:
-            return sqlite3_column_double(st, i);
-        case SQLITE_BLOB: {
-            auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, i));
-            return Array::of_bytes(std::vector<uint8_t>(p, p + sqlite3_column_bytes(st, i)));
-        }
-        default:
-            return sqlite::column_text(st, i);
-    }
 }
 
 // The content value stored under a type tag, as it was handed in.
@@ -329,22 +311,20 @@ RowSet ReportStore::read(sqlite3_stmt* st) {
         kind[c] = is_date_column(out.columns[c]) ? 1 : is_flag_column(out.columns[c]) ? 2 : 0;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        std::vector<Variant> row;
-        row.reserve(out.columns.size());
+        std::span<Variant> row = out.add_row();
         for (int i = 0, c = 0; i < n; ++i, ++c) {
             if (i == content_tag) {
-                row.push_back(decode_content(sqlite3_column_int(st, i), st, i + 1));
+                row[static_cast<size_t>(c)] = decode_content(sqlite3_column_int(st, i), st, i + 1);
                 ++i;
                 continue;
             }
-            Variant v = column_value(st, i);
+            Variant& v = row[static_cast<size_t>(c)];
+            v = sqlite::value_as_stored(sqlite::column(st, i));
             if (kind[c] == 1 && !v.is_null())
                 v = Date{to_double(v)};
             else if (kind[c] == 2 && !v.is_null())
                 v = to_long(v) != 0;
-            row.push_back(std::move(v));
         }
-        out.add(std::move(row));
     }
     if (rc != SQLITE_DONE) fail("read its records");
     return out;

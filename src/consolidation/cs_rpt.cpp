@@ -266,39 +266,44 @@ bool CsRpt::GetLocalRptList(Array& udtRptList) {
                 std::stable_sort(samples_of.begin(), samples_of.end(), by_group);
         }
         int32_t n = record_count(groups);
-        udtRptList = Array::vector(VarType::Record, 0, n - 1, frame::TRptGroup());
         groups.call(u"MoveFirst");
         RecordRows g(groups,
                      {u"FRptGroupID", u"FRptGroupNum", u"FRptGroupName", u"FCycleID", u"FBaseRptStyle",
                       u"FIsModule", u"FUptDate"},
                      n);
-        auto list = udtRptList.elements();
+        const RecordTypeRef& type = frame::TRptGroup();
+        std::vector<Variant> list;
+        list.reserve(static_cast<size_t>(n));
         for (int32_t i = 0; i < n; ++i) {
-            // Filled in place: the array already holds a record of the type in every element.
-            Record& r = list[static_cast<size_t>(i)].record();
             int32_t id = to_long(g.at(i, 0));
-            r.set(0, id);
-            r.set(1, to_text(g.at(i, 1)));
-            r.set(2, to_text(g.at(i, 2)));
-            r.set(3, to_long(g.at(i, 3)));
-            r.set(4, to_long(g.at(i, 4)));
-            r.set(5, to_bool(g.at(i, 5)));
-            r.set(6, to_date(g.at(i, 6)));
-            if constexpr (kCompat) continue;
-            // One sample gives the flag of its type; two give both; more (or none) give neither.
-            bool single = false, elim = false;
-            auto [from, to] =
-                std::equal_range(samples_of.begin(), samples_of.end(), std::pair{id, 0},
-                                 [](const auto& a, const auto& b) { return a.first < b.first; });
-            if (to - from == 1) {
-                single = from->second == 1;
-                elim = from->second == 5;
-            } else if (to - from == 2) {
-                single = elim = true;
+            std::vector<Variant> r;
+            r.reserve(type->fields().size());
+            r.emplace_back(id);
+            r.emplace_back(to_text(g.at(i, 1)));
+            r.emplace_back(to_text(g.at(i, 2)));
+            r.emplace_back(to_long(g.at(i, 3)));
+            r.emplace_back(to_long(g.at(i, 4)));
+            r.emplace_back(to_bool(g.at(i, 5)));
+            r.emplace_back(to_date(g.at(i, 6)));
+            if constexpr (!kCompat) {
+                // One sample gives the flag of its type; two give both; more (or none) give neither.
+                bool single = false, elim = false;
+                auto [from, to] =
+                    std::equal_range(samples_of.begin(), samples_of.end(), std::pair{id, 0},
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                if (to - from == 1) {
+                    single = from->second == 1;
+                    elim = from->second == 5;
+                } else if (to - from == 2) {
+                    single = elim = true;
+                }
+                r.emplace_back(Text());  // the report-type label is not listed
+                r.emplace_back(single);
+                r.emplace_back(elim);
             }
-            r.set(8, single);
-            r.set(9, elim);
+            list.emplace_back(Record(type, std::move(r)));
         }
+        udtRptList = Array::vector(VarType::Record, 0, std::move(list), type);
         return true;
     });
 }
