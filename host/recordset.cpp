@@ -172,7 +172,7 @@ Variant Recordset::GetRows(int32_t Rows, Variant Start, Variant Fields) {
     size_t at = 0;
     for (int64_t r = 0; r < count; ++r) {
         auto row = (*data_)[row_at(pos_ + r)];
-        for (size_t c : columns) values[at++] = row[c];
+        for (size_t c : columns) fill_in_place(values[at++], [&] { return row[c]; });
     }
     pos_ += count;
     return Variant(std::move(out));

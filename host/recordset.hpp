@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <span>
 #include <stdexcept>
 #include <unordered_map>
@@ -12,6 +13,19 @@
 #include "tallyra/dispatch.hpp"
 
 namespace tallyra::host {
+
+// Makes an Empty slot the value make() answers, constructed in its place rather than assigned over
+// the Empty one (rows and answers are filled value by value); slot stays Empty when make throws.
+template <class Make>
+void fill_in_place(Variant& slot, Make&& make) {
+    slot.~Variant();
+    try {
+        new (&slot) Variant(make());
+    } catch (...) {
+        new (&slot) Variant();
+        throw;
+    }
+}
 
 // Rows of named fields, kept in blocks of a few dozen rows: one block per row costs an allocation
 // for each, and one block for a whole answer is grown, copied and handed back to the system at

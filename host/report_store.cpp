@@ -319,7 +319,7 @@ RowSet ReportStore::read(sqlite3_stmt* st) {
                 continue;
             }
             Variant& v = row[static_cast<size_t>(c)];
-            v = sqlite::value_as_stored(sqlite::column(st, i));
+            fill_in_place(v, [&] { return sqlite::value_as_stored(sqlite::column(st, i)); });
             if (kind[c] == 1 && !v.is_null())
                 v = Date{to_double(v)};
             else if (kind[c] == 2 && !v.is_null())
