@@ -60,6 +60,15 @@ PYTHON = [
 ]
 
 
+# glibc hands the top of its heap back to the system once more than a threshold of it is free, and
+# serves a block above another threshold by a fresh mapping; both thresholds move with what the
+# process did before. An operation that allocates and frees a few megabytes (a list of 20,000
+# companies) then takes fresh pages at every call, and where a page fault is dear (a virtual machine)
+# its time swings by two or three times from run to run with the process's history, on both sides.
+# Both thresholds are fixed, the same for Tallyra and its baseline, so that a ratio measures work.
+ALLOCATOR = {"MALLOC_TRIM_THRESHOLD_": str(256 << 20), "MALLOC_MMAP_THRESHOLD_": str(32 << 20)}
+
+
 def run_benchmarks(build, repetitions):
     medians = {}
     for name in BINARIES:
@@ -70,7 +79,7 @@ def run_benchmarks(build, repetitions):
         print(f"bench: running {name}", file=sys.stderr, flush=True)
         out = subprocess.run([str(exe), "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
                               "--benchmark_report_aggregates_only=true"],
-                             check=True, capture_output=True, text=True).stdout
+                             check=True, capture_output=True, text=True, env=dict(os.environ, **ALLOCATOR)).stdout
         for b in json.loads(out)["benchmarks"]:
             if b.get("aggregate_name") != "median":
                 continue
