@@ -266,42 +266,50 @@ bool CsRpt::GetLocalRptList(Array& udtRptList) {
                 std::stable_sort(samples_of.begin(), samples_of.end(), by_group);
         }
         int32_t n = record_count(groups);
-        groups.call(u"MoveFirst");
-        RecordRows g(groups,
-                     {u"FRptGroupID", u"FRptGroupNum", u"FRptGroupName", u"FCycleID", u"FBaseRptStyle",
-                      u"FIsModule", u"FUptDate"},
-                     n);
         const RecordTypeRef& type = frame::TRptGroup();
         std::vector<Variant> list;
         list.reserve(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; ++i) {
-            int32_t id = to_long(g.at(i, 0));
-            std::vector<Variant> r;
-            r.reserve(type->fields().size());
-            r.emplace_back(id);
-            r.emplace_back(to_text(g.at(i, 1)));
-            r.emplace_back(to_text(g.at(i, 2)));
-            r.emplace_back(to_long(g.at(i, 3)));
-            r.emplace_back(to_long(g.at(i, 4)));
-            r.emplace_back(to_bool(g.at(i, 5)));
-            r.emplace_back(to_date(g.at(i, 6)));
-            if constexpr (!kCompat) {
-                // One sample gives the flag of its type; two give both; more (or none) give neither.
-                bool single = false, elim = false;
-                auto [from, to] =
-                    std::equal_range(samples_of.begin(), samples_of.end(), std::pair{id, 0},
-                                     [](const auto& a, const auto& b) { return a.first < b.first; });
-                if (to - from == 1) {
-                    single = from->second == 1;
-                    elim = from->second == 5;
-                } else if (to - from == 2) {
-                    single = elim = true;
+        try {
+            groups.call(u"MoveFirst");
+            RecordRows g(groups,
+                         {u"FRptGroupID", u"FRptGroupNum", u"FRptGroupName", u"FCycleID", u"FBaseRptStyle",
+                          u"FIsModule", u"FUptDate"},
+                         n);
+            for (int32_t i = 0; i < n; ++i) {
+                int32_t id = to_long(g.at(i, 0));
+                std::vector<Variant> r;
+                r.reserve(type->fields().size());
+                r.emplace_back(id);
+                r.emplace_back(to_text(g.at(i, 1)));
+                r.emplace_back(to_text(g.at(i, 2)));
+                r.emplace_back(to_long(g.at(i, 3)));
+                r.emplace_back(to_long(g.at(i, 4)));
+                r.emplace_back(to_bool(g.at(i, 5)));
+                r.emplace_back(to_date(g.at(i, 6)));
+                if constexpr (!kCompat) {
+                    // One sample gives the flag of its type; two give both; more (or none) give neither.
+                    bool single = false, elim = false;
+                    auto [from, to] =
+                        std::equal_range(samples_of.begin(), samples_of.end(), std::pair{id, 0},
+                                         [](const auto& a, const auto& b) { return a.first < b.first; });
+                    if (to - from == 1) {
+                        single = from->second == 1;
+                        elim = from->second == 5;
+                    } else if (to - from == 2) {
+                        single = elim = true;
+                    }
+                    r.emplace_back(Text());  // the report-type label is not listed
+                    r.emplace_back(single);
+                    r.emplace_back(elim);
                 }
-                r.emplace_back(Text());  // the report-type label is not listed
-                r.emplace_back(single);
-                r.emplace_back(elim);
+                list.emplace_back(Record(type, std::move(r)));
             }
-            list.emplace_back(Record(type, std::move(r)));
+        } catch (...) {
+            // As if the array had been re-dimensioned first and filled record by record: the
+            // records read so far, zero ones after them.
+            while (list.size() < static_cast<size_t>(n)) list.emplace_back(Record(type));
+            udtRptList = Array::vector(VarType::Record, 0, std::move(list), type);
+            throw;
         }
         udtRptList = Array::vector(VarType::Record, 0, std::move(list), type);
         return true;

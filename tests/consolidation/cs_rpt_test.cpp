@@ -258,6 +258,20 @@ TEST_F(CsRptTest, GetLocalRptListListsEveryGroupWithItsSampleFlags) {
     EXPECT_EQ(at(args[0], 0).get(u"lngBaseRptStyle"), Variant(int32_t{2}));
     EXPECT_EQ(at(args[0], 0).get(u"blnIsModule"), Variant(true));
     EXPECT_EQ(at(args[0], 1).get(u"blnIsModule"), Variant(false));
+
+    // A group another program stored with a cycle that is no number fails the list where it stands:
+    // reported, and the array holds every group, those before it as read and the rest zero.
+    test::run_sql(
+        home.home() / "CsReport.db",
+        "INSERT INTO RptGroup(FRptGroupNum, FRptGroupName, FCycleID) VALUES('A03a', 'Bad', 'monthly')");
+    size_t before = reports();
+    args = {Variant(Array(VarType::Record, group_type_))};
+    EXPECT_EQ(call(u"GetLocalRptList", args), Variant(false));
+    EXPECT_EQ(reports(), before + 1);
+    ASSERT_EQ(args[0].array().ubound(), 5);
+    EXPECT_EQ(at(args[0], 2).get(u"sRptGroupNum"), Variant(u"A03"));
+    EXPECT_EQ(at(args[0], 2).get(u"bIsExistSingle"), Variant(true));
+    for (int32_t i : {3, 4, 5}) EXPECT_EQ(at(args[0], i).get(u"sRptGroupNum"), Variant(u"")) << i;
 }
 
 TEST_F(CsRptTest, GetDelCsRptSampleListAppendsTheDeletedGroupsToTheList) {
