@@ -314,7 +314,8 @@ RowSet ReportStore::read(sqlite3_stmt* st) {
         std::span<Variant> row = out.add_row();
         for (int i = 0, c = 0; i < n; ++i, ++c) {
             if (i == content_tag) {
-                row[static_cast<size_t>(c)] = decode_content(sqlite3_column_int(st, i), st, i + 1);
+                fill_in_place(row[static_cast<size_t>(c)],
+                              [&] { return decode_content(sqlite3_column_int(st, i), st, i + 1); });
                 ++i;
                 continue;
             }

@@ -42,11 +42,9 @@ Array Array::vector(VarType element, int32_t lower, std::vector<Variant> element
     Array a(element, std::move(record));
     if (int64_t{lower} + count - 1 > std::numeric_limits<int32_t>::max()) raise(err::SubscriptOutOfRange);
     for (auto& v : elements) {
-        if (element == VarType::Variant || v.type() == element) {
-            if (element == VarType::Record && v.record().type_ref() != a.record_) raise(err::TypeMismatch);
-        } else if (element == VarType::Record) {
-            raise(err::TypeMismatch);
-        } else {
+        if (element == VarType::Record) {
+            if (!v.is_record() || v.record().type_ref() != a.record_) raise(err::TypeMismatch);
+        } else if (element != VarType::Variant && v.type() != element) {
             v = coerce(v, element);
         }
     }

@@ -60,6 +60,13 @@ Record::Record(RecordTypeRef type) : type_(std::move(type)) {
     for (auto& f : type_->fields()) values_.push_back(zero_of(f.type));
 }
 
+namespace {
+// Whether a field of type t keeps v as it is: where coerce would copy it unchanged.
+bool held_as_is(const Variant& v, VarType t) {
+    return t == VarType::Variant || v.type() == t;
+}
+}  // namespace
+
 Record::Record(RecordTypeRef type, std::vector<Variant> values) : type_(std::move(type)) {
     if (!type_) raise(err::InvalidCall);
     if (values.size() != type_->fields().size())
@@ -68,7 +75,7 @@ Record::Record(RecordTypeRef type, std::vector<Variant> values) : type_(std::mov
     values_ = std::move(values);
     for (size_t i = 0; i < values_.size(); ++i) {
         VarType t = type_->fields()[i].type;
-        if (t != VarType::Variant && values_[i].type() != t) values_[i] = coerce(values_[i], t);
+        if (!held_as_is(values_[i], t)) values_[i] = coerce(values_[i], t);
     }
 }
 
@@ -99,7 +106,7 @@ void Record::set(size_t i, const Variant& value) {
 void Record::set(size_t i, Variant&& value) {
     if (i >= values_.size()) raise(err::SubscriptOutOfRange);
     VarType type = type_->fields()[i].type;
-    if (type == VarType::Variant || value.type() == type)  // where coerce would copy it as it is
+    if (held_as_is(value, type))
         values_[i] = std::move(value);
     else
         values_[i] = coerce(value, type);
