@@ -2,10 +2,13 @@
 # A private PostgreSQL server in a folder, for tests and benchmarks:
 #   scripts/postgres.sh start DIR   initialises DIR/data (once), starts the server listening only on
 #                                   a Unix socket in DIR/socket, and prints the connection text
+#   scripts/postgres.sh restart DIR stops it and starts it again, as an administrator would
+#   scripts/postgres.sh halt DIR    stops it and keeps the folder (start brings it back)
 #   scripts/postgres.sh stop DIR    stops it and removes the folder
 # The server runs as an unprivileged user: as the caller, or as "nobody" when the caller is root
 # (the server refuses to run as root). Local connections are trusted: the socket folder is the
-# only way in, and it is the caller's own.
+# only way in, and it is the server user's alone (mode 0700), so that no other local user reaches
+# it; root, the one other who may, is the caller then.
 set -euo pipefail
 action="${1:?start or stop}"
 dir="$(mkdir -p "${2:?folder}" && cd "$2" && pwd)"
@@ -19,19 +22,31 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 run() { (cd "$dir" && "${as_server[@]}" "$@"); }
 
+start_server() {
+  run mkdir -p -m 0700 "$dir/socket"
+  run chmod 0700 "$dir" "$dir/socket"
+  if ! run "$bin/pg_ctl" -D "$dir/data" status >/dev/null 2>&1; then
+    run "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+      -o "-k $dir/socket -c unix_socket_permissions=0700 -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c max_connections=200" \
+      start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+  fi
+}
+
 case "$action" in
   start)
     if [ ! -f "$dir/data/PG_VERSION" ]; then
       run "$bin/initdb" -D "$dir/data" -U tallyra --auth=trust --encoding=UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
         { cat "$dir/initdb.log" >&2; exit 1; }
     fi
-    run mkdir -p "$dir/socket"
-    if ! run "$bin/pg_ctl" -D "$dir/data" status >/dev/null 2>&1; then
-      run "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-      -o "-k $dir/socket -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c max_connections=200" \
-        start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
-    fi
+    start_server
     echo "host=$dir/socket user=tallyra dbname=postgres"
+    ;;
+  restart)
+    run "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
+    start_server
+    ;;
+  halt)
+    run "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
     ;;
   stop)
     [ -f "$dir/data/postmaster.pid" ] && run "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null || true

@@ -54,6 +54,8 @@ inline constexpr int32_t ReadOnly = 3027;
 inline constexpr int32_t NotAValidLogin = 3029;
 inline constexpr int32_t ResourceExceeded = 3035;
 inline constexpr int32_t ConnectionFailed = 3151;
+// A transaction the database ended on its own (a server that rolled it back): nothing of it stays.
+inline constexpr int32_t TransactionLost = 3034;
 inline constexpr int32_t TableNotFound = 3078;
 inline constexpr int32_t SyntaxError = 3075;
 inline constexpr int32_t RecordDeleted = 3167;
@@ -146,7 +148,8 @@ class Database : public std::enable_shared_from_this<Database> {
     // Commit and roll back with no open transaction do nothing.
     void commit();
     void rollback();
-    bool in_transaction() const noexcept { return user_txn_; }
+    // Also while a transaction lost with its connection has not yet been ended by the caller.
+    bool in_transaction() const noexcept { return user_txn_ || lost_; }
 
     // A nested unit of work inside or outside a transaction: released, its changes belong to the
     // enclosing transaction (or are stored); rolled back, none of them stays. Outside a transaction
@@ -186,6 +189,8 @@ class Database : public std::enable_shared_from_this<Database> {
   private:
     Database(std::filesystem::path path, Text location);
     detail::Backend& backend();
+    void recover();
+    [[noreturn]] void raise_lost() const;
     static std::shared_ptr<Database> opened(std::shared_ptr<Database> db,
                                             const std::vector<std::string>& found,
                                             std::span<const char* const> required_tables);
@@ -211,6 +216,10 @@ class Database : public std::enable_shared_from_this<Database> {
     std::map<std::string, std::pair<int64_t, uint64_t>, std::less<>> healed_at_;
     uint64_t generation_ = 0;
     bool user_txn_ = false;
+    // The connection to the server ended while the caller's transaction was open: every write is
+    // refused until the caller ends it (commit then reports it lost, a rollback has nothing left
+    // to do), so that no part of it is stored as if it stood alone.
+    bool lost_ = false;
     Cursor* implicit_owner_ = nullptr;
     bool implicit_other_writes_ = false;
     std::map<std::string, int32_t> reserved_;  // highest automatic number handed out in this transaction

@@ -13,17 +13,32 @@ void PrivateFunc::ToDo() {
     s.in_transaction = true;
 }
 
+// A commit that fails may leave no transaction behind (a server that rolled it back, a connection
+// that ended): the session's flag follows the database, so that it never claims a transaction that
+// is gone.
 void PrivateFunc::DoIt() {
     Session& s = session();
     if (!s.in_transaction) return;
-    database().commit();
+    engine::Database& db = database();
+    try {
+        db.commit();
+    } catch (...) {
+        s.in_transaction = db.in_transaction();
+        throw;
+    }
     s.in_transaction = false;
 }
 
 void PrivateFunc::UnDoIt() {
     Session& s = session();
     if (!s.in_transaction) return;
-    database().rollback();
+    engine::Database& db = database();
+    try {
+        db.rollback();
+    } catch (...) {
+        s.in_transaction = db.in_transaction();
+        throw;
+    }
     s.in_transaction = false;
 }
 

@@ -3,6 +3,9 @@
 // PostgreSQL pass; the file passes leave them out.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "frame/engine.hpp"
 #include "support/errors.hpp"
 #include "support/home.hpp"
@@ -155,6 +158,127 @@ TEST_F(ServerDatabase, AHomeNamingNoReachableServerFailsClearly) {
     AutomationError e = test::raised_by([] { Object::create(u"Tallyra.QVTarget"); });
     EXPECT_EQ(e.number(), 3151) << to_utf8(e.description());
     EXPECT_NE(e.description().find(u"/nonexistent/socket"), Text::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The component's own connections to a home's schema (each home names itself as the application).
+std::string own_sessions(const test::TestHome& home) {
+    return "FROM pg_stat_activity WHERE application_name = '" + home.schema() + "' AND pid <> pg_backend_pid()";
+}
+
+TEST_F(ServerDatabase, AFailedQueryInsideAnEditTransactionLeavesTheTransactionWhole) {
+    test::TestHome home;
+    Object rpts = Object::create(u"Tallyra.QVRpts");
+    Object companies = Object::create(u"Tallyra.QVCompany");
+    rpts.call(u"BeginModify");
+    rpts.call(u"Add", u"K1", u"/k1.xls");
+    // An administrator locks the company table; the component's query waits for the lock and is
+    // cancelled, as an administrator's cancel or a statement timeout ends it.
+    PGconn* admin = PQconnectdb(home.connection().c_str());
+    ASSERT_EQ(PQstatus(admin), CONNECTION_OK);
+    PQclear(PQexec(admin, "BEGIN; LOCK TABLE rtcompany"));
+    std::thread cancel([&] {
+        for (int i = 0; i < 500; ++i) {
+            if (home.scalar("SELECT count(*) " + own_sessions(home) + " AND wait_event_type = 'Lock'") > 0) {
+                home.run_sql("SELECT pg_cancel_backend(pid) " + own_sessions(home));
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    Variant list = companies.call(u"GetList");
+    cancel.join();
+    PQclear(PQexec(admin, "ROLLBACK"));
+    PQfinish(admin);
+    EXPECT_TRUE(list.is_empty());
+    EXPECT_NE(home.messages().find("cancel"), std::string::npos) << home.messages();
+    // The transaction goes on as on a file: what came before the failure and after it is stored.
+    rpts.call(u"Add", u"K2", u"/k2.xls");
+    rpts.call(u"EndModify");
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport WHERE FRptName IN ('K1', 'K2')"), 2);
+}
+
+TEST_F(ServerDatabase, ACommitTheServerTurnsIntoARollbackIsNeverSuccess) {
+    test::TestHome home;
+    auto db = engine::Database::open_server(home.connection());
+    db->begin();
+    db->execute("INSERT INTO rtTarget (FName, FGroupID) VALUES ('Spoilt', 1)");
+    // A statement outside the engine's guard spoils the whole server transaction.
+    EXPECT_NE(test::error_number([&] { db->run("SELECT 1 / 0"); }), 0);
+    EXPECT_EQ(test::error_number([&] { db->commit(); }), engine::code::TransactionLost);
+    EXPECT_FALSE(db->in_transaction());
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtTarget"), 0);
+    // The database goes on with the next transaction.
+    db->begin();
+    db->execute("INSERT INTO rtTarget (FName, FGroupID) VALUES ('Kept', 1)");
+    db->commit();
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtTarget"), 1);
+}
+
+// A home on a server of the test's own, which the test restarts and stops.
+class RestartedServer : public ServerDatabase {
+  protected:
+    void SetUp() override {
+        ServerDatabase::SetUp();
+        if (IsSkipped()) return;
+        server = std::make_unique<test::PrivateServer>();
+        home = std::make_unique<test::TestHome>();
+        install_server(test::component_path(), true, u"create " + from_utf8(server->connection()));
+        std::ofstream(home->home() / kServerDatabaseFile) << server->connection() << '\n';
+    }
+    int64_t reports() const {
+        auto db = engine::Database::open_server(server->connection());
+        auto c = db->open_query("SELECT count(*) AS n FROM rtReport");
+        return to_long(c->field(u"n"));
+    }
+    std::unique_ptr<test::PrivateServer> server;
+    std::unique_ptr<test::TestHome> home;
+};
+
+TEST_F(RestartedServer, ObjectsKeptAcrossARestartGoOnWorking) {
+    Object rpts = Object::create(u"Tallyra.QVRpts");
+    rpts.call(u"Add", u"Before", u"/before.xls");
+    server->restart();
+    // The call after the restart works on the object made before it.
+    rpts.call(u"Add", u"After", u"/after.xls");
+    EXPECT_EQ(rpts.call(u"Exist", u"Before"), Variant(true));
+    // While the server is down calls fail with the engine's error; once it is back they work.
+    server->halt();
+    EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", u"Down", u"/down.xls"); }),
+              engine::code::ConnectionFailed);
+    server->start();
+    rpts.call(u"Add", u"Back", u"/back.xls");
+    EXPECT_EQ(Object::create(u"Tallyra.QVTarget").call(u"Add", u"T", int32_t{1}, u"", u""), Variant(true));
+    EXPECT_EQ(reports(), 3);
+}
+
+TEST_F(RestartedServer, ATransactionLostWithTheServerIsReportedOnceAndNeverReplayed) {
+    Object rpts = Object::create(u"Tallyra.QVRpts");
+    rpts.call(u"BeginModify");
+    rpts.call(u"Add", u"InLost", u"/lost.xls");
+    server->restart();
+    // A write in the lost transaction is refused: stored alone, it would break the all-or-nothing
+    // the caller asked for. Reads go on.
+    EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", u"AfterLoss", u"/after.xls"); }),
+              engine::code::ConnectionFailed);
+    EXPECT_EQ(Object::create(u"Tallyra.QVTarget").call(u"GetList"), Variant());
+    AutomationError lost = test::raised_by([&] { rpts.call(u"EndModify"); });
+    EXPECT_EQ(lost.number(), engine::code::ConnectionFailed);
+    EXPECT_NE(lost.description().find(u"lost"), Text::npos) << to_utf8(lost.description());
+    EXPECT_EQ(reports(), 0);
+    // Reported once, then cleared: the session writes again, and new objects work too.
+    rpts.call(u"Add", u"Later", u"/later.xls");
+    EXPECT_EQ(Object::create(u"Tallyra.QVRpts").call(u"Exist", u"Later"), Variant(true));
+    // Cancelling a lost transaction has nothing left to undo and succeeds.
+    rpts.call(u"BeginModify");
+    rpts.call(u"Add", u"Cancelled", u"/c.xls");
+    server->restart();
+    rpts.call(u"CancelModify");
+    rpts.call(u"Add", u"AfterCancel", u"/ac.xls");
+    EXPECT_EQ(reports(), 2);
 }
 
 }  // namespace

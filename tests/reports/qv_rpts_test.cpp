@@ -6,6 +6,7 @@
 
 #include "support/errors.hpp"
 #include "support/home.hpp"
+#include "support/locale.hpp"
 
 using namespace tallyra;
 
@@ -250,6 +251,19 @@ TEST_F(Reports, OwnerAndPrintSettings) {
         EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, bad), Variant(false))
             << type_name(v.type());
         EXPECT_EQ(rpts.call(u"GetPrintBuf", u"Owned"), Variant(2.5));
+    }
+}
+
+// A process whose locale writes a decimal comma stores and reads numbers and dates as any other.
+TEST_F(Reports, PrintSettingsKeepTheirNumbersUnderADecimalCommaLocale) {
+    rpts.call(u"Add", u"Owned", u"/o.xls");
+    test::DecimalCommaLocale german;
+    for (const Variant& v : {Variant(45000.75), Variant(Date{45351.75}), Variant(-1.25e-300), Variant(0.1)}) {
+        std::vector<Variant> args{Variant(u"Owned"), v};
+        EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, args), Variant(true));
+        Variant back = Object::create(u"Tallyra.QVRpts").call(u"GetPrintBuf", u"Owned");
+        EXPECT_EQ(back.type(), v.type()) << type_name(v.type());
+        EXPECT_EQ(back, v) << type_name(v.type());
     }
 }
 

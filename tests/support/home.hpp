@@ -97,6 +97,39 @@ inline void run_sql(const std::filesystem::path& db, const char* sql) {
     if (rc != SQLITE_OK) throw std::runtime_error(msg);
 }
 
+#ifdef TALLYRA_SOURCE_DIR
+// A PostgreSQL server of one test's own (scripts/postgres.sh), for what must not touch the suite's
+// shared server: a restart, a server that is down for a while.
+class PrivateServer {
+  public:
+    PrivateServer() {
+        script("start");
+        connection_ = "host=" + (dir_.path() / "socket").string() + " user=tallyra dbname=postgres";
+    }
+    ~PrivateServer() {
+        try {
+            script("stop");
+        } catch (...) {
+        }
+    }
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+    void restart() const { script("restart"); }
+    void halt() const { script("halt"); }
+    void start() const { script("start"); }
+    const std::string& connection() const { return connection_; }
+
+  private:
+    void script(const char* action) const {
+        std::string command = std::string("'") + TALLYRA_SOURCE_DIR + "/scripts/postgres.sh' " + action + " '" +
+                              dir_.path().string() + "' >/dev/null";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error(command + " failed");
+    }
+    TempDir dir_;
+    std::string connection_;
+};
+#endif
+
 class TestHome {
   public:
     // props is the logged-in session's PropsString.

@@ -68,6 +68,9 @@ class Backend {
     virtual void run(const std::string& sql) = 0;
     // The same where a failure has nowhere to go (a rollback on the way out).
     virtual void run_quietly(const char* sql) noexcept = 0;
+    // Ends the transaction, storing its changes. A database that had rolled the transaction back
+    // instead (a server that aborted it) raises rather than answer success.
+    virtual void commit() { run("COMMIT"); }
     // No transaction is open on the connection.
     virtual bool idle() = 0;
     // Opens a transaction holding the write lock, waiting for another writer up to the busy
@@ -83,6 +86,12 @@ class Backend {
     virtual std::string highest_number_sql(const TableInfo& t) = 0;
     // False once the database is no longer the one opened: the file replaced, the server gone.
     virtual bool valid() = 0;
+    // The connection ended under the caller (a server restarted, a session ended by its
+    // administrator) and may be made again; whatever transaction it had is gone with it.
+    virtual bool lost() { return false; }
+    // Makes the connection anew with the same settings; raises 3151 while the server cannot be
+    // reached. Statements prepared before are no longer usable.
+    virtual void reconnect() {}
     virtual std::vector<Text> integrity_problems() = 0;
     // Folded keys another program left empty can only be where the database does not fill them
     // itself. A count that changes whenever another connection commits, or nothing where the

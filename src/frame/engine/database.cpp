@@ -22,6 +22,15 @@ int TableInfo::column(TextView name) const {
 
 // ---- database ------------------------------------------------------------------------------------
 
+namespace {
+// Whether a statement only reads: it begins with SELECT.
+bool is_query(std::string_view sql) {
+    size_t start = sql.find_first_not_of(" \t\r\n(");
+    if (start == std::string_view::npos || sql.size() - start < 6) return false;
+    return upper(std::string(sql.substr(start, 6))) == "SELECT";
+}
+}  // namespace
+
 Database::Database(std::filesystem::path path, Text location)
     : path_(std::move(path)), location_(std::move(location)) {}
 
@@ -83,6 +92,7 @@ void Database::close() noexcept {
     backend_->close();  // an open transaction is rolled back
     backend_.reset();
     user_txn_ = false;
+    lost_ = false;
     outer_savepoints_.clear();
     read_owned_ = false;
     implicit_owner_ = nullptr;
@@ -91,7 +101,30 @@ void Database::close() noexcept {
 
 detail::Backend& Database::backend() {
     if (!backend_) database_closed();
+    if (backend_->lost()) recover();
     return *backend_;
+}
+
+// The connection ended under the database (a server restarted): whatever the connection had
+// (its transaction, its prepared statements) is gone; a new one is made, and a transaction of the
+// caller's is remembered as lost, never made again on its own.
+void Database::recover() {
+    if (user_txn_) lost_ = true;
+    user_txn_ = false;
+    outer_savepoints_.clear();
+    read_owned_ = false;
+    implicit_owner_ = nullptr;
+    reserved_.clear();
+    cache_.clear();
+    ++generation_;
+    backend_->reconnect();
+}
+
+void Database::raise_lost() const {
+    raise_engine(code::ConnectionFailed,
+                 u"The connection to the database server '" + location_ +
+                     u"' ended while an edit transaction was open; the transaction was lost and none of its "
+                     u"changes were stored. End it (EndModify or CancelModify) before writing again.");
 }
 
 void Database::run(const std::string& sql) {
@@ -100,6 +133,7 @@ void Database::run(const std::string& sql) {
 
 detail::Statement& Database::prepare(const std::string& sql) {
     Backend& b = backend();
+    if (lost_ && !is_query(sql)) raise_lost();
     auto it = cache_.find(sql);
     if (it != cache_.end()) {
         it->second.last_use = ++uses_;
@@ -163,6 +197,7 @@ int Database::execute(std::string_view sql, std::span<const Variant> params) {
 
 void Database::begin() {
     if (user_txn_) return;
+    lost_ = false;
     if (implicit_owner_) {
         implicit_owner_ = nullptr;  // the pending add-new's transaction becomes the caller's
     } else {
@@ -172,22 +207,49 @@ void Database::begin() {
 }
 
 void Database::commit() {
+    if (std::exchange(lost_, false)) raise_lost();
     if (!user_txn_) return;
-    run("COMMIT");
+    Backend& b = backend();  // finds a connection that ended meanwhile
+    if (std::exchange(lost_, false)) raise_lost();
+    try {
+        b.commit();
+    } catch (...) {
+        // A commit that failed leaves no transaction behind: the database rolled it back.
+        if (backend_ && backend_->valid() && !backend_->idle()) backend_->run_quietly("ROLLBACK");
+        if (backend_ && !backend_->valid()) {
+            user_txn_ = false;
+        } else {
+            user_txn_ = backend_ && !backend_->idle();
+        }
+        reserved_.clear();
+        ++generation_;
+        throw;
+    }
     user_txn_ = false;
     reserved_.clear();
 }
 
 void Database::rollback() {
+    lost_ = false;
     if (!user_txn_) return;
-    run("ROLLBACK");
+    // A connection that ended took the transaction with it: nothing is left to roll back.
+    if (!backend().lost() && user_txn_) {
+        try {
+            backend_->run("ROLLBACK");
+        } catch (...) {
+            if (!backend_->lost()) throw;
+        }
+    }
+    lost_ = false;
     user_txn_ = false;
     reserved_.clear();
     ++generation_;
 }
 
 void Database::savepoint(const char* name) {
-    if (backend().idle()) {
+    Backend& b = backend();
+    if (lost_) raise_lost();
+    if (b.idle()) {
         backend_->begin_write();
         outer_savepoints_.emplace_back(name);
         return;
@@ -199,7 +261,7 @@ void Database::release(const char* name) {
     if (!outer_savepoints_.empty() && outer_savepoints_.back() == name) {
         outer_savepoints_.pop_back();
         try {
-            run("COMMIT");
+            backend().commit();
         } catch (...) {
             // A commit that failed leaves nothing half-stored and no transaction behind.
             if (backend_) backend_->run_quietly("ROLLBACK");
@@ -283,6 +345,8 @@ void Database::end_read() noexcept {
 }
 
 void Database::begin_implicit(Cursor* owner) {
+    backend();
+    if (lost_) raise_lost();
     if (user_txn_ || implicit_owner_ || !backend().idle()) return;
     backend_->begin_write();
     implicit_owner_ = owner;
@@ -294,7 +358,7 @@ void Database::end_implicit(Cursor* owner, bool keep) {
     implicit_owner_ = nullptr;
     reserved_.clear();
     if (keep || implicit_other_writes_) {
-        run("COMMIT");
+        backend().commit();
     } else {
         run("ROLLBACK");
         ++generation_;

@@ -13,6 +13,8 @@
 namespace tallyra::engine::detail {
 
 inline constexpr int kBusyTimeoutMs = 15000;
+// How long a server keeps a transaction whose client has gone quiet before it ends the session.
+inline constexpr int kIdleTransactionSeconds = 600;
 
 [[noreturn]] void raise_engine(int32_t number, Text description);
 [[noreturn]] void no_current();

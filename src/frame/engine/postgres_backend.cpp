@@ -15,6 +15,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,8 @@
 #include <cstring>
 #include <limits>
 #include <map>
+
+#include <poll.h>
 
 #include "frame/engine/internal.hpp"
 
@@ -79,12 +82,23 @@ Text read_stored_text(const char* p, size_t n) {
     return out;
 }
 
+// Numbers travel as text in the C form whatever the process's locale: a decimal comma would make
+// the server refuse a write or cut a value short on a read.
 std::string number_text(double d) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.17g", d);
-    return buf;
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);  // the shortest text that reads back as d
+    return std::string(buf, end);
+}
+
+double number_of(const char* p, size_t n) {
+    double d = 0;
+    std::string_view t(p, n);
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
+    if (ec == std::errc::result_out_of_range) return t.starts_with('-') ? -HUGE_VAL : HUGE_VAL;
+    return d;
 }
 
 // bytea as the server writes it in text form: "\x" and two hex digits a byte.
@@ -106,7 +120,7 @@ Variant tagged_value(const std::vector<uint8_t>& b) {
         case kTagLong:
             return static_cast<int32_t>(std::strtol(rest.c_str(), nullptr, 10));
         case kTagDouble:
-            return std::strtod(rest.c_str(), nullptr);
+            return number_of(rest.data(), rest.size());
         case kTagBytes:
             return Array::of_bytes(std::vector<uint8_t>(b.begin() + 1, b.end()));
         default:
@@ -244,19 +258,52 @@ size_t parameter_count(const std::string& sql) {
 // libpq takes a message of at most 30,000 bytes for a statement's description: 4 bytes a parameter.
 constexpr size_t kDescribedParameters = 7000;
 
+// The connection text as it may be shown: every setting but none that could be a secret. A text
+// that names a password is refused: a home's settings are read by more than their owner, and a
+// password belongs in the server's password file or a service file. Parsed by libpq itself, so
+// that what is refused is exactly what libpq would read as a password.
+Text shown_connection(const std::string& connection) {
+    char* err = nullptr;
+    PQconninfoOption* opts = PQconninfoParse(connection.c_str(), &err);
+    if (!opts) {
+        std::string why = err ? err : "malformed";
+        PQfreemem(err);
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+        raise_engine(code::ConnectionFailed,
+                     u"The connection text of the system database is malformed: " + from_utf8(why));
+    }
+    std::string shown;
+    bool secret = false;
+    for (PQconninfoOption* o = opts; o->keyword; ++o) {
+        if (!o->val || !*o->val) continue;
+        if (std::string_view(o->keyword).find("password") != std::string_view::npos) {
+            secret = true;
+            continue;
+        }
+        shown += (shown.empty() ? "" : " ") + std::string(o->keyword) + "=" + o->val;
+    }
+    PQconninfoFree(opts);
+    if (secret)
+        raise_engine(code::NotAValidLogin,
+                     u"The connection text of the system database '" + from_utf8(shown) +
+                         u"' holds a password, and a home never keeps one in the clear: give it in the server's "
+                         u"password file (~/.pgpass, PGPASSFILE) or a service file (PGSERVICE) instead.");
+    return from_utf8(shown);
+}
+
 class PostgresBackend;
 
 class PostgresStatement final : public Statement {
   public:
     PostgresStatement(PostgresBackend& b, std::string name, std::string sql, std::vector<Oid> params,
-                      bool guarded)
+                      uint64_t connection)
         : b_(b),
           name_(std::move(name)),
           sql_(std::move(sql)),
           types_(std::move(params)),
           values_(types_.size()),
           set_(types_.size(), false),
-          guarded_(guarded) {}
+          connection_(connection) {}
     ~PostgresStatement() override;
 
     void bind(int i, const Variant& v) override {
@@ -311,9 +358,9 @@ class PostgresStatement final : public Statement {
             case FieldType::Boolean:
                 return *p == 't' || (*p != 'f' && std::strtoll(p, nullptr, 10) != 0);
             case FieldType::Date:
-                return Date{std::strtod(p, nullptr)};
+                return Date{number_of(p, n)};
             case FieldType::Double:
-                return std::strtod(p, nullptr);
+                return number_of(p, n);
             case FieldType::Text:
                 return read_stored_text(p, n);
             case FieldType::LongBinary:
@@ -338,7 +385,7 @@ class PostgresStatement final : public Statement {
             case kFloat4:
             case kFloat8:
             case kNumeric:
-                return std::strtod(p, nullptr);
+                return number_of(p, n);
             case kBool:
                 return Variant(static_cast<int32_t>(*p == 't' ? 1 : 0));
             case kBytea:
@@ -413,7 +460,7 @@ class PostgresStatement final : public Statement {
     std::vector<Oid> types_;
     std::vector<std::string> values_;
     std::vector<bool> set_;
-    bool guarded_;
+    uint64_t connection_;  // the connection it was prepared on (PostgresBackend::connections_)
     Result res_;
     int row_ = -1;
     bool running_ = false;
@@ -424,48 +471,27 @@ class PostgresBackend final : public Backend {
     PostgresBackend() = default;
     ~PostgresBackend() override { close(); }
 
-    PGconn*& conn() { return conn_; }
-
     void connect(const std::string& connection, const std::string& password) {
-        // The connection text comes after the defaults, so that what it names wins.
-        std::vector<const char*> keys{"application_name", "connect_timeout", "client_encoding", "dbname"};
-        std::vector<const char*> values{"tallyra", "10", "UTF8", connection.c_str()};
-        bool has_password = false;
-        char* err = nullptr;
-        if (PQconninfoOption* opts = PQconninfoParse(connection.c_str(), &err)) {
-            std::string shown;
-            for (PQconninfoOption* o = opts; o->keyword; ++o) {
-                if (!o->val || !*o->val) continue;
-                if (std::string_view(o->keyword) == "password") {
-                    has_password = true;
-                    continue;
-                }
-                shown += (shown.empty() ? "" : " ") + std::string(o->keyword) + "=" + o->val;
-            }
-            location_ = from_utf8(shown);
-            PQconninfoFree(opts);
-        } else {
-            std::string why = err ? err : "malformed";
-            PQfreemem(err);
-            raise_engine(code::ConnectionFailed,
-                         u"The connection text of the system database is malformed: " + from_utf8(why));
+        connection_ = connection;
+        password_ = password;
+        location_ = shown_connection(connection);
+        conn_ = open_connection(false);
+        // The engine login's password is a last resort: what the password file or a service file
+        // gives for the server is tried first, as every other client of the server does.
+        if (PQstatus(conn_) != CONNECTION_OK && !password_.empty() && PQconnectionNeedsPassword(conn_)) {
+            PQfinish(conn_);
+            conn_ = open_connection(true);
         }
-        if (!has_password && !password.empty()) {
-            keys.push_back("password");
-            values.push_back(password.c_str());
-        }
-        keys.push_back(nullptr);
-        values.push_back(nullptr);
-        conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
         if (PQstatus(conn_) != CONNECTION_OK) {
             std::string why = PQerrorMessage(conn_);
             while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-            close();
-            int32_t number =
-                why.find("password") != std::string::npos || why.find("authentication") != std::string::npos
-                    ? code::NotAValidLogin
-                : why.find("does not exist") != std::string::npos ? code::FileNotFound
-                                                                  : code::ConnectionFailed;
+            // Told apart by what libpq knows, not by the server's message texts, which its language
+            // setting changes; a database that does not exist is told only in words.
+            int32_t number = PQconnectionNeedsPassword(conn_) || PQconnectionUsedPassword(conn_)
+                                 ? code::NotAValidLogin
+                             : why.find("does not exist") != std::string::npos ? code::FileNotFound
+                                                                               : code::ConnectionFailed;
+            PQfinish(std::exchange(conn_, nullptr));
             raise_engine(number,
                          u"Cannot connect to the system database '" + location_ + u"': " + from_utf8(why));
         }
@@ -473,13 +499,36 @@ class PostgresBackend final : public Backend {
         PQsetNoticeProcessor(
             conn_, [](void*, const char*) {}, nullptr);
         // Writers take turns under one lock per schema, so that homes sharing a server keep apart.
-        run("SET lock_timeout = " + std::to_string(kBusyTimeoutMs));
+        // A transaction left open by a client that stopped answering is ended by the server after
+        // kIdleTransactionSeconds, so that it cannot hold the write lock from every other
+        // workstation for ever. Doubles are read back with every digit whatever the role's default.
         // The server compiles a statement it thinks costly to machine code first; a stored
         // condition of thousands of terms would spend minutes there to save milliseconds.
-        run("SET jit = off");
-        Result r(PQexec(conn_, "SELECT hashtext(coalesce(current_schema(), ''))"));
-        if (!r.ok()) fail(conn_, r.r, "schema");
+        Result r(PQexec(conn_, ("SET lock_timeout = " + std::to_string(kBusyTimeoutMs) +
+                                "; SET idle_in_transaction_session_timeout = " +
+                                std::to_string(kIdleTransactionSeconds * 1000) +
+                                "; SET extra_float_digits = 3; SET jit = off; "
+                                "SELECT hashtext(coalesce(current_schema(), ''))")
+                                   .c_str()));
+        if (!r.ok()) fail(conn_, r.r, "session settings");
         lock_key_ = PQgetvalue(r.r, 0, 0);
+    }
+
+    // libpq's connection with the component's defaults; the connection text comes after them, so
+    // that what it names wins. Keepalives let a dead server or link be noticed on an idle
+    // connection over TCP.
+    PGconn* open_connection(bool with_password) const {
+        std::vector<const char*> keys{"application_name", "connect_timeout",    "client_encoding",
+                                      "keepalives",       "keepalives_idle",    "keepalives_interval",
+                                      "keepalives_count", "dbname"};
+        std::vector<const char*> values{"tallyra", "10", "UTF8", "1", "60", "10", "6", connection_.c_str()};
+        if (with_password) {
+            keys.push_back("password");
+            values.push_back(password_.c_str());
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        return PQconnectdbParams(keys.data(), values.data(), 1);
     }
 
     std::vector<std::string> table_names() {
@@ -494,10 +543,7 @@ class PostgresBackend final : public Backend {
         live();
         std::string text = server_dialect(sql);
         std::string name = "t" + std::to_string(++prepared_);
-        Result r(PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr));
-        if (!r.ok()) {
-            fail(conn_, r.r);
-        }
+        guarded([&] { return PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr); });
         // The server's description of many parameters is a message longer than libpq takes (it
         // loses the connection); such a statement's values go untyped, for the server to read as
         // their places need.
@@ -508,16 +554,12 @@ class PostgresBackend final : public Backend {
             params.resize(static_cast<size_t>(PQnparams(d.r)));
             for (size_t i = 0; i < params.size(); ++i) params[i] = PQparamtype(d.r, static_cast<int>(i));
         }
-        // An action inside a transaction runs under a savepoint of its own: a failed one leaves the
-        // transaction as it was, as the file's engine does, instead of spoiling all of it.
-        size_t start = text.find_first_not_of(" \t\r\n(");
-        bool query = start != std::string::npos && to_lower(text.substr(start, 6)) == "select";
-        return std::make_unique<PostgresStatement>(*this, name, text, std::move(params), !query);
+        return std::make_unique<PostgresStatement>(*this, name, text, std::move(params), connections_);
     }
 
     // Runs a prepared statement with its parameters; raises the server's error.
     Result execute(const std::string& name, const std::vector<std::string>& values,
-                   const std::vector<bool>& set, const std::vector<Oid>& types, bool guarded) {
+                   const std::vector<bool>& set, const std::vector<Oid>& types) {
         live();
         std::vector<const char*> p(values.size());
         std::vector<int> lengths(values.size()), formats(values.size());
@@ -526,20 +568,19 @@ class PostgresBackend final : public Backend {
             lengths[i] = static_cast<int>(values[i].size());
             formats[i] = types[i] == kBytea ? 1 : 0;
         }
-        bool guard = guarded && !idle();
-        if (guard) run("SAVEPOINT tallyra_statement");
-        Result r(PQexecPrepared(conn_, name.c_str(), static_cast<int>(p.size()), p.data(), lengths.data(),
-                                formats.data(), 0));
-        if (!r.ok()) {
-            if (guard) run_quietly("ROLLBACK TO tallyra_statement");
-            fail(conn_, r.r);
-        }
-        if (guard) run("RELEASE tallyra_statement");
-        return r;
+        // Every statement, a query too, is guarded inside a transaction.
+        return guarded([&] {
+            return PQexecPrepared(conn_, name.c_str(), static_cast<int>(p.size()), p.data(), lengths.data(),
+                                  formats.data(), 0);
+        });
     }
 
-    void deallocate(const std::string& name) noexcept {
-        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
+    void deallocate(const std::string& name, uint64_t connection) noexcept {
+        // A statement of an ended connection ended with it; and a failed DEALLOCATE would spoil
+        // an open transaction.
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK || connection != connections_ ||
+            PQtransactionStatus(conn_) == PQTRANS_INERROR)
+            return;
         PQclear(PQexec(conn_, ("DEALLOCATE " + name).c_str()));
     }
 
@@ -549,12 +590,14 @@ class PostgresBackend final : public Backend {
         if (auto it = field_types_.find(key); it != field_types_.end()) return it->second;
         std::string t = std::to_string(table), c = std::to_string(col);
         const char* values[] = {t.c_str(), c.c_str()};
-        Result r(PQexecParams(conn_,
-                              "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = $1 "
-                              "AND attnum = $2",
-                              2, nullptr, values, nullptr, nullptr, 0));
+        Result r = guarded([&] {
+            return PQexecParams(conn_,
+                                "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = $1 "
+                                "AND attnum = $2",
+                                2, nullptr, values, nullptr, nullptr, 0);
+        });
         std::optional<FieldType> found;
-        if (r.ok() && PQntuples(r.r) == 1) found = type_from_decl(PQgetvalue(r.r, 0, 0), false);
+        if (PQntuples(r.r) == 1) found = type_from_decl(PQgetvalue(r.r, 0, 0), false);
         field_types_[key] = found;
         return found;
     }
@@ -570,6 +613,30 @@ class PostgresBackend final : public Backend {
     bool idle() override {
         live();
         return PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    }
+    // Whether a transaction is open; one that the server has aborted is reported as lost.
+    bool in_transaction() {
+        live();
+        switch (PQtransactionStatus(conn_)) {
+            case PQTRANS_IDLE:
+                return false;
+            case PQTRANS_INERROR:
+                raise_engine(code::TransactionLost,
+                             u"The transaction was lost: the database server rolled it back after a failed "
+                             u"statement; none of its changes were stored.");
+            default:
+                return true;
+        }
+    }
+    void commit() override {
+        in_transaction();
+        Result r(PQexec(conn_, "COMMIT"));
+        if (!r.ok()) fail(conn_, r.r, "COMMIT");
+        // A server answers COMMIT of a transaction it had aborted with ROLLBACK, not an error.
+        if (std::string_view(PQcmdStatus(r.r)) == "ROLLBACK")
+            raise_engine(code::TransactionLost,
+                         u"The transaction was lost: the database server rolled it back instead of committing "
+                         u"it; none of its changes were stored.");
     }
     void begin_write() override {
         run("BEGIN");
@@ -639,6 +706,28 @@ class PostgresBackend final : public Backend {
     }
 
     bool valid() override { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+    bool lost() override {
+        if (!conn_) return !closed_;  // a connection made anew that could not be made yet
+        if (PQstatus(conn_) == CONNECTION_OK) {
+            // A server that restarted or ended the session said so and closed the socket: seen
+            // without a round trip, so that the call after a restart need not be the one that fails.
+            // Its last message and the end of the stream may come apart: read while there is more.
+            for (int reads = 0; reads < 4 && PQstatus(conn_) == CONNECTION_OK; ++reads) {
+                pollfd p{PQsocket(conn_), POLLIN, 0};
+                if (p.fd < 0 || ::poll(&p, 1, 0) <= 0) break;
+                if (!PQconsumeInput(conn_)) break;
+                // Notifications are read and dropped; an idle connection expects nothing else.
+                while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
+            }
+        }
+        return PQstatus(conn_) != CONNECTION_OK;
+    }
+    void reconnect() override {
+        PQfinish(std::exchange(conn_, nullptr));
+        ++connections_;
+        field_types_.clear();
+        connect(connection_, password_);
+    }
     std::vector<Text> integrity_problems() override { return {}; }
     std::optional<int64_t> others_commits() override { return std::nullopt; }
     bool may_write() override { return true; }
@@ -646,6 +735,7 @@ class PostgresBackend final : public Backend {
     Text location() const override { return location_; }
 
     void close() noexcept override {
+        closed_ = true;
         if (!conn_) return;
         PQfinish(conn_);  // an open transaction is rolled back by the server
         conn_ = nullptr;
@@ -655,8 +745,21 @@ class PostgresBackend final : public Backend {
     // A query of the server's catalog about one table; raises what it fails with.
     Result catalog(const std::string& table, const char* sql, const char* what) {
         const char* values[] = {table.c_str()};
-        Result r(PQexecParams(conn_, sql, 1, nullptr, values, nullptr, nullptr, 0));
-        if (!r.ok()) fail(conn_, r.r, what);
+        return guarded([&] { return PQexecParams(conn_, sql, 1, nullptr, values, nullptr, nullptr, 0); }, what);
+    }
+    // Runs one statement (send answers its result); inside a transaction under a savepoint of its
+    // own, so that a failed one (a lock or statement timeout, a cancel, a division by zero) leaves
+    // the transaction as it was, as the file's engine does, instead of spoiling all of it.
+    template <class Send>
+    Result guarded(Send&& send, std::string_view context = {}) {
+        bool guard = in_transaction();
+        if (guard) run("SAVEPOINT tallyra_statement");
+        Result r(send());
+        if (!r.ok()) {
+            if (guard) run_quietly("ROLLBACK TO tallyra_statement");
+            fail(conn_, r.r, context);
+        }
+        if (guard) run("RELEASE tallyra_statement");
         return r;
     }
     void live() {
@@ -672,21 +775,24 @@ class PostgresBackend final : public Backend {
     }
 
     PGconn* conn_ = nullptr;
+    std::string connection_, password_;
+    bool closed_ = false;
     Text location_;
     std::string lock_key_ = "0";
     uint64_t prepared_ = 0;
+    uint64_t connections_ = 0;  // connections made so far: a statement's belongs to one of them
     std::map<std::pair<Oid, int>, std::optional<FieldType>> field_types_;
 };
 
 PostgresStatement::~PostgresStatement() {
-    b_.deallocate(name_);
+    b_.deallocate(name_, connection_);
 }
 
 bool PostgresStatement::step() {
     if (!running_) {
         for (size_t k = 0; k < set_.size(); ++k)
             if (!set_[k]) values_[k].clear();
-        res_ = b_.execute(name_, values_, set_, types_, guarded_);
+        res_ = b_.execute(name_, values_, set_, types_);
         running_ = true;
         row_ = -1;
     }
