@@ -69,15 +69,22 @@ HResult install(bool install, const char16_t* command) noexcept {
         };
         if (install && (verb(u"copy to ") || verb(u"copy over "))) {
             bool over = verb(u"copy over ");
+            frame::Session& session = frame::session();
+            // Objects of this thread that hold the session keep it: the copy borrows it.
+            bool borrowed = session.leases > 0;
+            if (session.in_transaction)
+                raise(engine::code::NotInTransactions, engine::kEngineSource,
+                      u"Operation not supported in transactions: an edit transaction of this process is open; "
+                      u"end it (EndModify or CancelModify) before the system database is copied.");
             frame::PrivateFunc::InitSysInfo();
             try {
                 frame::copy_system_database(frame::PrivateFunc::database(),
                                             TextView(line).substr(over ? 10 : 8), over);
             } catch (...) {
-                frame::PrivateFunc::CloseDB();
+                if (!borrowed) frame::PrivateFunc::CloseDB();
                 throw;
             }
-            frame::PrivateFunc::CloseDB();
+            if (!borrowed) frame::PrivateFunc::CloseDB();
             return kOk;
         }
         bool replace = verb(u"replace ");

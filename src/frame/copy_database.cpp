@@ -1,5 +1,5 @@
 // Copying a system database between a file and a server database, either way: the rows as they
-// are stored, read in one read transaction and written in the transaction that makes the copy.
+// are stored, read under the source's write lock and written in the transaction that makes the copy.
 #include <algorithm>
 #include <limits>
 
@@ -151,7 +151,20 @@ void copy_system_database(engine::Database& from, TextView target, bool replace)
         raise(58, u"",
               u"File already exists: the system database '" + Text(target) + u"' is the one to copy.");
     Fill fill = [&](engine::Database& to) {
-        from.begin_read();
+        // Under the source's write lock: writers of other processes wait (up to the busy timeout,
+        // then 3260) instead of writing rows after the copy's state that would stay behind.
+        // A file this process may only read is copied from one read transaction.
+        const bool locked = !from.read_only();
+        auto done = [&] {
+            if (locked)
+                from.rollback_to("tallyra_copy");  // nothing was written to it
+            else
+                from.end_read();
+        };
+        if (locked)
+            from.savepoint("tallyra_copy");
+        else
+            from.begin_read();
         try {
             for (const char* name : kCopiedTables) {
                 if (!has_table(from, name)) continue;
@@ -175,10 +188,10 @@ void copy_system_database(engine::Database& from, TextView target, bool replace)
                 for (const char* name : kCopiedTables)
                     if (sequence_name(name) == table) keep_sequence(to, name, seq);
         } catch (...) {
-            from.end_read();
+            done();
             throw;
         }
-        from.end_read();
+        done();
     };
     // The login check, if the source has one, comes with its settings.
     if (engine::Database::is_server(target))

@@ -77,8 +77,8 @@ INSERT INTO tallyra_sequence (name, seq) VALUES ('rtrptgroup', 1);
 constexpr const char* kServerObjects = R"sql(
 DROP TABLE IF EXISTS rtPWD, rtSetting, rtUser, rtRptPerm, rtReport, rtCompany, rtClass, rtClsList, rtClsValue,
   rtSumCond, rtTarget, rtRptGroup, rtSumFormula, rtRptContent, rtRptDetail, tallyra_sequence CASCADE;
-DROP FUNCTION IF EXISTS like_pattern(text, text), tallyra_like_regex(text), tallyra_fold(text), tallyra_fold1(text),
-  tallyra_number() CASCADE;
+DROP FUNCTION IF EXISTS like_pattern(text, text), tallyra_like_regex(text), tallyra_fold(text), tallyra_fold1(text)
+  CASCADE;
 DROP DOMAIN IF EXISTS tallyra_date CASCADE;
 DROP COLLATION IF EXISTS tallyra_nocase;
 )sql";
@@ -272,6 +272,15 @@ std::string triggers() {
     return out;
 }
 
+// What the schema makes, dropped before it is made anew: the tables (their triggers with them),
+// then the functions the triggers called, which outlive them.
+std::string drop_script() {
+    std::string functions;
+    for (const Key& k : kFoldedKeys) functions += ", " + lower(k.table) + "_fold()";
+    for (const Key& k : kAutoNumbers) functions += ", " + lower(k.table) + "_number(), " + lower(k.table) + "_gone()";
+    return std::string(kServerObjects) + "DROP FUNCTION IF EXISTS " + functions.substr(2) + " CASCADE;\n";
+}
+
 const std::string& server_script() {
     static const std::string script =
         std::string(kServerSchema) + fold_function() + like_functions() + triggers();
@@ -308,7 +317,7 @@ void create_server_database(const std::string& connection, bool replace, const E
             raise(58, u"",
                   u"File already exists: the server database '" + db->location() +
                       u"' holds a system database already.");
-        if (present || replace) db->run(kServerObjects);
+        if (present || replace) db->run(drop_script());
         db->run(server_script());
         if (login) {
             Variant check(from_utf8(engine_login_check(*login)));

@@ -282,3 +282,25 @@ TEST_F(RestartedServer, ATransactionLostWithTheServerIsReportedOnceAndNeverRepla
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServerDatabase, ASystemDatabaseOnTheServerIsMadeAnewOverItself) {
+    test::TestHome home;
+    Object::create(u"Tallyra.QVRpts").call(u"Add", u"Old", u"/old.xls");
+    install_server(test::component_path(), true, u"replace " + from_utf8(home.connection()));
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport"), 0);
+    Object rpts = Object::create(u"Tallyra.QVRpts");
+    rpts.call(u"Add", u"New", u"/new.xls");
+    EXPECT_EQ(rpts.call(u"Exist", u"NEW"), Variant(true));
+    // A copy over another that holds a system database.
+    std::string schema = home.schema() + "_over";
+    home.run_sql("CREATE SCHEMA " + schema);
+    std::string over = std::string(test::server_database()) + " options='-c search_path=" + schema + "'";
+    install_server(test::component_path(), true, u"create " + from_utf8(over));
+    install_server(test::component_path(), true, u"copy over " + from_utf8(over));
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM " + schema + ".rtReport"), 1);
+    home.run_sql("DROP SCHEMA " + schema + " CASCADE");
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/errors.hpp"
+#include "frame/engine.hpp"
 #include "support/home.hpp"
 
 using namespace tallyra;
@@ -91,6 +92,29 @@ TEST(SessionLifetime, AnObjectAnswersFromAnyThreadOnItsOwnSession) {
     b.join();
     EXPECT_EQ(rpts.get(u"Count"), Variant(int32_t{82}));
     EXPECT_EQ(Object::create(u"Tallyra.QVRpts").get(u"Count"), Variant(int32_t{82}));
+}
+
+// A copy made by a process whose objects are live: refused while its edit transaction is open (the
+// copy would hold rows never committed), and it leaves the live objects working.
+TEST(SessionLifetime, ACopyMadeInALiveProcessKeepsItsObjectsAndItsTransaction) {
+    test::TestHome home;
+    Object rpts = Object::create(u"Tallyra.QVRpts");
+    rpts.call(u"Add", u"Kept", u"/kept.xls");
+    const std::filesystem::path copy = home.root() / "copy.mdb";
+    const Text target = u"copy to " + from_utf8(copy.string());
+    rpts.call(u"BeginModify");
+    rpts.call(u"Add", u"Pending", u"/pending.xls");
+    EXPECT_EQ(test::error_number([&] { install_server(test::component_path(), true, target); }), 3246);
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    rpts.call(u"EndModify");
+    EXPECT_EQ(Object::create(u"Tallyra.QVRpts").call(u"Exist", u"Pending"), Variant(true));
+    install_server(test::component_path(), true, target);
+    // The live objects go on.
+    rpts.call(u"Add", u"After", u"/after.xls");
+    EXPECT_EQ(rpts.get(u"Count"), Variant(int32_t{3}));
+    auto copied = engine::Database::open(copy);
+    auto n = copied->open_query("SELECT count(*) AS n FROM rtReport");
+    EXPECT_EQ(to_long(n->field(u"n")), 2);
 }
 
 TEST(SessionLifetime, ANewObjectNoticesThatTheFileWasReplaced) {
