@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # A private PostgreSQL server in a folder, for tests and benchmarks:
-#   scripts/postgres.sh start DIR   initialises DIR/data (once), starts the server listening only on
-#                                   a Unix socket in DIR/socket, and prints the connection text
+#   scripts/postgres.sh start DIR [PASSWORD_FILE]
+#                                   initialises DIR/data (once), starts the server listening only on
+#                                   a Unix socket in DIR/socket, and prints the connection text; with
+#                                   PASSWORD_FILE the user tallyra has the password the file holds and
+#                                   must give it (scram-sha-256) instead of being trusted
 #   scripts/postgres.sh restart DIR stops it and starts it again, as an administrator would
 #   scripts/postgres.sh halt DIR    stops it and keeps the folder (start brings it back)
 #   scripts/postgres.sh stop DIR    stops it and removes the folder
@@ -10,7 +13,7 @@
 # only way in, and it is the server user's alone (mode 0700), so that no other local user reaches
 # it; root, the one other who may, is the caller then.
 set -euo pipefail
-action="${1:?start or stop}"
+action="${1:?start, restart, halt or stop}"
 dir="$(mkdir -p "${2:?folder}" && cd "$2" && pwd)"
 bin="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)"
 [ -x "$bin/initdb" ] || { echo "postgres.sh: PostgreSQL's server programs are not installed (postgresql-15)" >&2; exit 1; }
@@ -35,8 +38,15 @@ start_server() {
 case "$action" in
   start)
     if [ ! -f "$dir/data/PG_VERSION" ]; then
-      run "$bin/initdb" -D "$dir/data" -U tallyra --auth=trust --encoding=UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
+      auth=(--auth=trust)
+      if [ -n "${3:-}" ]; then
+        install -m 0600 "$3" "$dir/password"
+        [ "$(id -u)" -eq 0 ] && chown nobody:nogroup "$dir/password"
+        auth=(--auth=scram-sha-256 "--pwfile=$dir/password")
+      fi
+      run "$bin/initdb" -D "$dir/data" -U tallyra "${auth[@]}" --encoding=UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
         { cat "$dir/initdb.log" >&2; exit 1; }
+      rm -f "$dir/password"
     fi
     start_server
     echo "host=$dir/socket user=tallyra dbname=postgres"

@@ -116,7 +116,8 @@ void check_scramble_key(Session& s, bool writing, std::string& key) {
     } else if (writing) {
         char salt[17];
         std::snprintf(salt, sizeof salt, "%016llx", static_cast<unsigned long long>(s.random()));
-        std::vector<Variant> args{Variant(from_utf8(salted_check(salt, key)))};
+        // The key is fifteen letters, not a word a person chose: one round is as strong as many.
+        std::vector<Variant> args{Variant(from_utf8(salted_check(salt, key, 1)))};
         db.execute("Insert Into rtSetting (FName, FValue) Values ('ScrambleKeyCheck', ?1)", args);
         return;  // not remembered: the caller's unit of work may still be rolled back
     } else {

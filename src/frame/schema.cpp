@@ -276,28 +276,11 @@ EngineLogin engine_login() {
     return l;
 }
 
-std::string salted_check(const std::string& salt, const std::string& secret) {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : salt + ":" + secret) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-    return "v1:" + salt + ":" + buf;
-}
-
 std::string engine_login_check(const EngineLogin& login) {
     std::random_device random;
     char salt[17];
     std::snprintf(salt, sizeof salt, "%08x%08x", random(), random());
     return salted_check(salt, login.user + "\n" + login.password);
-}
-
-bool check_matches(const std::string& stored, const std::string& secret) {
-    size_t colon = stored.find(':', 3);
-    return stored.rfind("v1:", 0) == 0 && colon != std::string::npos &&
-           salted_check(stored.substr(3, colon - 3), secret) == stored;
 }
 
 void create_system_database(const std::filesystem::path& path, bool overwrite, const EngineLogin* login,

@@ -1,6 +1,7 @@
 // The system database as the product ships it: every table, field and index the component uses.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,12 +24,14 @@ struct EngineLogin {
 };
 EngineLogin engine_login();
 
-// A salted check value of a secret, "v1:<salt>:<64-bit FNV-1a of salt:secret>": a file can keep it
-// to tell the secret again without holding anything that gives it away.
-std::string salted_check(const std::string& salt, const std::string& secret);
+// A salted check value of a secret, "v2:<rounds>:<salt>:<PBKDF2-HMAC-SHA-256 of secret>": a file can
+// keep it to tell the secret again without holding anything that gives it away, and slow to make,
+// so that whoever reads it cannot try secrets at speed (check_value.cpp).
+// rounds less than the default are for secrets of high entropy only.
+std::string salted_check(const std::string& salt, const std::string& secret, uint32_t rounds = 100000);
 // The check value of a login under a fresh salt, as a system database keeps it.
 std::string engine_login_check(const EngineLogin& login);
-// Whether stored is the check value of secret under its own salt.
+// Whether stored is the check value of secret under its own salt (also an older file's "v1:" value).
 bool check_matches(const std::string& stored, const std::string& secret);
 
 // What fills a new system database: called with it open, inside the transaction that makes it, so

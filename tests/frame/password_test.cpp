@@ -169,3 +169,26 @@ TEST_F(Passwords, SeedsCoverTheirRange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Check values are PBKDF2-HMAC-SHA-256 (the values below were made by another implementation of
+// it); a key longer than a hash block is hashed first. An older file's fast v1 values are still
+// recognised, and a value with an absurd round count is refused rather than worked through.
+TEST(CheckValues, AreSlowSaltedHashesAndOlderOnesStillMatch) {
+    EXPECT_EQ(tallyra::frame::salted_check("salt", "password"),
+              "v2:100000:salt:0394a2ede332c9a13eb82e9b24631604c31df978b4e2f0fbd2c549944f9d79a5");
+    EXPECT_EQ(tallyra::frame::salted_check("NaCl", std::string(100, 'x')),
+              "v2:100000:NaCl:12ccf1f82c4b071ce3b0218d6264e7ec0a7d24851f1e697c67e45c63e9f70c47");
+    std::string made = tallyra::frame::salted_check("0123456789abcdef", "secret");
+    EXPECT_TRUE(tallyra::frame::check_matches(made, "secret"));
+    EXPECT_TRUE(tallyra::frame::check_matches(made, "secret"));  // recognised again
+    EXPECT_FALSE(tallyra::frame::check_matches(made, "Secret"));
+    EXPECT_TRUE(tallyra::frame::check_matches("v1:0123456789abcdef:1d98073359e7c50a", "k"));
+    EXPECT_FALSE(tallyra::frame::check_matches("v1:0123456789abcdef:1d98073359e7c50a", "K"));
+    EXPECT_FALSE(tallyra::frame::check_matches("v2:4000000000:salt:00", "password"));
+    EXPECT_FALSE(tallyra::frame::check_matches("v2:x:salt:00", "password"));
+    EXPECT_FALSE(tallyra::frame::check_matches("v2:100000", "password"));
+}
+
+}  // namespace

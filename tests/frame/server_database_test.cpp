@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "frame/engine.hpp"
@@ -301,6 +302,56 @@ TEST_F(ServerDatabase, ASystemDatabaseOnTheServerIsMadeAnewOverItself) {
     install_server(test::component_path(), true, u"copy over " + from_utf8(over));
     EXPECT_EQ(home.scalar("SELECT count(*) FROM " + schema + ".rtReport"), 1);
     home.run_sql("DROP SCHEMA " + schema + " CASCADE");
+}
+
+}  // namespace
+
+namespace {
+
+// An environment variable set for one test's length.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The server's password comes from its password file; the compatibility edition's engine password
+// is sent only where that file gives none.
+TEST_F(ServerDatabase, ThePasswordFileComesBeforeTheEnginePassword) {
+    test::PrivateServer server("server-secret");
+    test::TestHome home;
+    std::filesystem::path pgpass = home.root() / "pgpass";
+    std::ofstream(pgpass) << "*:*:*:tallyra:server-secret\n";
+    std::filesystem::permissions(pgpass, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ScopedEnv passfile("PGPASSFILE", pgpass.string());
+    ScopedEnv engine("TALLYRA_ENGINE_PASSWORD", "engine-secret");
+    install_server(test::component_path(), true, u"create " + from_utf8(server.connection()));
+    std::ofstream(home.home() / kServerDatabaseFile) << server.connection() << '\n';
+    Object::create(u"Tallyra.QVRpts").call(u"Add", u"Through the password file", u"/p.xls");
+
+    // No entry in the password file, and the server's password is now the engine password.
+    test::run_server_sql(server.connection(), "ALTER ROLE tallyra PASSWORD 'engine-secret'");
+    ScopedEnv none("PGPASSFILE", (home.root() / "none").string());
+    if (test::compat()) {
+        EXPECT_EQ(Object::create(u"Tallyra.QVRpts").call(u"Exist", u"Through the password file"), Variant(true));
+    } else {
+        // The current edition has no engine login: nothing else is sent.
+        AutomationError e = test::raised_by([] { Object::create(u"Tallyra.QVRpts"); });
+        EXPECT_EQ(e.number(), engine::code::NotAValidLogin) << to_utf8(e.description());
+        EXPECT_EQ(e.description().find(u"secret"), Text::npos);
+    }
 }
 
 }  // namespace

@@ -102,8 +102,15 @@ inline void run_sql(const std::filesystem::path& db, const char* sql) {
 // shared server: a restart, a server that is down for a while.
 class PrivateServer {
   public:
-    PrivateServer() {
-        script("start");
+    // With a password, the server asks for it (scram-sha-256) instead of trusting local users.
+    explicit PrivateServer(const std::string& password = {}) {
+        std::string extra;
+        if (!password.empty()) {
+            std::ofstream(dir_.path() / "password.txt") << password << '\n';
+            extra = " '" + (dir_.path() / "password.txt").string() + "'";
+        }
+        script("start", extra);
+        std::filesystem::remove(dir_.path() / "password.txt");
         connection_ = "host=" + (dir_.path() / "socket").string() + " user=tallyra dbname=postgres";
     }
     ~PrivateServer() {
@@ -120,9 +127,9 @@ class PrivateServer {
     const std::string& connection() const { return connection_; }
 
   private:
-    void script(const char* action) const {
+    void script(const char* action, const std::string& extra = {}) const {
         std::string command = std::string("'") + TALLYRA_SOURCE_DIR + "/scripts/postgres.sh' " + action + " '" +
-                              dir_.path().string() + "' >/dev/null";
+                              dir_.path().string() + "'" + extra + " >/dev/null";
         if (std::system(command.c_str()) != 0) throw std::runtime_error(command + " failed");
     }
     TempDir dir_;

@@ -95,6 +95,10 @@ TEST_F(Cli, MigrateMovesTheHomeToACopyAndBack) {
     ASSERT_EQ(out.exit, 0) << out.err;
     auto status = json_of("status --json");
     EXPECT_EQ(status["database"], moved.string());
+    // The setting is its owner's group's alone.
+    auto perms = std::filesystem::status(dir.path() / "home" / "system-database.conf").permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::others_all, std::filesystem::perms::none);
+    EXPECT_EQ(perms & std::filesystem::perms::group_write, std::filesystem::perms::none);
     EXPECT_EQ(status["counts"]["rtReport"], 1);
     EXPECT_EQ(status["counts"]["rtPWD"], 1);
     EXPECT_EQ(status["integrity"], "ok");
@@ -110,11 +114,19 @@ TEST_F(Cli, MigrateMovesTheHomeToACopyAndBack) {
     EXPECT_EQ(status["database"], own.string());
     EXPECT_EQ(status["counts"]["rtCompany"], 2);
     EXPECT_NE(run("reports list").out.find("\nBudget "), std::string::npos);
-    // Refused before anything is written: a home never keeps a password.
-    Outcome secret = run("migrate --to 'postgresql://u:secret@localhost/db'");
-    EXPECT_NE(secret.exit, 0);
-    EXPECT_NE(secret.err.find("password"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "home" / "system-database.conf"));
+    // Refused before anything is written, in every form libpq reads as a password, and never shown:
+    // a home never keeps a password.
+    for (const char* text : {"postgresql://u:s3cr3t@localhost/db", "postgresql://localhost/db?pass%77ord=s3cr3t",
+                             "host=localhost\tpassword=s3cr3t dbname=db", "host=localhost sslpassword=s3cr3t",
+                             "dbname=db   password =s3cr3t"}) {
+        for (const char* verb : {"migrate --to", "init --force --database"}) {
+            Outcome secret = run(std::string(verb) + " '" + text + "'");
+            EXPECT_NE(secret.exit, 0) << verb << " " << text;
+            EXPECT_NE(secret.err.find("password"), std::string::npos) << text << ": " << secret.err;
+            EXPECT_EQ(secret.err.find("s3cr3t"), std::string::npos) << secret.err;
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / "home" / "system-database.conf")) << text;
+        }
+    }
 }
 
 struct LiteralCase {

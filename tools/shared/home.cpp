@@ -93,34 +93,6 @@ std::string os_user() {
     return "user";
 }
 
-namespace {
-std::string password_refusal() {
-    return "the connection text holds a password, and a home never keeps one in the clear: give it in the "
-           "server's password file (~/.pgpass, PGPASSFILE) or a service file (PGSERVICE) instead";
-}
-}  // namespace
-
-bool holds_password(const std::string& connection) {
-    std::string lower = connection;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.rfind("postgresql://", 0) == 0 || lower.rfind("postgres://", 0) == 0) {
-        std::string rest = lower.substr(lower.find("://") + 3);
-        std::string authority = rest.substr(0, rest.find_first_of("/?"));
-        size_t at = authority.rfind('@');
-        if (at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos) return true;
-        size_t query = rest.find('?');
-        return query != std::string::npos &&
-               ("&" + rest.substr(query + 1)).find("&password=") != std::string::npos;
-    }
-    for (size_t at = lower.find("password"); at != std::string::npos; at = lower.find("password", at + 1)) {
-        size_t k = at + 8;
-        while (k < lower.size() && lower[k] == ' ') ++k;
-        bool starts = at == 0 || lower[at - 1] == ' ';
-        if (starts && k < lower.size() && lower[k] == '=') return true;
-    }
-    return false;
-}
-
 void point_home_at(const fs::path& home, Edition e, const std::string& where) {
     fs::path setting = home / kServerDatabaseFile;
     if (!names_server_database(std::string_view(where)) &&
@@ -129,11 +101,17 @@ void point_home_at(const fs::path& home, Edition e, const std::string& where) {
         fs::remove(setting);
         return;
     }
-    // Written beside the old one and renamed over it, so that a failed write leaves the old one.
+    // Written beside the old one and renamed over it, so that a failed write leaves the old one;
+    // readable by its owner's group alone (a connection text names users and hosts), made so
+    // before a byte is written.
     fs::path fresh = setting;
     fresh += ".new";
+    fs::remove(fresh);
     {
         std::ofstream out(fresh);
+        if (!out) throw std::runtime_error("Cannot write " + utf8(fresh));
+        std::error_code ec;
+        fs::permissions(fresh, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, ec);
         out << where << '\n';
         if (!out.flush()) throw std::runtime_error("Cannot write " + utf8(fresh));
     }
@@ -141,11 +119,9 @@ void point_home_at(const fs::path& home, Edition e, const std::string& where) {
 }
 
 std::string migrate_home(const fs::path& home, Edition e, std::string target, bool force) {
-    if (names_server_database(std::string_view(target))) {
-        if (holds_password(target)) throw std::runtime_error(password_refusal());
-    } else {
+    // A connection text is the component's to read: it refuses one that holds a password.
+    if (!names_server_database(std::string_view(target)))
         target = utf8(fs::absolute(path_of(target)).lexically_normal());
-    }
     install_server(component_library(e), true, (force ? u"copy over " : u"copy to ") + from_utf8(target));
     point_home_at(home, e, target);
     return target;
@@ -156,7 +132,6 @@ std::string prepare_home(const HomeSetup& setup) {
     fs::path setting = setup.home / kServerDatabaseFile;
     std::string where;
     if (!setup.database.empty()) {
-        if (holds_password(setup.database)) throw std::runtime_error(password_refusal());
         // The tables first: a home names the server only once its system database is there.
         try {
             install_server(component_library(setup.edition), true,

@@ -78,8 +78,6 @@ void point_home_at(const fs::path& home, Edition e, const std::string& where);
 // location (a file's absolute path).
 std::string migrate_home(const fs::path& home, Edition e, std::string target, bool force);
 
-// Whether a connection text carries a password (in a URI's user part or as a keyword or parameter).
-bool holds_password(const std::string& connection);
 
 std::string os_user();
 
