@@ -1,8 +1,6 @@
 // Where the system database lies: the component's folder (TALLYRA_HOME when set) and the
 // edition's file name, or the server database the folder's setting names; and the registry key the
 // product has always created on the way.
-#include <fstream>
-
 #include "frame/edition.hpp"
 #include "frame/reg.hpp"
 #include "frame/session.hpp"
@@ -29,14 +27,9 @@ Text PrivateFunc::database_path() {
         folder = os::text_of(
             os::module_path(reinterpret_cast<const void*>(&PrivateFunc::LocateSystemDatabase)).parent_path());
     }
-    // A home that shares a server database names it in a setting beside where the file would be.
-    std::ifstream setting(os::path_of(join_folder(folder, tallyra::kServerDatabaseFile)));
-    std::string line;
-    if (setting && std::getline(setting, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.pop_back();
-        if (!line.empty()) return from_utf8(line);
-    }
+    // A home that shares a server database, or whose file moved, names it in a setting beside
+    // where the file would be.
+    if (std::string where = database_setting(os::path_of(folder)); !where.empty()) return from_utf8(where);
     return join_database_path(std::move(folder));
 }
 

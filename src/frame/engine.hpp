@@ -57,6 +57,7 @@ inline constexpr int32_t ConnectionFailed = 3151;
 // A transaction the database ended on its own (a server that rolled it back): nothing of it stays.
 inline constexpr int32_t TransactionLost = 3034;
 inline constexpr int32_t NotInTransactions = 3246;
+inline constexpr int32_t Cancelled = 3059;  // a statement cancelled (by an administrator, a timeout)
 inline constexpr int32_t TableNotFound = 3078;
 inline constexpr int32_t SyntaxError = 3075;
 inline constexpr int32_t RecordDeleted = 3167;

@@ -140,8 +140,9 @@ bool QVCompany::Delete(Text& sCompanyID) {
         if (!id)
             raise(err::TypeMismatch, u"QVCompany",
                   u"'" + sCompanyID + u"' is not a company identifier (a whole number).");
-        Variant key(static_cast<double>(*id));
-        if (*id >= INT32_MIN && *id <= INT32_MAX) key = Variant(static_cast<int32_t>(*id));
+        // An identifier is a Long: a number beyond its range names no row, on a file as on a server.
+        if (*id < INT32_MIN || *id > INT32_MAX) return true;
+        Variant key(static_cast<int32_t>(*id));
         PrivateFunc::database().execute("Delete From rtCompany Where FCompanyID = ?1", std::span(&key, 1));
         return true;
     });

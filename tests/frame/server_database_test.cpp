@@ -195,7 +195,7 @@ TEST_F(ServerDatabase, AFailedQueryInsideAnEditTransactionLeavesTheTransactionWh
     PQclear(PQexec(admin, "ROLLBACK"));
     PQfinish(admin);
     EXPECT_TRUE(list.is_empty());
-    EXPECT_NE(home.messages().find("cancel"), std::string::npos) << home.messages();
+    EXPECT_NE(home.messages().find("3059"), std::string::npos) << home.messages();
     // The transaction goes on as on a file: what came before the failure and after it is stored.
     rpts.call(u"Add", u"K2", u"/k2.xls");
     rpts.call(u"EndModify");

@@ -117,6 +117,18 @@ TEST(SessionLifetime, ACopyMadeInALiveProcessKeepsItsObjectsAndItsTransaction) {
     EXPECT_EQ(to_long(n->field(u"n")), 2);
 }
 
+// A setting that names a file by a relative name (one holding "=", which a connection text would
+// too) opens that file beside the home.
+TEST(SessionLifetime, AHomeSettingNamingARelativeFileOpensItBesideTheHome) {
+    test::TestHome home;
+    const std::filesystem::path file = home.home() / "backup=1.mdb";
+    install_server(test::component_path(), true, u"create " + from_utf8(file.string()));
+    std::ofstream(home.home() / kServerDatabaseFile) << "backup=1.mdb\n";
+    Object::create(u"Tallyra.QVRpts").call(u"Add", u"InBackup", u"/b.xls");
+    auto db = engine::Database::open(file);
+    EXPECT_EQ(to_long(db->open_query("SELECT count(*) AS n FROM rtReport")->field(u"n")), 1);
+}
+
 TEST(SessionLifetime, ANewObjectNoticesThatTheFileWasReplaced) {
     TALLYRA_FILE_ONLY();
     test::TestHome home;

@@ -191,6 +191,9 @@ TEST_F(Companies, DeleteTakesOnlyAWholeNumberAndRemovesOneRow) {
     EXPECT_EQ(mother(u"East"), group);  // children keep their link
     EXPECT_TRUE(c.call(u"EnumCompany", u"Group").is_empty());
     EXPECT_EQ(c.call(u"Delete", u"12345"), Variant(true));  // no such row: still ran
+    // Beyond a Long's range no row is named, on either database.
+    EXPECT_EQ(c.call(u"Delete", u"3000000000"), Variant(true));
+    EXPECT_EQ(c.call(u"Delete", u"-3000000000"), Variant(true));
 
     for (const Text& bad : {Text(u""), Text(u"1 Or 1=1"), Text(u"0 Or FCompanyID > 0"), Text(u"2.5"), Text(u"abc"),
                             Text(u"1; Delete From rtCompany")})

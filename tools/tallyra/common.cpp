@@ -45,10 +45,7 @@ std::string database_file() {
     return tallyra::database_file(edition());
 }
 std::string current_database() {
-    std::string where;
-    if (std::ifstream setting(home_path() / kServerDatabaseFile); setting) std::getline(setting, where);
-    while (!where.empty() && (where.back() == '\r' || where.back() == ' ' || where.back() == '\t'))
-        where.pop_back();
+    std::string where = database_setting(home_path());
     return where.empty() ? tools::utf8(home_path() / database_file()) : where;
 }
 

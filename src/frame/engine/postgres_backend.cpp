@@ -168,10 +168,16 @@ int32_t in_range(int64_t v, int64_t lo, int64_t hi) {
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
     Text text = from_utf8(context.empty() ? msg : std::string(context) + ": " + msg);
     std::string_view s = state ? state : "";
-    if (!state || PQstatus(conn) != CONNECTION_OK || s.starts_with("08") || s == "57P01" || s == "57P02" ||
-        s == "57P03")
+    if (PQstatus(conn) != CONNECTION_OK || s.starts_with("08") || s == "57P01" || s == "57P02" || s == "57P03")
         raise_engine(code::ConnectionFailed,
                      u"The connection to the database server failed (" + text + u").");
+    // What libpq refuses itself (a statement it cannot send) has no SQLSTATE and leaves the
+    // connection as it was.
+    if (!state) raise_engine(code::InvalidOperation, text);
+    if (s == "25P02")
+        raise_engine(code::TransactionLost,
+                     u"The transaction was lost: the database server had rolled it back (" + text + u").");
+    if (s == "57014") raise_engine(code::Cancelled, u"Operation canceled (" + text + u").");
     if (s == "23505")
         raise_engine(code::DuplicateKey,
                      u"The change would create a duplicate value in the index (" + text + u").");
