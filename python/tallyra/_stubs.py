@@ -194,8 +194,10 @@ def stubs(libraries):
                 out.append(_interface(c, classes))
             if c.creatable and c.progid:
                 creatable.append((c.progid, name))
+    # A literal ProgID overlaps the fallback's str, and its interface is no Object (which takes any
+    # member): the overlap is the point, the more precise answer wins.
     for progid, name in creatable:
-        out.append(f'@overload\ndef Dispatch(progid: Literal["{progid}"]) -> {name}: ...')
+        out.append(f'@overload\ndef Dispatch(progid: Literal["{progid}"]) -> {name}: ...  # type: ignore[misc]')
     out.append("@overload\ndef Dispatch(progid: str | Object) -> Object: ...")
     return "\n\n".join(out) + "\n"
 

@@ -14,7 +14,8 @@ STUBS = Path(tallyra.__file__).with_name("__init__.pyi")
 def mypy(tmp_path, source):
     script = tmp_path / "script.py"
     script.write_text(source, encoding="utf-8")
-    env = dict(os.environ, MYPYPATH=str(STUBS.parents[1]))
+    # This build's stubs alone: no path file of the user's names another build's.
+    env = dict(os.environ, MYPYPATH=str(STUBS.parents[1]), PYTHONNOUSERSITE="1")
     run = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", str(tmp_path / "cache"),
                           "--python-executable", sys.executable, str(script)],
                          capture_output=True, text=True, env=env)
@@ -25,7 +26,7 @@ def test_the_stubs_describe_every_creatable_class(home):
     text = STUBS.read_text(encoding="utf-8")
     for c in tallyra.typelib().classes:
         if c.creatable:
-            assert f'def Dispatch(progid: Literal["{c.progid}"]) -> {c.interface.lstrip("_")}: ...' in text
+            assert f'def Dispatch(progid: Literal["{c.progid}"]) -> {c.interface.lstrip("_")}: ...' in text, c.progid
 
 
 def test_a_type_checker_checks_calls_against_the_type_library(tmp_path):
