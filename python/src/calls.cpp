@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -51,9 +53,7 @@ bool closing = false;
 
 }  // namespace
 
-HResult call_component(Dispatch& d, DispId id, InvokeKind kind, std::span<Variant> args, Variant* result,
-                       ErrorInfo* info) {
-    if (!d.serialises_calls()) return d.invoke(id, kind, args, result, info);
+void without_interpreter_lock(const std::function<void()>& work) {
     {
         std::lock_guard lock(calls::mutex);
         if (calls::closing)
@@ -61,7 +61,12 @@ HResult call_component(Dispatch& d, DispId id, InvokeKind kind, std::span<Varian
         ++calls::in_flight;
     }
     PyThreadState* state = PyEval_SaveThread();
-    HResult hr = d.invoke(id, kind, args, result, info);
+    std::exception_ptr failed;
+    try {
+        work();
+    } catch (...) {
+        failed = std::current_exception();
+    }
     bool park;
     {
         std::lock_guard lock(calls::mutex);
@@ -70,7 +75,41 @@ HResult call_component(Dispatch& d, DispId id, InvokeKind kind, std::span<Varian
     }
     while (park) std::this_thread::sleep_for(std::chrono::hours(1));  // the process is ending
     PyEval_RestoreThread(state);
+    if (failed) std::rethrow_exception(failed);
+}
+
+HResult call_component(Dispatch& d, DispId id, InvokeKind kind, std::span<Variant> args, Variant* result,
+                       ErrorInfo* info) {
+    if (!d.serialises_calls()) return d.invoke(id, kind, args, result, info);
+    HResult hr = kOk;
+    without_interpreter_lock([&] { hr = d.invoke(id, kind, args, result, info); });
     return hr;
+}
+
+ObjectRef create_without_lock(const Text& progid) {
+    ObjectRef made;
+    without_interpreter_lock([&] { made = create_object(progid); });
+    return made;
+}
+
+void release_without_lock(ObjectRef& ref) noexcept {
+    if (!ref) return;
+    // The last reference to an object that takes turns waits for its session, as a call does; an
+    // object shared with others, or one of Python's own, goes as usual.
+    bool closing;
+    {
+        std::lock_guard lock(calls::mutex);
+        closing = calls::closing;
+    }
+    if (closing || !ref->serialises_calls() || !Py_IsInitialized() || !PyGILState_Check()) {
+        ref = ObjectRef();
+        return;
+    }
+    try {
+        without_interpreter_lock([&] { ref = ObjectRef(); });
+    } catch (...) {
+        ref = ObjectRef();
+    }
 }
 
 void wait_for_calls() {

@@ -3,6 +3,7 @@
 // lock where the object takes turns by itself.
 #pragma once
 
+#include <functional>
 #include <span>
 
 #include "objects.hpp"
@@ -27,6 +28,16 @@ struct CallArgs {
                         static_cast<size_t>(PyTuple_GET_SIZE(tuple.ptr())), nullptr};
     }
 };
+
+// Runs work without the interpreter lock, through the gate the calls go through (see calls.cpp):
+// work must not touch Python objects; what it throws is thrown on.
+void without_interpreter_lock(const std::function<void()>& work);
+// Creates an object by ProgID without the interpreter lock: a database class waits for its
+// session, which a call on another thread may hold while it calls back into Python.
+ObjectRef create_without_lock(const Text& progid);
+// Drops ref; the last reference to an object that takes turns is dropped without the interpreter
+// lock, for the same reason.
+void release_without_lock(ObjectRef& ref) noexcept;
 
 // One call through the gate (see calls.cpp).
 HResult call_component(Dispatch& d, DispId id, InvokeKind kind, std::span<Variant> args, Variant* result,

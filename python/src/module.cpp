@@ -2,6 +2,7 @@
 // (python/tallyra/__init__.py) is its public face.
 #include <pybind11/pybind11.h>
 
+#include "calls.hpp"
 #include "convert.hpp"
 #include "objects.hpp"
 #include "shared/home.hpp"
@@ -22,7 +23,7 @@ std::filesystem::path library_of(const py::object& library, const std::string& p
 py::object dispatch(py::handle what) {
     if (object_of(what)) return py::reinterpret_borrow<py::object>(what);
     if (!PyUnicode_Check(what.ptr())) throw py::type_error("Dispatch takes a ProgID or an object");
-    return wrap_object(create_object(to_text(what)));
+    return wrap_object(create_without_lock(to_text(what)));
 }
 
 }  // namespace

@@ -13,6 +13,10 @@
 
 namespace tallyra::python {
 
+PyObj::~PyObj() {
+    release_without_lock(ref);
+}
+
 py::object& object_class_slot() {
     static auto* cls = new py::object();
     return *cls;
@@ -139,10 +143,18 @@ py::object call_default(const PyObj& o, const py::args& args, const py::kwargs& 
                   CallArgs{items.data(), args.size(), kwargs.empty() ? nullptr : names.ptr()});
 }
 
-// Whether the default member answers for key: an automation error of the member means no.
+// Whether the default member answers for key: an automation error of the member means no. An
+// object is asked for by identity, as a list is: one of the collection's own items is in it.
 bool contains(py::handle self, py::handle key) {
     const PyObj& o = self.cast<PyObj&>();
     check_set(o.ref);
+    if (const ObjectRef* wanted = object_of(key)) {
+        for (py::handle item : py::iter(self)) {
+            const ObjectRef* r = object_of(item);
+            if (r && r->get() == wanted->get()) return true;
+        }
+        return false;
+    }
     InvokeKind kind;
     const MemberInfo* m = default_member(o, kind);
     if (o.ref->interface_info() && !m)

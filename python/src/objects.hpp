@@ -14,6 +14,13 @@ namespace py = pybind11;
 // plain tallyra.Object and are reached by name on each access.
 struct PyObj {
     ObjectRef ref;
+    PyObj() = default;
+    explicit PyObj(ObjectRef r) : ref(std::move(r)) {}
+    PyObj(const PyObj&) = default;
+    PyObj(PyObj&&) = default;
+    PyObj& operator=(const PyObj&) = default;
+    PyObj& operator=(PyObj&&) = default;
+    ~PyObj();  // drops the last reference of a database object without the interpreter lock
 };
 
 struct PyRecord {

@@ -172,3 +172,43 @@ def test_migrate_moves_the_home_to_a_copy(home, tmp_path):
     tallyra.migrate(home / "RptSysInfo.mdb", force=True)
     assert not (home / "system-database.conf").exists()
     assert tallyra.Dispatch("Tallyra.QVRpts").Exist("Actuals")
+
+
+# A call on the main thread whose workbook object (the script's own) takes its time; meanwhile
+# another thread releases an object of the main thread's session, or makes one. Neither may wait
+# for the session while it holds the interpreter lock the call back needs.
+SLOW_CALL_BACK = """
+import sys, threading, time
+sys.path.insert(0, sys.argv[1])
+import tallyra
+entered = threading.Event()
+class SlowBook:
+    Blob = b"PK"
+    PrinterSetting = b""
+    Rows = 2
+    Cols = 2
+    def CellFormula(self, row, col):
+        entered.set()
+        time.sleep(0.2)
+        return "=A1" if (row, col) == (2, 2) else ""
+held = {"rpts": tallyra.Dispatch("Tallyra.QVRpts")}
+def other():
+    entered.wait()
+    if sys.argv[2] == "release":
+        held.clear()
+    else:
+        tallyra.Dispatch("Tallyra.QVRpts").Count
+t = threading.Thread(target=other)
+t.start()
+assert tallyra.Dispatch("Tallyra.QVTemplate").Add("Slow", SlowBook(), "", "") is True
+t.join()
+print("done")
+"""
+
+
+@pytest.mark.parametrize("path", ["release", "make"])
+def test_an_object_released_or_made_during_a_slow_call_back_does_not_deadlock(home, build_dir, path):
+    import subprocess
+    run = subprocess.run([sys.executable, "-c", SLOW_CALL_BACK, str(build_dir / "python"), path],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0 and run.stdout.strip() == "done", run.stderr

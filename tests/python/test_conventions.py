@@ -45,6 +45,9 @@ def test_default_member_containment_length_and_truth(home):
     assert "Budget" in rpts and "budget" in rpts        # a key test, letter case aside
     assert "Plan" not in rpts
     rpt = rpts("Budget")
+    assert rpt in rpts and rpts.Item(1) in rpts         # an object: by identity, as in a list
+    other = tallyra.Dispatch("Tallyra.QVRpts")
+    assert other.Item(1) not in rpts                    # the same report, another collection's item
     assert bool(rpt)                                    # no Count: any object is true
     with pytest.raises(TypeError, match="has no len"):
         len(rpt)
