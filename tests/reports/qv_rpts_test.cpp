@@ -254,6 +254,18 @@ TEST_F(Reports, OwnerAndPrintSettings) {
     }
 }
 
+// A rename onto a name that only a row of another program bears is refused, as an add of it is,
+// with no look-up of that name before it.
+TEST_F(Reports, ReNameOntoANameOnlyAnotherProgramsRowBearsIsRefused) {
+    rpts.call(u"Add", u"Budget", u"/b.xls");
+    home.run_sql(
+        "INSERT INTO rtReport (FRptName, FRptPath, FPermissions, FPwdID, FSuperPwdID) "
+        "VALUES ('Manual', '/m.xls', 0, 0, 0)");
+    EXPECT_EQ(rpts.call(u"ReName", u"Budget", u"MANUAL"), Variant(false));
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport WHERE lower(FRptName) = 'manual'"), 1);
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport WHERE FRptName = 'Budget'"), 1);
+}
+
 // A process whose locale writes a decimal comma stores and reads numbers and dates as any other.
 TEST_F(Reports, PrintSettingsKeepTheirNumbersUnderADecimalCommaLocale) {
     rpts.call(u"Add", u"Owned", u"/o.xls");

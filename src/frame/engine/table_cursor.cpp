@@ -532,6 +532,11 @@ class TableCursor final : public Cursor {
 
     void write(const std::string& sql, const std::vector<Variant>& values, std::optional<int64_t> rowid,
                bool keeps_order) {
+        // A name written must meet the unique rule of every row, those another program left without
+        // their folded key too: a seek by the name would have filled them, and so does the write.
+        if (std::any_of(edits_.begin(), edits_.end(),
+                        [&](const auto& e) { return t_->columns[static_cast<size_t>(e.first)].is_folded; }))
+            db_->heal_folded_keys(*t_);
         Use s(db_->prepare(sql));
         for (size_t k = 0; k < values.size(); ++k) s->bind(static_cast<int>(k + 1), values[k]);
         if (rowid) s->bind_integer(static_cast<int>(values.size() + 1), *rowid);
