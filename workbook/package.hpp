@@ -23,7 +23,9 @@ inline constexpr int32_t kInvalidFormat = 321;  // the run time's "Invalid file 
 // What a file may hold, whatever it declares: limits no real workbook meets, so that a crafted
 // one is refused before it takes the memory or the time it asks for.
 inline constexpr uint64_t kMaxPartBytes = 128ull << 20;  // a part, unpacked
-inline constexpr size_t kMaxElements = 4'000'000;        // elements of a part read whole (not the sheet)
+inline constexpr size_t kMaxElements = 4'000'000;        // elements and attributes of a part read whole (not the sheet)
+inline constexpr size_t kMaxAttributes = 65'536;         // attributes of one element of a part read as it unpacks
+inline constexpr size_t kMaxCallCells = 1'000'000;       // cells one StoredCells answer holds
 inline constexpr size_t kMaxStoredCells = 4'000'000;     // cells with content on the sheet
 inline constexpr size_t kMaxCellText = 128ull << 20;     // the sheet's own cell texts (shared strings: their part's limit)
 
@@ -106,9 +108,11 @@ class Package {
     // the text, so a part of more than kMaxElements elements is refused before it is built.
     pugi::xml_document xml(const std::string& path, std::string& text) const {
         text = part(path);
-        if (static_cast<size_t>(std::count(text.begin(), text.end(), '<')) > kMaxElements)
-            bad_file(name_,
-                     "the part " + path + " holds more than " + std::to_string(kMaxElements) + " elements");
+        // Each attribute costs a node too: counted by its "=" (an upper bound, texts' own count too).
+        auto nodes = static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return c == '<' || c == '='; }));
+        if (nodes > kMaxElements)
+            bad_file(name_, "the part " + path + " holds more than " + std::to_string(kMaxElements) +
+                                " elements and attributes");
         pugi::xml_document doc;
         auto result = doc.load_buffer_inplace(text.data(), text.size(),
                                               pugi::parse_default | pugi::parse_ws_pcdata_single);

@@ -8,6 +8,7 @@
 #include "tallyra/dispatch.hpp"
 #include "tallyra/os.hpp"
 #include "tallyra/server.hpp"
+#include "package.hpp"
 #include "xlsx.hpp"
 
 namespace tallyra::workbook {
@@ -89,6 +90,12 @@ class Workbook : public AutoObject<Workbook> {
     // which may span the whole sheet for one cell at its far corner.
     Variant StoredCells() {
         if (!book_ || book_->sheet.stored_cells() == 0) return Variant();
+        // Each cell answered is three values: an answer is bounded, whatever the sheet holds.
+        if (book_->sheet.stored_cells() > kMaxCallCells)
+            raise(err::OutOfMemory, kSource,
+                  u"Out of memory: the sheet holds " + from_utf8(std::to_string(book_->sheet.stored_cells())) +
+                      u" cells with content, more than the " + from_utf8(std::to_string(kMaxCallCells)) +
+                      u" one StoredCells answer holds.");
         auto n = static_cast<int32_t>(book_->sheet.stored_cells());
         Array a(VarType::Variant, {Bound{1, n}, Bound{1, 3}});
         int32_t i = 0;

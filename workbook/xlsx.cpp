@@ -68,6 +68,15 @@ class PartReader {
     PartReader& operator=(const PartReader&) = delete;
 
     void feed(const char* data, size_t size, bool last) {
+        // The parser holds an element's attributes whole: their number is bounded before it sees
+        // them (an upper bound: every "=" since the last "<", a text's too).
+        for (const char* p = data; p != data + size; ++p) {
+            if (*p == '<')
+                since_tag_ = 0;
+            else if (*p == '=' && ++since_tag_ > kMaxAttributes)
+                bad_file(name_, what_ + " holds an element of more than " + std::to_string(kMaxAttributes) +
+                                    " attributes");
+        }
         if (XML_Parse(parser_, data, static_cast<int>(size), last ? 1 : 0) == XML_STATUS_ERROR) {
             if (!failure_.empty()) bad_file(name_, failure_);
             bad_file(name_, what_ + " is no well-formed XML: " + XML_ErrorString(XML_GetErrorCode(parser_)) +
@@ -85,6 +94,9 @@ class PartReader {
         XML_SetCharacterDataHandler(parser_, &PartReader::on_text);
     }
     ~PartReader() { XML_ParserFree(parser_); }
+
+    size_t since_tag_ = 0;  // "=" since the last "<"
+
 
     void fail(std::string why) {
         if (failure_.empty()) failure_ = std::move(why);

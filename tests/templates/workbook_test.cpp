@@ -161,6 +161,17 @@ TEST(HostileWorkbook, FilesPastTheLimitsAreRefusedNamingTheLimit) {
          test::workbook_parts("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>",
                               repeated("<si/>", 5'000'000)),
          "more than 4000000 elements"},
+        {"a row of 70000 attributes",
+         test::workbook_parts("<row r=\"1\"" + repeated(" a=\"\"", 70000) + "><c r=\"A1\"><v>1</v></c></row>"),
+         "more than 65536 attributes"},
+        {"a workbook part of 4.1 million attributes",
+         [&] {
+             auto parts = test::workbook_parts("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+             parts["xl/workbook.xml"] = "<workbook" + repeated(" a=\"\"", 4'100'000) +
+                                        "><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"s1\"/></sheets></workbook>";
+             return parts;
+         }(),
+         "more than 4000000 elements and attributes"},
     };
     for (const Case& c : cases) {
         AutomationError e = test::raised_by([&] { from_parts(c.parts); });
@@ -168,6 +179,18 @@ TEST(HostileWorkbook, FilesPastTheLimitsAreRefusedNamingTheLimit) {
         EXPECT_NE(to_utf8(e.description()).find(c.named), std::string::npos)
             << c.what << ": " << to_utf8(e.description());
     }
+}
+
+// What one call makes is bounded too: a sheet of more cells with content than one StoredCells
+// answer holds (a small file: one shared string shown by every cell) is refused by that call with
+// error 7, and its cells stay readable one by one.
+TEST(HostileWorkbook, AStoredCellsAnswerIsBounded) {
+    test::TestHome home;
+    std::string rows;
+    for (int r = 1; r <= 1001; ++r) rows += "<row>" + repeated("<c t=\"s\"><v>0</v></c>", 1000) + "</row>";
+    Object w = from_parts(test::workbook_parts(rows, "<si><t>=A1</t></si>"));
+    EXPECT_EQ(test::error_number([&] { w.get(u"StoredCells"); }), 7);
+    EXPECT_EQ(w.get(u"CellFormula", int32_t{1001}, int32_t{1000}), Variant(u"=A1"));
 }
 
 // A text shared by many cells is kept once: 20,000 cells showing one 1 MB string cost 1 MB.
