@@ -35,6 +35,13 @@ constexpr bool ascii_digit(char32_t c) noexcept {
 constexpr char ascii_upper(char c) noexcept {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
+constexpr char ascii_lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline std::string ascii_lower(std::string s) {
+    for (char& c : s) c = ascii_lower(c);
+    return s;
+}
 
 // Whether text holds a UTF-16 surrogate unit without its partner: such a text has no UTF-8 or
 // stored form that reads back the same.

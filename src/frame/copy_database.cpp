@@ -27,8 +27,16 @@ size_t rows_per_batch(const engine::TableInfo& t) {
     return large ? 16 : std::clamp<size_t>(4000 / t.columns.size(), 1, 500);
 }
 
+// The rows a copy carries over: every row but a setting that belongs to the database itself (the
+// form a server keeps its values in), which each database has of its own.
+std::string copied_rows(const engine::TableInfo& t) {
+    return ascii_lower(t.name) == "rtsetting"
+               ? std::string(" WHERE FName <> '") + engine::kValueFormatSetting + "'"
+               : std::string();
+}
+
 int64_t row_count(engine::Database& db, const engine::TableInfo& t) {
-    auto c = db.open_query("SELECT count(*) AS n FROM " + t.quoted);
+    auto c = db.open_query("SELECT count(*) AS n FROM " + t.quoted + copied_rows(t));
     return c->eof() ? 0 : static_cast<int64_t>(to_double(c->field(u"n")));
 }
 
@@ -100,8 +108,9 @@ int64_t copy_table(engine::Database& from, engine::Database& to, const char* nam
         fields.push_back(f);
     }
     size_t batch = rows_per_batch(dst), width = dst.columns.size();
-    select += " FROM " + src.quoted + " WHERE " + src.rowid + " > ?1 ORDER BY " + src.rowid + " LIMIT " +
-              std::to_string(batch);
+    std::string only = copied_rows(src);
+    select += " FROM " + src.quoted + (only.empty() ? " WHERE " : only + " AND ") + src.rowid + " > ?1 ORDER BY " +
+              src.rowid + " LIMIT " + std::to_string(batch);
     auto insert_of = [&](size_t rows) {
         std::string sql = "INSERT INTO " + dst.quoted + " (" + insert_columns + ") VALUES ";
         for (size_t r = 0; r < rows; ++r) {

@@ -42,6 +42,9 @@ class Backend;
 class Statement;
 }  // namespace detail
 
+// The setting (rtSetting) that names the form a server database keeps binary fields in.
+inline constexpr const char* kValueFormatSetting = "ServerValueFormat";
+
 namespace code {
 inline constexpr int32_t InvalidOperation = 3001;
 inline constexpr int32_t NotAnIndex = 3015;

@@ -71,6 +71,7 @@ CREATE TABLE rtRptDetail (FCompanyID integer, FRptGroupID integer, FYear integer
 CREATE UNIQUE INDEX "rtRptDetail_SecondKey" ON rtRptDetail (FCompanyID, FRptGroupID, FYear, FPeriod);
 CREATE INDEX "rtRptDetail_ByContent" ON rtRptDetail (FRptID);
 INSERT INTO tallyra_sequence (name, seq) VALUES ('rtrptgroup', 1);
+INSERT INTO rtSetting (FName, FValue) VALUES ('ServerValueFormat', '2');
 )sql";
 
 // What the schema makes, dropped before it is made anew.

@@ -26,7 +26,11 @@ std::map<std::string, std::vector<std::vector<Variant>>> contents(engine::Databa
         const engine::TableInfo& t = db.table(name);
         std::string columns;
         for (const auto& c : t.columns) columns += (columns.empty() ? "" : ", ") + c.sql_name;
-        auto rows = db.open_query("SELECT " + columns + " FROM " + t.quoted + " ORDER BY " + t.rowid);
+        // The form a server keeps its values in is the database's own, not a row that is copied.
+        std::string only = std::string(name) == "rtSetting"
+                               ? std::string(" WHERE FName <> '") + engine::kValueFormatSetting + "'"
+                               : "";
+        auto rows = db.open_query("SELECT " + columns + " FROM " + t.quoted + only + " ORDER BY " + t.rowid);
         for (; !rows->eof(); rows->move_next()) {
             out[name].emplace_back();
             for (int k = 0; k < static_cast<int>(t.columns.size()); ++k)
@@ -352,6 +356,49 @@ TEST_F(ServerDatabase, ThePasswordFileComesBeforeTheEnginePassword) {
         EXPECT_EQ(e.number(), engine::code::NotAValidLogin) << to_utf8(e.description());
         EXPECT_EQ(e.description().find(u"secret"), Text::npos);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Binary fields hold bytes as they are, for other programs to read and write; a text or a number
+// the component keeps there reads back as such. A database whose fields were written in the
+// earlier form (a type byte before each value) is brought along when it is first opened.
+TEST_F(ServerDatabase, BinaryFieldsHoldBytesAsTheyAreAndOlderRowsAreBroughtAlong) {
+    test::TestHome home;
+    auto content = [&](int32_t id) {
+        auto db = engine::Database::open_server(home.connection());
+        Variant key(id);
+        auto c = db->open_query("SELECT FContent FROM rtRptContent WHERE FRptID = ?1", std::span(&key, 1));
+        return c->field(u"FContent");
+    };
+    home.run_sql(
+        "DELETE FROM rtSetting WHERE FName = 'ServerValueFormat';"
+        "INSERT INTO rtRptContent (FRptID, FContent) VALUES (1, '\\x00010203'), (2, '\\x014142'), "
+        "(3, '\\x023432'), (4, '\\x03322e35'), (5, '\\x')");
+    EXPECT_EQ(content(1), Variant(Array::of_bytes({1, 2, 3})));
+    EXPECT_EQ(content(2), Variant(u"AB"));
+    EXPECT_EQ(content(3), Variant(int32_t{42}));
+    EXPECT_EQ(content(4), Variant(2.5));
+    EXPECT_EQ(content(5), Variant(Array::of_bytes({})));
+    // What another program writes now reads as the bytes it wrote, whatever its first byte.
+    home.run_sql(
+        "INSERT INTO rtRptContent (FRptID, FContent) VALUES (6, '\\x01020304'), (7, '\\x00ff'), (8, '\\x03')");
+    EXPECT_EQ(content(6), Variant(Array::of_bytes({1, 2, 3, 4})));
+    EXPECT_EQ(content(7), Variant(Array::of_bytes({0, 255})));
+    EXPECT_EQ(content(8), Variant(Array::of_bytes({3})));
+    // And another program reads the component's bytes as they are.
+    {
+        auto db = engine::Database::open_server(home.connection());
+        std::vector<Variant> row{Variant(int32_t{9}), Variant(Array::of_bytes({0, 1, 2, 3}))};
+        db->execute("INSERT INTO rtRptContent (FRptID, FContent) VALUES (?1, ?2)", row);
+        std::vector<Variant> text{Variant(int32_t{10}), Variant(u"Text kept as text")};
+        db->execute("INSERT INTO rtRptContent (FRptID, FContent) VALUES (?1, ?2)", text);
+    }
+    EXPECT_EQ(home.query("SELECT encode(FContent, 'hex') FROM rtRptContent WHERE FRptID = 9")[0][0], "00010203");
+    EXPECT_EQ(content(10), Variant(u"Text kept as text"));
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtSetting WHERE FName = 'ServerValueFormat'"), 1);
 }
 
 }  // namespace

@@ -1,17 +1,5 @@
-// The system database in a PostgreSQL database, through libpq.
-//
-// The schema (frame/schema.cpp) keeps the file's tables with the same fields under lower-case
-// names; a table without an automatic number has a hidden identity column "rowid". How values are
-// kept where the server's types differ from the file's:
-//   Boolean    boolean
-//   Date       tallyra_date, a domain over double precision: the automation date's days, exactly
-//   Text       text; a NUL, which the server's texts cannot hold, is kept as U+FFFF "0", and U+FFFF
-//              itself as U+FFFF U+FFFF, so every text reads back as it was written
-//   LongBinary bytea with a leading tag byte telling what was given: 0 bytes, 1 a text (UTF-8),
-//              2 a Long, 3 a Double (both as decimal text), so a field keeps a text or a number as
-//              such, as the file does
-// Parameters are sent as text (bytea as binary) after the server has said each one's type, so that
-// a value is converted for the field it meets as the file's engine converts it.
+// The system database in a PostgreSQL database, through libpq: the connection and its prepared
+// statements.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -26,276 +14,16 @@
 
 #include <poll.h>
 
-#include "frame/engine/internal.hpp"
+#include "frame/engine/postgres_internal.hpp"
 
 namespace tallyra::engine::detail {
 
 namespace {
 
-// Type identifiers of the server's built-in types (pg_type.oid), fixed since the types exist.
-constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700,
-              kFloat8 = 701, kNumeric = 1700;
-
-constexpr char lower1(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-constexpr char16_t kEscape = 0xFFFF;
-constexpr uint8_t kTagBytes = 0, kTagText = 1, kTagLong = 2, kTagDouble = 3;
-
-std::string stored_text(const Text& t) {
-    if (has_lone_surrogate(t))
-        raise(
-            err::InvalidCall, u"",
-            u"Invalid procedure call or argument: the text holds an unpaired surrogate and cannot be stored "
-            u"or compared.");
-    if (t.find(u'\0') == Text::npos && t.find(kEscape) == Text::npos) return to_utf8(t);
-    Text e;
-    e.reserve(t.size() + 8);
-    for (char16_t c : t) {
-        if (c == u'\0') {
-            e += kEscape;
-            e += u'0';
-        } else if (c == kEscape) {
-            e += kEscape;
-            e += kEscape;
-        } else {
-            e += c;
-        }
-    }
-    return to_utf8(e);
-}
-
-Text read_stored_text(const char* p, size_t n) {
-    Text t = from_utf8(std::string_view(p, n));
-    if (t.find(kEscape) == Text::npos) return t;
-    Text out;
-    out.reserve(t.size());
-    for (size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == kEscape && i + 1 < t.size()) {
-            out += t[i + 1] == u'0' ? u'\0' : t[i + 1];
-            ++i;
-        } else {
-            out += t[i];
-        }
-    }
-    return out;
-}
-
-// Numbers travel as text in the C form whatever the process's locale: a decimal comma would make
-// the server refuse a write or cut a value short on a read.
-std::string number_text(double d) {
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);  // the shortest text that reads back as d
-    return std::string(buf, end);
-}
-
-double number_of(const char* p, size_t n) {
-    double d = 0;
-    std::string_view t(p, n);
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
-    if (ec == std::errc::result_out_of_range) return t.starts_with('-') ? -HUGE_VAL : HUGE_VAL;
-    return d;
-}
-
-// bytea as the server writes it in text form: "\x" and two hex digits a byte.
-std::vector<uint8_t> bytea_bytes(const char* p, size_t n) {
-    std::vector<uint8_t> out;
-    if (n < 2 || p[0] != '\\' || p[1] != 'x') return out;
-    auto hex = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-    out.reserve((n - 2) / 2);
-    for (size_t i = 2; i + 1 < n; i += 2) out.push_back(static_cast<uint8_t>(hex(p[i]) * 16 + hex(p[i + 1])));
-    return out;
-}
-
-Variant tagged_value(const std::vector<uint8_t>& b) {
-    if (b.empty()) return Array::of_bytes({});
-    std::string rest(b.begin() + 1, b.end());
-    switch (b[0]) {
-        case kTagText:
-            return read_stored_text(rest.data(), rest.size());
-        case kTagLong:
-            return static_cast<int32_t>(std::strtol(rest.c_str(), nullptr, 10));
-        case kTagDouble:
-            return number_of(rest.data(), rest.size());
-        case kTagBytes:
-            return Array::of_bytes(std::vector<uint8_t>(b.begin() + 1, b.end()));
-        default:
-            return Array::of_bytes(b);  // written by another program: the bytes as they are
-    }
-}
-
-std::string tagged_bytes(const Variant& v) {
-    std::string out;
-    if (v.is_array() && v.array().element_type() == VarType::Byte && v.array().dims() <= 1) {
-        const auto& b = v.array().bytes();
-        out.reserve(b.size() + 1);
-        out += static_cast<char>(kTagBytes);
-        out.append(b.begin(), b.end());
-        return out;
-    }
-    switch (v.type()) {
-        case VarType::String:
-            return static_cast<char>(kTagText) + stored_text(v.text());
-        case VarType::Double:
-            return static_cast<char>(kTagDouble) + number_text(v.dbl());
-        case VarType::Integer:
-        case VarType::Long:
-        case VarType::Byte:
-        case VarType::Boolean:
-            return static_cast<char>(kTagLong) + std::to_string(to_long(v));
-        case VarType::Date:
-            return static_cast<char>(kTagDouble) + number_text(v.date().days);
-        default:
-            raise(err::TypeMismatch, u"",
-                  u"Type mismatch: a value of the type " + from_utf8(type_name(v.type())) +
-                      u" has no stored form.");
-    }
-}
-
-int32_t in_range(int64_t v, int64_t lo, int64_t hi) {
-    if (v < lo || v > hi) raise(err::Overflow);
-    return static_cast<int32_t>(v);
-}
-
-// The server's error (SQLSTATE and message) as the engine's error.
-[[noreturn]] void fail(PGconn* conn, const PGresult* res, std::string_view context = {}) {
-    const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-    std::string msg = res && *PQresultErrorMessage(res) ? PQresultErrorMessage(res) : PQerrorMessage(conn);
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-    Text text = from_utf8(context.empty() ? msg : std::string(context) + ": " + msg);
-    std::string_view s = state ? state : "";
-    if (PQstatus(conn) != CONNECTION_OK || s.starts_with("08") || s == "57P01" || s == "57P02" || s == "57P03")
-        raise_engine(code::ConnectionFailed,
-                     u"The connection to the database server failed (" + text + u").");
-    // What libpq refuses itself (a statement it cannot send) has no SQLSTATE and leaves the
-    // connection as it was.
-    if (!state) raise_engine(code::InvalidOperation, text);
-    if (s == "25P02")
-        raise_engine(code::TransactionLost,
-                     u"The transaction was lost: the database server had rolled it back (" + text + u").");
-    if (s == "57014") raise_engine(code::Cancelled, u"Operation canceled (" + text + u").");
-    if (s == "23505")
-        raise_engine(code::DuplicateKey,
-                     u"The change would create a duplicate value in the index (" + text + u").");
-    if (s == "23502") raise_engine(code::FieldIsNull, u"A required field is Null (" + text + u").");
-    if (s == "55P03" || s == "40P01" || s == "40001")
-        raise_engine(code::LockedByOther,
-                     u"Could not update; currently locked by another session (" + text + u").");
-    if (s == "25006")
-        raise_engine(code::ReadOnly, u"Cannot update. Database or object is read-only (" + text + u").");
-    if (s == "42P01") raise_engine(code::TableNotFound, u"Table not found (" + text + u").");
-    if (s == "42703") raise_engine(code::ItemNotFound, u"Item not found (" + text + u").");
-    if (s == "28P01" || s == "28000")
-        raise_engine(code::NotAValidLogin, u"Not a valid account name or password (" + text + u").");
-    if (s == "3D000") raise_engine(code::FileNotFound, u"Could not find the database (" + text + u").");
-    if (s.starts_with("53"))
-        raise_engine(code::ResourceExceeded, u"System resource exceeded (" + text + u").");
-    if (s == "22003") raise(err::Overflow, u"", u"Overflow (" + text + u").");
-    if (s.starts_with("22")) raise_engine(code::InvalidOperation, text);
-    raise_engine(code::SyntaxError, text);
-}
-
-struct Result {
-    PGresult* r = nullptr;
-    Result() = default;
-    explicit Result(PGresult* p) : r(p) {}
-    ~Result() { PQclear(r); }
-    Result(Result&& o) noexcept : r(std::exchange(o.r, nullptr)) {}
-    Result& operator=(Result&& o) noexcept {
-        if (this != &o) {
-            PQclear(r);
-            r = std::exchange(o.r, nullptr);
-        }
-        return *this;
-    }
-    bool ok() const {
-        auto st = PQresultStatus(r);
-        return r && (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK);
-    }
-};
-
-// The statement in the server's dialect: ?N becomes $N, and a quoted name is written in lower case
-// as the schema's names are. Literals stay as they are.
-std::string server_dialect(const std::string& sql) {
-    std::string out;
-    out.reserve(sql.size() + 8);
-    for (size_t i = 0; i < sql.size(); ++i) {
-        char c = sql[i];
-        if (c == '\'') {
-            size_t end = i + 1;
-            while (end < sql.size() && !(sql[end] == '\'' && (end + 1 >= sql.size() || sql[end + 1] != '\'')))
-                end += sql[end] == '\'' ? 2 : 1;
-            out.append(sql, i, end - i + 1);
-            i = end;
-        } else if (c == '"') {
-            out += '"';
-            for (++i; i < sql.size(); ++i) {
-                if (sql[i] == '"' && (i + 1 >= sql.size() || sql[i + 1] != '"')) break;
-                if (sql[i] == '"') out += sql[i++];
-                out += lower1(sql[i]);
-            }
-            out += '"';
-        } else if (c == '?' && i + 1 < sql.size() && ascii_digit(sql[i + 1])) {
-            out += '$';
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-// The highest $N of a statement in the server's dialect.
-size_t parameter_count(const std::string& sql) {
-    size_t n = 0;
-    for (size_t i = 0; i < sql.size(); ++i) {
-        if (sql[i] != '$' || i + 1 >= sql.size() || !ascii_digit(sql[i + 1])) continue;
-        size_t k = 0;
-        while (i + 1 < sql.size() && ascii_digit(sql[i + 1]))
-            k = k * 10 + static_cast<size_t>(sql[++i] - '0');
-        n = std::max(n, k);
-    }
-    return n;
-}
+using namespace pg;
 
 // libpq takes a message of at most 30,000 bytes for a statement's description: 4 bytes a parameter.
 constexpr size_t kDescribedParameters = 7000;
-
-// The connection text as it may be shown: every setting but none that could be a secret. A text
-// that names a password is refused: a home's settings are read by more than their owner, and a
-// password belongs in the server's password file or a service file. Parsed by libpq itself, so
-// that what is refused is exactly what libpq would read as a password.
-Text shown_connection(const std::string& connection) {
-    char* err = nullptr;
-    PQconninfoOption* opts = PQconninfoParse(connection.c_str(), &err);
-    if (!opts) {
-        std::string why = err ? err : "malformed";
-        PQfreemem(err);
-        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-        raise_engine(code::ConnectionFailed,
-                     u"The connection text of the system database is malformed: " + from_utf8(why));
-    }
-    std::string shown;
-    bool secret = false;
-    for (PQconninfoOption* o = opts; o->keyword; ++o) {
-        if (!o->val || !*o->val) continue;
-        if (std::string_view(o->keyword).find("password") != std::string_view::npos) {
-            secret = true;
-            continue;
-        }
-        shown += (shown.empty() ? "" : " ") + std::string(o->keyword) + "=" + o->val;
-    }
-    PQconninfoFree(opts);
-    if (secret)
-        raise_engine(code::NotAValidLogin,
-                     u"The connection text of the system database '" + from_utf8(shown) +
-                         u"' holds a password, and a home never keeps one in the clear: give it in the server's "
-                         u"password file (~/.pgpass, PGPASSFILE) or a service file (PGSERVICE) instead.");
-    return from_utf8(shown);
-}
 
 class PostgresBackend;
 
@@ -319,7 +47,7 @@ class PostgresStatement final : public Statement {
             set_[k] = false;
             return;
         }
-        values_[k] = param_text(v, types_[k]);
+        values_[k] = parameter_text(v, types_[k]);
     }
     void bind_integer(int i, int64_t v) override {
         size_t k = slot(i);
@@ -371,7 +99,7 @@ class PostgresStatement final : public Statement {
                 return read_stored_text(p, n);
             case FieldType::LongBinary:
                 if (PQftype(res_.r, i) != kBytea) return computed(i);
-                return tagged_value(bytea_bytes(p, n));
+                return kept_value(bytea_bytes(p, n));
         }
         return Variant::null();
     }
@@ -407,58 +135,6 @@ class PostgresStatement final : public Statement {
             raise_engine(code::InvalidOperation,
                          u"The statement has no parameter " + from_utf8(std::to_string(i)) + u".");
         return static_cast<size_t>(i - 1);
-    }
-
-    // A caller's value as the text of a parameter of the server's type t.
-    static std::string param_text(const Variant& v, Oid t) {
-        switch (v.type()) {
-            case VarType::Date:
-                if (!is_valid_date(v.date()))
-                    raise(err::Overflow, u"", u"Overflow: the date lies outside the years 100 to 9999.");
-                break;
-            case VarType::String:
-                if (t == kBytea) return tagged_bytes(v);
-                if (t == kBool) return to_bool(v) ? "t" : "f";
-                if (t == kInt2 || t == kInt4 || t == kInt8 || t == kFloat4 || t == kFloat8 || t == kNumeric) {
-                    Variant n = to_double(v);
-                    return param_text(n, t);
-                }
-                return stored_text(v.text());
-            case VarType::Integer:
-            case VarType::Long:
-            case VarType::Byte:
-            case VarType::Boolean:
-            case VarType::Double:
-                break;
-            default:
-                if (!v.is_array())
-                    raise(err::TypeMismatch, u"",
-                          u"Type mismatch: a value of the type " + from_utf8(type_name(v.type())) +
-                              u" has no stored form.");
-        }
-        if (t == kBytea) return tagged_bytes(v);
-        if (v.is_array()) {
-            if (v.array().element_type() != VarType::Byte || v.array().dims() > 1)
-                raise(err::TypeMismatch, u"",
-                      u"Type mismatch: a value of the type Array has no stored form.");
-            const auto& b = v.array().bytes();
-            return std::string(b.begin(), b.end());
-        }
-        if (t == kBool) return to_bool(v) ? "t" : "f";
-        if (t == kInt2 || t == kInt4 || t == kInt8) {
-            if (v.type() == VarType::Boolean) return v.boolean() ? "-1" : "0";
-            return std::to_string(to_long(v));
-        }
-        switch (v.type()) {
-            case VarType::Boolean:
-                return v.boolean() ? "-1" : "0";
-            case VarType::Double:
-                return number_text(v.dbl());
-            case VarType::Date:
-                return number_text(v.date().days);
-            default:
-                return std::to_string(to_long(v));
-        }
     }
 
     PostgresBackend& b_;
@@ -657,7 +333,7 @@ class PostgresBackend final : public Backend {
 
     TableShape describe(std::string_view table) override {
         TableShape t;
-        std::string name = to_lower(table);
+        std::string name = ascii_lower(std::string(table));
         Result cols(catalog(name,
                             "SELECT a.attname, format_type(a.atttypid, a.atttypmod), "
                             "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND "
@@ -691,7 +367,7 @@ class PostgresBackend final : public Backend {
         const std::string prefix = name + "_";
         for (int i = 0; i < PQntuples(idx.r); ++i) {
             std::string iname = PQgetvalue(idx.r, i, 0), key = PQgetvalue(idx.r, i, 1);
-            if (iname.size() <= prefix.size() || to_lower(iname.substr(0, prefix.size())) != prefix) continue;
+            if (iname.size() <= prefix.size() || ascii_lower(iname.substr(0, prefix.size())) != prefix) continue;
             std::string own = iname.substr(prefix.size());
             if (key.starts_with("md5(") && key.ends_with(")")) {
                 key = key.substr(4, key.size() - 5);
@@ -737,7 +413,47 @@ class PostgresBackend final : public Backend {
     std::vector<Text> integrity_problems() override { return {}; }
     std::optional<int64_t> others_commits() override { return std::nullopt; }
     bool may_write() override { return true; }
-    void ready() override {}
+    // A database made before binary fields kept bytes as they are (each value behind a type byte)
+    // is brought to the present form once, by the first connection that may write it.
+    void ready() override {
+        if (value_format_current()) return;
+        try {
+            begin_write();
+            if (!value_format_current()) {
+                Result cols(guarded([&] {
+                    return PQexec(conn_,
+                                  "SELECT c.relname, a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = "
+                                  "a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = "
+                                  "current_schema() AND c.relkind = 'r' AND c.relname LIKE 'rt%' AND a.attnum > 0 "
+                                  "AND NOT a.attisdropped AND a.atttypid = 17");
+                }));
+                for (int i = 0; i < PQntuples(cols.r); ++i) {
+                    std::string t = quote(PQgetvalue(cols.r, i, 0)), c = quote(PQgetvalue(cols.r, i, 1));
+                    run("UPDATE " + t + " SET " + c + " = CASE get_byte(" + c + ", 0) WHEN 0 THEN substr(" + c +
+                        ", 2) WHEN 1 THEN " + kept_mark_sql('T') + " || substr(" + c + ", 2) WHEN 2 THEN " +
+                        kept_mark_sql('L') + " || substr(" + c + ", 2) WHEN 3 THEN " + kept_mark_sql('D') +
+                        " || substr(" + c + ", 2) ELSE " + c + " END WHERE octet_length(" + c + ") > 0");
+                }
+                run(std::string("INSERT INTO rtsetting (fname, fvalue) VALUES ('") + kValueFormatSetting + "', '" +
+                    kValueFormat + "')");
+            }
+            commit();
+        } catch (const AutomationError&) {
+            // A role that may not write leaves the database for one that may; it reads as before.
+            run_quietly("ROLLBACK");
+        }
+    }
+    // Whether the database's binary fields are in the present form (or it holds no system tables).
+    bool value_format_current() {
+        std::string sql = std::string("SELECT count(*) FROM rtsetting WHERE fname = '") + kValueFormatSetting +
+                          "' AND fvalue = '" + kValueFormat + "'";
+        Result r(PQexec(conn_, sql.c_str()));
+        if (!r.ok()) {
+            if (PQtransactionStatus(conn_) == PQTRANS_INERROR) run_quietly("ROLLBACK");
+            return true;  // no settings table: nothing made by this system to bring along
+        }
+        return std::string_view(PQgetvalue(r.r, 0, 0)) != "0";
+    }
     Text location() const override { return location_; }
 
     void close() noexcept override {
@@ -773,11 +489,6 @@ class PostgresBackend final : public Backend {
         if (PQstatus(conn_) != CONNECTION_OK)
             raise_engine(code::ConnectionFailed, u"The connection to the database server '" + location_ +
                                                      u"' was lost: " + from_utf8(PQerrorMessage(conn_)));
-    }
-    static std::string to_lower(std::string_view s) {
-        std::string out(s);
-        for (auto& c : out) c = lower1(c);
-        return out;
     }
 
     PGconn* conn_ = nullptr;
