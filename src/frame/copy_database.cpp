@@ -27,12 +27,12 @@ size_t rows_per_batch(const engine::TableInfo& t) {
     return large ? 16 : std::clamp<size_t>(4000 / t.columns.size(), 1, 500);
 }
 
-// The rows a copy carries over: every row but a setting that belongs to the database itself (the
-// form a server keeps its values in), which each database has of its own.
+// The rows a copy carries over: every row but the settings that belong to the database itself (the
+// form and version a server keeps its values and schema in), which each database has of its own.
 std::string copied_rows(const engine::TableInfo& t) {
-    return ascii_lower(t.name) == "rtsetting"
-               ? std::string(" WHERE FName <> '") + engine::kValueFormatSetting + "'"
-               : std::string();
+    return ascii_lower(t.name) == "rtsetting" ? std::string(" WHERE FName NOT IN ('") + engine::kValueFormatSetting +
+                                                    "', '" + kServerSchemaSetting + "')"
+                                              : std::string();
 }
 
 int64_t row_count(engine::Database& db, const engine::TableInfo& t) {

@@ -212,7 +212,10 @@ void index_properties_by_company(engine::Database& db) {
 
 std::vector<std::string> upgrade_system_database(engine::Database& db) {
     std::vector<std::string> colliding;
-    if (db.on_server()) return colliding;
+    if (db.on_server()) {
+        upgrade_server_database(db);
+        return colliding;
+    }
     index_properties_by_company(db);
     bool settings = has_column(db, "rtSetting", "FValue");
     bool print_type = has_column(db, "rtReport", "FPrintType");

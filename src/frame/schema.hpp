@@ -65,6 +65,10 @@ void copy_system_database(engine::Database& from, TextView target, bool replace)
 // tables concerned are answered and reported through the message sink. A read-only file is left
 // as it is and used with its old keys. A server database is always made current: nothing to do.
 std::vector<std::string> upgrade_system_database(engine::Database& db);
+// The same for a system database on a server (server_schema.cpp), whose schema's version the
+// setting kServerSchemaSetting keeps.
+void upgrade_server_database(engine::Database& db);
+inline constexpr const char* kServerSchemaSetting = "ServerSchema";
 
 // The schema's statements, for tools that show it.
 const char* schema_sql();

@@ -99,8 +99,10 @@ int32_t QVCompany::GetID(Text& sCompany) {
 
 int32_t QVCompany::GetIDFromNum(Text& sNum) {
     Variant number(sNum);
-    auto rows = PrivateFunc::database().open_query("Select FCompanyID From rtCompany Where FNumber = ?1",
-                                                   std::span(&number, 1));
+    // Numbers compare without regard to letter case by the one folding rule of names, on a file and
+    // on a server alike.
+    auto rows = PrivateFunc::database().open_query(
+        "Select FCompanyID From rtCompany Where tallyra_fold(FNumber) = tallyra_fold(?1)", std::span(&number, 1));
     return rows->eof() ? 0 : to_long(rows->field(u"FCompanyID"));
 }
 

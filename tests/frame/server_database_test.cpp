@@ -28,7 +28,8 @@ std::map<std::string, std::vector<std::vector<Variant>>> contents(engine::Databa
         for (const auto& c : t.columns) columns += (columns.empty() ? "" : ", ") + c.sql_name;
         // The form a server keeps its values in is the database's own, not a row that is copied.
         std::string only = std::string(name) == "rtSetting"
-                               ? std::string(" WHERE FName <> '") + engine::kValueFormatSetting + "'"
+                               ? std::string(" WHERE FName NOT IN ('") + engine::kValueFormatSetting + "', '" +
+                                     frame::kServerSchemaSetting + "')"
                                : "";
         auto rows = db.open_query("SELECT " + columns + " FROM " + t.quoted + only + " ORDER BY " + t.rowid);
         for (; !rows->eof(); rows->move_next()) {
@@ -399,6 +400,69 @@ TEST_F(ServerDatabase, BinaryFieldsHoldBytesAsTheyAreAndOlderRowsAreBroughtAlong
     EXPECT_EQ(home.query("SELECT encode(FContent, 'hex') FROM rtRptContent WHERE FRptID = 9")[0][0], "00010203");
     EXPECT_EQ(content(10), Variant(u"Text kept as text"));
     EXPECT_EQ(home.scalar("SELECT count(*) FROM rtSetting WHERE FName = 'ServerValueFormat'"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Stored conditions' patterns match on the server exactly as on a file: a table of values and
+// patterns, each asked of both databases and of the component's own matcher.
+TEST_F(ServerDatabase, PatternsMatchOnTheServerAsOnAFile) {
+    test::TestHome home;
+    test::TempDir dir;
+    frame::create_system_database(dir.path() / "patterns.mdb");
+    auto file = engine::Database::open(dir.path() / "patterns.mdb");
+    auto server = engine::Database::open_server(home.connection());
+    struct Case {
+        const char16_t* value;
+        const char16_t* pattern;
+    };
+    const Case cases[] = {
+        {u"North", u"n*"},          {u"NORTH", u"[m-o]orth"},   {u"north", u"[M-O]ORTH"},
+        {u"\U0001F600", u"?"},     {u"\U0001F600", u"??"},     {u"\U0001F600x", u"*x"},
+        {u"a\U0001F600b", u"a*b"}, {u"a\U0001F600b", u"a??b"}, {u"\U0001F600", u"\U0001F600"},
+        {u"\U0001F600", u"[\U0001F600]"},                      {u"\U0001F600", u"[\U0001F600][\U0001F600]"},
+        {u"z", u"[Z-a]"},          {u"b", u"[A-C]"},           {u"\u00e9", u"[\u00c0-\u00dd]"},
+        {u"b", u"[!a-c]"},         {u"d", u"[!a-c]"},          {u"\u00c9t\u00e9", u"\u00e9T\u00c9"},
+        {u"7", u"#"},              {u"\u0663", u"#"},          {u"x", u"#"},
+        {u"[", u"["},              {u"a]", u"a]"},             {u"a.b", u"a?b"},
+        {u"a+b", u"a+b"},          {u"(x)", u"(*)"},           {u"\\", u"\\"},
+        {u"Stra\u00dfe", u"STRASSE"}, {u"\u03a3", u"\u03c3"},  {u"\u0130", u"i"},
+        {u"", u"*"},               {u"", u"?"},                {u"abc", u"a[]c"},
+    };
+    for (const Case& k : cases) {
+        std::vector<Variant> args{Variant(Text(k.value)), Variant(Text(k.pattern))};
+        bool own = engine::like_pattern(k.value, k.pattern);
+        auto on = [&](engine::Database& db) {
+            auto c = db.open_query("SELECT like_pattern(?1, ?2) AS m", args);
+            return to_bool(c->field(u"m"));
+        };
+        EXPECT_EQ(on(*file), own) << to_utf8(k.value) << " Like " << to_utf8(k.pattern);
+        EXPECT_EQ(on(*server), own) << to_utf8(k.value) << " Like " << to_utf8(k.pattern);
+    }
+}
+
+// An administrator's ordinary SQL works on the name columns, and a database made before names
+// compared by their bytes is brought along when it is first opened.
+TEST_F(ServerDatabase, NameColumnsTakeAnAdministratorsSqlAndOlderDatabasesAreBroughtAlong) {
+    test::TestHome home;
+    Object::create(u"Tallyra.QVRpts").call(u"Add", u"Budget", u"/b.xls");
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport WHERE FRptName LIKE 'Bud%'"), 1);
+    // As an older database was: a case-blind collation on the name columns.
+    home.run_sql("CREATE COLLATION tallyra_nocase (provider = icu, locale = 'und-u-ks-level2', deterministic = "
+                 "false); DROP TRIGGER rtreport_fold ON rtreport; "
+                 "ALTER TABLE rtReport ALTER COLUMN FRptName TYPE text COLLATE tallyra_nocase; "
+                 "CREATE TRIGGER rtreport_fold BEFORE INSERT OR UPDATE OF frptname ON rtreport FOR EACH ROW "
+                 "EXECUTE FUNCTION rtreport_fold(); DELETE FROM rtSetting WHERE FName = 'ServerSchema'");
+    Object rpts = Object::create(u"Tallyra.QVRpts");
+    EXPECT_EQ(rpts.call(u"Exist", u"BUDGET"), Variant(true));
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport WHERE FRptName LIKE 'Bud%'"), 1);
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM pg_collation WHERE collname = 'tallyra_nocase'"), 0);
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtSetting WHERE FName = 'ServerSchema' AND FValue = '2'"), 1);
+    // The folded key is still kept by the server for what another program writes.
+    home.run_sql("INSERT INTO rtReport (FRptName, FRptPath) VALUES ('\u00c4rger', '/a.xls')");
+    EXPECT_EQ(Object::create(u"Tallyra.QVRpts").call(u"Exist", u"\u00e4RGER"), Variant(true));
 }
 
 }  // namespace

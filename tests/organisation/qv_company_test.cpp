@@ -92,6 +92,22 @@ TEST_F(Companies, AddBuildsTheTreeAndTheListsShowIt) {
     EXPECT_EQ(c.call(u"GetIDFromNum", u"none"), Variant(int32_t{0}));
 }
 
+// A number is found without regard to letter case by the names' folding rule, and by nothing
+// more: the same on a file and on a server.
+TEST_F(Companies, NumbersAreFoundByOneRuleOnEitherDatabase) {
+    int32_t umlaut = add(u"Umlaut", u"\u00c41");
+    int32_t strasse = add(u"Strasse", u"STRASSE-1");
+    add(u"Spaced", u"A\u200b1");
+    struct Case {
+        const char16_t* number;
+        int32_t found;
+    };
+    const Case cases[] = {{u"\u00e41", umlaut}, {u"\u00c41", umlaut}, {u"a1", 0},     {u"A1", 0},
+                          {u"stra\u00dfe-1", strasse}, {u"strasse-1", strasse}, {u"\u00c4 1", 0}};
+    for (const Case& k : cases)
+        EXPECT_EQ(c.call(u"GetIDFromNum", Text(k.number)), Variant(k.found)) << to_utf8(k.number);
+}
+
 TEST_F(Companies, AddRefusesExistingNamesAndUnknownParents) {
     add(u"Group");
     EXPECT_EQ(add(u"GROUP", u"x"), -1);

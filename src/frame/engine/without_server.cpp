@@ -17,6 +17,8 @@ std::unique_ptr<Backend> open_postgres(const std::string&, const std::string&, s
 
 namespace frame {
 
+void upgrade_server_database(engine::Database&) {}
+
 void create_server_database(const std::string& connection, bool, const EngineLogin*, const Fill&) {
     std::vector<std::string> tables;
     engine::detail::open_postgres(connection, {}, tables);
