@@ -42,6 +42,9 @@ class Backend;
 class Statement;
 }  // namespace detail
 
+// The class of the advisory lock writers of a server database take in turn (its key: the schema's).
+inline constexpr int32_t kServerLockClass = 1413565529;
+
 // The setting (rtSetting) that names the form a server database keeps binary fields in.
 inline constexpr const char* kValueFormatSetting = "ServerValueFormat";
 

@@ -71,7 +71,7 @@ CREATE UNIQUE INDEX "rtRptDetail_SecondKey" ON rtRptDetail (FCompanyID, FRptGrou
 CREATE INDEX "rtRptDetail_ByContent" ON rtRptDetail (FRptID);
 INSERT INTO tallyra_sequence (name, seq) VALUES ('rtrptgroup', 1);
 INSERT INTO rtSetting (FName, FValue) VALUES ('ServerValueFormat', '2');
-INSERT INTO rtSetting (FName, FValue) VALUES ('ServerSchema', '2');
+INSERT INTO rtSetting (FName, FValue) VALUES ('ServerSchema', '3');
 )sql";
 
 // What the schema makes, dropped before it is made anew.
@@ -251,37 +251,47 @@ std::string fold_trigger(const Key& k) {
            fn + "();\n";
 }
 
-// The triggers that keep folded keys and automatic numbers for rows any program writes.
-std::string triggers() {
+// The functions of the triggers that keep folded keys and automatic numbers for rows any program
+// writes; made anew (CREATE OR REPLACE) when an older database is brought along.
+std::string trigger_functions() {
     std::string out;
     for (const Key& k : kFoldedKeys) {
         std::string t = lower(k.table), f = lower(k.field), fn = t + "_fold";
-        out += "CREATE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN NEW." + f +
+        out += "CREATE OR REPLACE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN NEW." + f +
                "_folded := tallyra_fold(NEW." + f + "); RETURN NEW; END $f$;\n";
-        out += fold_trigger(k);
     }
     // The highest number handed out is the highest in the table, or the highest a deleted row had:
-    // kept when rows go, one statement at a time, so that adding rows never rewrites it.
+    // kept when rows go, one statement at a time, so that adding rows never rewrites it. A number
+    // is handed out under the writers' lock (the one a transaction of the component's takes), so
+    // that two rows added at once, by the component outside a transaction or by another program,
+    // never get the same one: the second waits for the first's commit and then sees its row.
+    const std::string lock = "PERFORM pg_advisory_xact_lock(" + std::to_string(engine::kServerLockClass) +
+                             ", hashtext(coalesce(current_schema(), '')));";
     for (const Key& k : kAutoNumbers) {
         std::string t = lower(k.table), f = lower(k.field), fn = t + "_number", gone = t + "_gone";
-        out += "CREATE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN\n  IF NEW." + f +
-               " IS NULL THEN NEW." + f +
-               " := greatest(coalesce((SELECT seq FROM tallyra_sequence WHERE name = '" + t +
-               "'), 0), coalesce((SELECT max(" + f + ") FROM " + t +
-               "), 0)) + 1; END IF;\n  RETURN NEW;\nEND $f$;\n";
-        out += "CREATE TRIGGER " + fn + " BEFORE INSERT ON " + t + " FOR EACH ROW EXECUTE FUNCTION " + fn +
-               "();\n";
-        out += "CREATE FUNCTION " + gone +
+        out += "CREATE OR REPLACE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN\n  IF NEW." + f +
+               " IS NULL THEN " + lock + " NEW." + f + " := greatest(coalesce((SELECT seq FROM tallyra_sequence WHERE name = '" +
+               t + "'), 0), coalesce((SELECT max(" + f + ") FROM " + t + "), 0)) + 1; END IF;\n  RETURN NEW;\nEND $f$;\n";
+        out += "CREATE OR REPLACE FUNCTION " + gone +
                "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN\n  INSERT INTO "
                "tallyra_sequence (name, seq) SELECT '" +
                t + "', max(" + f + ") FROM gone HAVING max(" + f +
                ") IS NOT NULL ON CONFLICT (name) DO UPDATE SET seq = greatest(tallyra_sequence.seq, "
                "EXCLUDED.seq);\n"
                "  RETURN NULL;\nEND $f$;\n";
+    }
+    return out;
+}
+
+// The triggers themselves.
+std::string triggers() {
+    std::string out = trigger_functions();
+    for (const Key& k : kFoldedKeys) out += fold_trigger(k);
+    for (const Key& k : kAutoNumbers) {
+        std::string t = lower(k.table), fn = t + "_number", gone = t + "_gone";
+        out += "CREATE TRIGGER " + fn + " BEFORE INSERT ON " + t + " FOR EACH ROW EXECUTE FUNCTION " + fn + "();\n";
         out += "CREATE TRIGGER " + gone + " AFTER DELETE ON " + t +
-               " REFERENCING OLD TABLE AS gone FOR EACH STATEMENT "
-               "EXECUTE FUNCTION " +
-               gone + "();\n";
+               " REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION " + gone + "();\n";
     }
     return out;
 }
@@ -314,14 +324,17 @@ std::string setting(engine::Database& db, const char* name) {
 
 }  // namespace
 
-// Version 2: names compare by their bytes (no case-blind collation, which an administrator's LIKE
-// refuses and which folds more than letter case), patterns by UTF-16 units. Made so once, under
-// the write lock, by the first process that opens an older database and may write it.
+// The schema's version: 2, names compare by their bytes (no case-blind collation, which an
+// administrator's LIKE refuses and which folds more than letter case), patterns by UTF-16 units;
+// 3, automatic numbers handed out under the writers' lock. An older database is brought to it
+// once, under the write lock, by the first process that opens it and may write it.
+constexpr const char* kServerSchemaVersion = "3";
+
 void upgrade_server_database(engine::Database& db) {
-    if (db.read_only() || setting(db, "ServerSchema") == "2") return;
+    if (db.read_only() || setting(db, kServerSchemaSetting) == kServerSchemaVersion) return;
     db.savepoint("upgrade_server");
     try {
-        if (setting(db, "ServerSchema") != "2") {
+        if (setting(db, kServerSchemaSetting) != kServerSchemaVersion) {
             auto cols = db.open_query(
                 "SELECT c.relname AS t, a.attname AS f FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
                 "JOIN pg_namespace n ON n.oid = c.relnamespace JOIN pg_collation k ON k.oid = a.attcollation "
@@ -340,9 +353,11 @@ void upgrade_server_database(engine::Database& db) {
                 if (key) db.run(fold_trigger(*key));
             }
             db.run("DROP COLLATION IF EXISTS tallyra_nocase");
-            db.run(fold_function() + like_functions());
-            db.execute("DELETE FROM rtSetting WHERE FName = 'ServerSchema'");
-            db.execute("INSERT INTO rtSetting (FName, FValue) VALUES ('ServerSchema', '2')");
+            db.run(fold_function() + like_functions() + trigger_functions());
+            Variant name(from_utf8(kServerSchemaSetting)), version(from_utf8(kServerSchemaVersion));
+            db.execute("DELETE FROM rtSetting WHERE FName = ?1", std::span(&name, 1));
+            std::vector<Variant> row{name, version};
+            db.execute("INSERT INTO rtSetting (FName, FValue) VALUES (?1, ?2)", row);
         }
     } catch (...) {
         db.rollback_to("upgrade_server");

@@ -12,6 +12,7 @@
 
 #include "frame/schema.hpp"
 #include "support/errors.hpp"
+#include "support/home.hpp"
 #include "support/temp_home.hpp"
 
 using namespace tallyra;
@@ -19,13 +20,32 @@ using namespace tallyra::engine;
 
 namespace {
 
+// The engine's contract holds on both databases: the suite runs on a file, and once more on a
+// schema of its own on the PostgreSQL server TALLYRA_TEST_DATABASE names, when it is set.
 class Engine : public ::testing::Test {
   protected:
     void SetUp() override {
-        frame::create_system_database(path());
-        db = Database::open(path());
+        if (test::on_server()) {
+            schema_ = "engine_" + dir.path().filename().string();
+            for (auto& c : schema_)
+                if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+            test::run_server_sql(test::server_database(), "CREATE SCHEMA " + schema_);
+            connection_ = std::string(test::server_database()) + " options='-c search_path=" + schema_ + "'";
+            frame::create_server_database(connection_, false);
+        } else {
+            frame::create_system_database(path());
+        }
+        db = open();
+    }
+    void TearDown() override {
+        db.reset();
+        if (!schema_.empty()) test::run_server_sql(test::server_database(), "DROP SCHEMA " + schema_ + " CASCADE");
     }
     std::filesystem::path path() const { return dir.path() / "RptSysInfo.mdb"; }
+    // Another connection to the test's database.
+    std::shared_ptr<Database> open() const {
+        return test::on_server() ? Database::open_server(connection_) : Database::open(path());
+    }
 
     void add_target(const Text& name, int32_t group) {
         auto c = db->open_table("rtTarget");
@@ -37,6 +57,7 @@ class Engine : public ::testing::Test {
 
     test::TempDir dir;
     std::shared_ptr<Database> db;
+    std::string schema_, connection_;
 };
 
 TEST_F(Engine, OpeningFailuresNameTheirCause) {
@@ -318,8 +339,10 @@ TEST_F(Engine, ValuesKeepTheirTypes) {
     EXPECT_EQ(q->field(u"FHasSPwd"), Variant(true));
     EXPECT_EQ(q->field(u"FDate"), Variant(make_date(2024, 3, 31)));
     EXPECT_EQ(q->field(u"FPrintData"), Variant::null());
-    auto raw = db->open_query("Select FHasSPwd + 0 As raw From rtRptContent");
-    EXPECT_EQ(raw->field(u"raw"), Variant(int32_t{-1}));  // true is stored as -1
+    if (!test::on_server()) {  // a file has no Boolean type: true is stored as -1
+        auto raw = db->open_query("Select FHasSPwd + 0 As raw From rtRptContent");
+        EXPECT_EQ(raw->field(u"raw"), Variant(int32_t{-1}));
+    }
 }
 
 TEST_F(Engine, CallerValuesNeverBecomeSql) {
@@ -483,7 +506,7 @@ TEST_F(Engine, ConcurrentAddersGetDistinctStableNumbers) {
         if (kids[k] == 0) {
             close(fds[0]);
             try {
-                auto mine = Database::open(path());
+                auto mine = open();
                 auto c = mine->open_table("rtPWD");
                 for (int i = 0; i < kRows; ++i) {
                     c->add_new();
@@ -511,7 +534,7 @@ TEST_F(Engine, ConcurrentAddersGetDistinctStableNumbers) {
         waitpid(kid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    db = Database::open(path());
+    db = open();
     std::istringstream lines(out);
     std::set<int32_t> ids;
     int32_t id;
@@ -535,7 +558,7 @@ TEST_F(Engine, AProcessKilledInsideATransactionLeavesNothing) {
     ASSERT_EQ(pipe(fds), 0);
     pid_t kid = fork();
     if (kid == 0) {
-        auto mine = Database::open(path());
+        auto mine = open();
         mine->begin();
         auto c = mine->open_table("rtTarget");
         for (int i = 0; i < 100; ++i) {
@@ -552,7 +575,7 @@ TEST_F(Engine, AProcessKilledInsideATransactionLeavesNothing) {
     ASSERT_EQ(read(fds[0], &c, 1), 1);
     kill(kid, SIGKILL);
     waitpid(kid, nullptr, 0);
-    db = Database::open(path());
+    db = open();
     auto q = db->open_query("Select FName From rtTarget");
     ASSERT_EQ(q->record_count(), 1);
     EXPECT_EQ(q->field(u"FName"), Variant(u"before"));
@@ -570,8 +593,8 @@ std::thread hold_write_lock_briefly(std::shared_ptr<Database> other) {
 }
 
 TEST_F(Engine, AWriterWaitsForTheLockInsteadOfFailing) {
-    std::thread release = hold_write_lock_briefly(Database::open(path()));
-    add_target(u"waited", 1);  // blocks until the commit above
+    std::thread release = hold_write_lock_briefly(open());
+    EXPECT_NO_THROW(add_target(u"waited", 1));  // blocks until the commit above
     release.join();
     EXPECT_EQ(db->open_table("rtTarget")->record_count(), 2);
 }
@@ -579,14 +602,16 @@ TEST_F(Engine, AWriterWaitsForTheLockInsteadOfFailing) {
 // A unit of work that reads before it writes must not start on a snapshot that another writer then
 // makes stale: it would be refused at its first write without waiting.
 TEST_F(Engine, AUnitOfWorkOutsideATransactionWaitsForTheLockUpFront) {
-    std::thread release = hold_write_lock_briefly(Database::open(path()));
+    std::thread release = hold_write_lock_briefly(open());
     db->savepoint("unit");
     auto t = db->open_table("rtTarget");
     t->set_index("SecondKey");
     Variant key(u"waited");
-    EXPECT_FALSE(t->seek(std::span(&key, 1)));
-    add_target(u"waited", 1);
-    db->release("unit");
+    EXPECT_NO_THROW({
+        EXPECT_FALSE(t->seek(std::span(&key, 1)));
+        add_target(u"waited", 1);
+        db->release("unit");
+    });
     release.join();
     EXPECT_EQ(db->open_table("rtTarget")->record_count(), 2);
 }

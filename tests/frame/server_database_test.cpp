@@ -459,7 +459,7 @@ TEST_F(ServerDatabase, NameColumnsTakeAnAdministratorsSqlAndOlderDatabasesAreBro
     EXPECT_EQ(rpts.call(u"Exist", u"BUDGET"), Variant(true));
     EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport WHERE FRptName LIKE 'Bud%'"), 1);
     EXPECT_EQ(home.scalar("SELECT count(*) FROM pg_collation WHERE collname = 'tallyra_nocase'"), 0);
-    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtSetting WHERE FName = 'ServerSchema' AND FValue = '2'"), 1);
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtSetting WHERE FName = 'ServerSchema' AND FValue = '3'"), 1);
     // The folded key is still kept by the server for what another program writes.
     home.run_sql("INSERT INTO rtReport (FRptName, FRptPath) VALUES ('\u00c4rger', '/a.xls')");
     EXPECT_EQ(Object::create(u"Tallyra.QVRpts").call(u"Exist", u"\u00e4RGER"), Variant(true));

@@ -51,6 +51,7 @@ TEST_F(SessionTest, OpensOnceWithItsFourCursors) {
 }
 
 TEST_F(SessionTest, TheTwoUnusedTablesMustExist) {
+    TALLYRA_FILE_ONLY();
     for (const char* table : {"rtUser", "rtRptPerm"}) {
         SCOPED_TRACE(table);
         session() = Session{};
@@ -66,6 +67,7 @@ TEST_F(SessionTest, TheTwoUnusedTablesMustExist) {
 }
 
 TEST_F(SessionTest, NoFileGives3024WithThePath) {
+    TALLYRA_FILE_ONLY();
     std::filesystem::remove(home.database());
     AutomationError e = test::raised_by([] { PrivateFunc::InitSysInfo(); });
     EXPECT_EQ(e.number(), 3024);
@@ -77,6 +79,7 @@ TEST_F(SessionTest, NoFileGives3024WithThePath) {
 }
 
 TEST_F(SessionTest, LocatingCreatesTheRegistryKeyAndIgnoresItsValue) {
+    TALLYRA_FILE_ONLY();
     registry::HKey key;
     EXPECT_EQ(registry::open_key(registry::kCurrentUser, u"SoftWare\\Morvane\\Report\\Jet", key),
               registry::kFileNotFound);

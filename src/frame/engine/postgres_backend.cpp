@@ -323,7 +323,7 @@ class PostgresBackend final : public Backend {
     void begin_write() override {
         run("BEGIN");
         try {
-            run("SELECT pg_advisory_xact_lock(1413565529, " + lock_key_ + ")");
+            run("SELECT pg_advisory_xact_lock(" + std::to_string(kServerLockClass) + ", " + lock_key_ + ")");
         } catch (...) {
             run_quietly("ROLLBACK");
             throw;
