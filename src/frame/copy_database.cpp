@@ -50,36 +50,6 @@ bool has_table(engine::Database& db, const char* name) {
     }
 }
 
-// A table's name as the server's sequence table keeps it.
-std::string sequence_name(std::string name) {
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
-    return name;
-}
-
-// The highest automatic number each table has handed out, by table name in lower case.
-std::vector<std::pair<std::string, int32_t>> sequences(engine::Database& db) {
-    std::vector<std::pair<std::string, int32_t>> out;
-    auto c = db.open_query(db.on_server() ? "SELECT name, seq FROM tallyra_sequence"
-                                          : "SELECT name, seq FROM sqlite_sequence");
-    for (; !c->eof(); c->move_next())
-        out.emplace_back(sequence_name(to_utf8(to_text(c->field(u"name")))), to_long(c->field(u"seq")));
-    return out;
-}
-
-void keep_sequence(engine::Database& to, const char* table, int32_t seq) {
-    std::vector<Variant> p{Variant(from_utf8(table)), Variant(seq)};
-    if (to.on_server()) {
-        p[0] = Variant(from_utf8(sequence_name(table)));
-        to.execute(
-            "INSERT INTO tallyra_sequence (name, seq) VALUES (?1, ?2) ON CONFLICT (name) DO UPDATE SET seq = "
-            "greatest(tallyra_sequence.seq, EXCLUDED.seq)",
-            p);
-    } else if (to.execute("UPDATE sqlite_sequence SET seq = max(seq, ?2) WHERE name = ?1", p) == 0) {
-        to.execute("INSERT INTO sqlite_sequence (name, seq) VALUES (?1, ?2)", p);
-    }
-}
-
 // Copies one table's rows in their order; answers how many.
 int64_t copy_table(engine::Database& from, engine::Database& to, const char* name) {
     const engine::TableInfo& src = from.table(name);
@@ -193,9 +163,9 @@ void copy_system_database(engine::Database& from, TextView target, bool replace)
                               u" rows where '" + from.location() + u"' holds " +
                               from_utf8(std::to_string(there)) + u"; nothing was kept.");
             }
-            for (const auto& [table, seq] : sequences(from))
+            for (const auto& [table, seq] : from.sequences())
                 for (const char* name : kCopiedTables)
-                    if (sequence_name(name) == table) keep_sequence(to, name, seq);
+                    if (ascii_lower(name) == table) to.keep_sequence(to.table(name), seq);
         } catch (...) {
             done();
             throw;

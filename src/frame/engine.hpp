@@ -192,6 +192,12 @@ class Database : public std::enable_shared_from_this<Database> {
     void begin_implicit(Cursor* owner);
     void end_implicit(Cursor* owner, bool keep);
     int32_t reserve_autonumber(const TableInfo& t);
+    // The condition that key field c equals parameter slot, as the database's index finds it.
+    std::string key_equals(const Column& c, const std::string& slot);
+    // The highest number each table has handed out where its rows no longer show it, by table
+    // name in lower case, and keeping one in the database (never lowering it): for copies.
+    std::vector<std::pair<std::string, int32_t>> sequences();
+    void keep_sequence(const TableInfo& t, int32_t seq);
     void note_write_by(const Cursor* c) noexcept;
 
   private:

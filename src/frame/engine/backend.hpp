@@ -84,6 +84,13 @@ class Backend {
     // One row with one value, the highest automatic number table t has handed out (?1 is the
     // table's name).
     virtual std::string highest_number_sql(const TableInfo& t) = 0;
+    // The highest number each table has handed out where its rows no longer show it (its highest
+    // rows deleted), by table name in lower case; and keeping one (never lowering it): how a copy
+    // carries the numbers over.
+    virtual std::vector<std::pair<std::string, int32_t>> sequences() = 0;
+    virtual void keep_sequence(const TableInfo& t, int32_t seq) = 0;
+    // The condition that the key field c equals parameter slot, as its index finds it.
+    virtual std::string key_equals(const Column& c, const std::string& slot) const { return c.sql_name + " = " + slot; }
     // False once the database is no longer the one opened: the file replaced, the server gone.
     virtual bool valid() = 0;
     // The connection ended under the caller (a server restarted, a session ended by its

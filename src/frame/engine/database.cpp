@@ -380,6 +380,19 @@ int32_t Database::reserve_autonumber(const TableInfo& t) {
     return static_cast<int32_t>(next);
 }
 
+std::string Database::key_equals(const Column& c, const std::string& slot) {
+    return backend().key_equals(c, slot);
+}
+
+std::vector<std::pair<std::string, int32_t>> Database::sequences() {
+    return backend().sequences();
+}
+
+void Database::keep_sequence(const TableInfo& t, int32_t seq) {
+    if (lost_) raise_lost();
+    backend().keep_sequence(t, seq);
+}
+
 std::unique_ptr<Cursor> Database::open_table(std::string_view table_name) {
     const TableInfo& t = table(table_name);
     return make_table_cursor(shared_from_this(), t);

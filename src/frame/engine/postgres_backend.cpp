@@ -387,6 +387,28 @@ class PostgresBackend final : public Backend {
                t.rowid + ") FROM " + t.quoted + "), 0))";
     }
 
+    std::vector<std::pair<std::string, int32_t>> sequences() override {
+        std::vector<std::pair<std::string, int32_t>> out;
+        auto s = prepare("SELECT name, seq FROM tallyra_sequence");
+        while (s->step()) out.emplace_back(ascii_lower(to_utf8(to_text(s->computed(0)))), to_long(s->computed(1)));
+        return out;
+    }
+    void keep_sequence(const TableInfo& t, int32_t seq) override {
+        auto s = prepare(
+            "INSERT INTO tallyra_sequence (name, seq) VALUES (?1, ?2) ON CONFLICT (name) DO UPDATE SET seq = "
+            "greatest(tallyra_sequence.seq, EXCLUDED.seq)");
+        s->bind(1, Variant(from_utf8(ascii_lower(t.name))));
+        s->bind(2, Variant(seq));
+        while (s->step()) {
+        }
+    }
+    // A key kept by its hash (a name may be longer than an index entry) is found through the hash,
+    // then compared whole.
+    std::string key_equals(const Column& c, const std::string& slot) const override {
+        std::string whole = c.sql_name + " = " + slot;
+        return c.hashed ? "md5(" + c.sql_name + ") = md5(" + slot + "::text) AND " + whole : whole;
+    }
+
     bool valid() override { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
     bool lost() override {
         if (!conn_) return !closed_;  // a connection made anew that could not be made yet

@@ -290,6 +290,27 @@ class SqliteBackend final : public Backend {
                t.quoted + "), 0))";
     }
 
+    std::vector<std::pair<std::string, int32_t>> sequences() override {
+        std::vector<std::pair<std::string, int32_t>> out;
+        auto s = prepare("SELECT name, seq FROM sqlite_sequence");
+        while (s->step()) out.emplace_back(ascii_lower(to_utf8(to_text(s->computed(0)))), to_long(s->computed(1)));
+        return out;
+    }
+    void keep_sequence(const TableInfo& t, int32_t seq) override {
+        std::vector<Variant> p{Variant(from_utf8(t.name)), Variant(seq)};
+        auto update = prepare("UPDATE sqlite_sequence SET seq = max(seq, ?2) WHERE name = ?1");
+        update->bind(1, p[0]);
+        update->bind(2, p[1]);
+        while (update->step()) {
+        }
+        if (update->changes() > 0) return;
+        auto insert = prepare("INSERT INTO sqlite_sequence (name, seq) VALUES (?1, ?2)");
+        insert->bind(1, p[0]);
+        insert->bind(2, p[1]);
+        while (insert->step()) {
+        }
+    }
+
     bool valid() override {
         auto id = os::file_id(path_);
         return db_ && id && file_id_ && id->device == file_id_->first && id->inode == file_id_->second;

@@ -105,10 +105,7 @@ class TableCursor final : public Cursor {
             for (size_t k = 0; k < n; ++k) {
                 if (k) sql += " AND ";
                 const Column& c = t_->columns[static_cast<size_t>(order_[k])];
-                std::string slot = "?" + std::to_string(k + 1);
-                // A key kept by its hash is found through the hash, then compared whole.
-                if (c.hashed) sql += "md5(" + c.sql_name + ") = md5(" + slot + "::text) AND ";
-                sql += c.sql_name + " = " + slot;
+                sql += db_->key_equals(c, "?" + std::to_string(k + 1));
             }
             seek_sql_.push_back(sql + order_by(false) + " LIMIT 1");
         }
