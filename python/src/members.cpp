@@ -9,11 +9,6 @@
 
 namespace tallyra::python {
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 namespace {
 
@@ -149,7 +144,7 @@ const InterfaceEntry* interface_entry(const InterfaceInfo* info) {
         std::shared_ptr<Member> m = made[n];
         m->doc = member_doc(*m);
         e->exact[n] = m;
-        e->folded[lower_ascii(n)] = m;
+        e->folded[ascii_lower(n)] = m;
         listing += "    " + m->doc.substr(0, m->doc.find('\n')) + "\n";
         // Names Python reserves (a leading "__") stay reachable through _invoke only.
         if (n.rfind("__", 0) == 0) continue;

@@ -27,7 +27,6 @@ struct Member {
 };
 using MemberRef = std::shared_ptr<const Member>;
 
-std::string lower_ascii(std::string s);
 // "Add(RptName: str, RptPath: str, Owner: str = '') -> QVRpt" and what kind of member it is.
 std::string member_doc(const Member& e);
 
@@ -42,7 +41,7 @@ struct InterfaceEntry {
 
     const MemberRef* find(const std::string& n) const {
         if (auto it = exact.find(n); it != exact.end()) return &it->second;
-        if (auto it = folded.find(lower_ascii(n)); it != folded.end()) return &it->second;
+        if (auto it = folded.find(ascii_lower(n)); it != folded.end()) return &it->second;
         return nullptr;
     }
 };

@@ -99,10 +99,6 @@ constexpr Key kAutoNumbers[] = {
     {"rtTarget", "FID"},         {"rtRptGroup", "FGroupID"}, {"rtRptContent", "FRptID"},
 };
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return s;
-}
 
 // A text as an SQL literal.
 std::string literal(const std::string& s) {
@@ -246,7 +242,7 @@ $f$;
 
 // The trigger that keeps key k's folded column.
 std::string fold_trigger(const Key& k) {
-    std::string t = lower(k.table), f = lower(k.field), fn = t + "_fold";
+    std::string t = ascii_lower(k.table), f = ascii_lower(k.field), fn = t + "_fold";
     return "CREATE TRIGGER " + fn + " BEFORE INSERT OR UPDATE OF " + f + " ON " + t + " FOR EACH ROW EXECUTE FUNCTION " +
            fn + "();\n";
 }
@@ -256,7 +252,7 @@ std::string fold_trigger(const Key& k) {
 std::string trigger_functions() {
     std::string out;
     for (const Key& k : kFoldedKeys) {
-        std::string t = lower(k.table), f = lower(k.field), fn = t + "_fold";
+        std::string t = ascii_lower(k.table), f = ascii_lower(k.field), fn = t + "_fold";
         out += "CREATE OR REPLACE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN NEW." + f +
                "_folded := tallyra_fold(NEW." + f + "); RETURN NEW; END $f$;\n";
     }
@@ -268,7 +264,7 @@ std::string trigger_functions() {
     const std::string lock = "PERFORM pg_advisory_xact_lock(" + std::to_string(engine::kServerLockClass) +
                              ", hashtext(coalesce(current_schema(), '')));";
     for (const Key& k : kAutoNumbers) {
-        std::string t = lower(k.table), f = lower(k.field), fn = t + "_number", gone = t + "_gone";
+        std::string t = ascii_lower(k.table), f = ascii_lower(k.field), fn = t + "_number", gone = t + "_gone";
         out += "CREATE OR REPLACE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN\n  IF NEW." + f +
                " IS NULL THEN " + lock + " NEW." + f + " := greatest(coalesce((SELECT seq FROM tallyra_sequence WHERE name = '" +
                t + "'), 0), coalesce((SELECT max(" + f + ") FROM " + t + "), 0)) + 1; END IF;\n  RETURN NEW;\nEND $f$;\n";
@@ -288,7 +284,7 @@ std::string triggers() {
     std::string out = trigger_functions();
     for (const Key& k : kFoldedKeys) out += fold_trigger(k);
     for (const Key& k : kAutoNumbers) {
-        std::string t = lower(k.table), fn = t + "_number", gone = t + "_gone";
+        std::string t = ascii_lower(k.table), fn = t + "_number", gone = t + "_gone";
         out += "CREATE TRIGGER " + fn + " BEFORE INSERT ON " + t + " FOR EACH ROW EXECUTE FUNCTION " + fn + "();\n";
         out += "CREATE TRIGGER " + gone + " AFTER DELETE ON " + t +
                " REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION " + gone + "();\n";
@@ -300,8 +296,8 @@ std::string triggers() {
 // then the functions the triggers called, which outlive them.
 std::string drop_script() {
     std::string functions;
-    for (const Key& k : kFoldedKeys) functions += ", " + lower(k.table) + "_fold()";
-    for (const Key& k : kAutoNumbers) functions += ", " + lower(k.table) + "_number(), " + lower(k.table) + "_gone()";
+    for (const Key& k : kFoldedKeys) functions += ", " + ascii_lower(k.table) + "_fold()";
+    for (const Key& k : kAutoNumbers) functions += ", " + ascii_lower(k.table) + "_number(), " + ascii_lower(k.table) + "_gone()";
     return std::string(kServerObjects) + "DROP FUNCTION IF EXISTS " + functions.substr(2) + " CASCADE;\n";
 }
 
@@ -347,7 +343,7 @@ void upgrade_server_database(engine::Database& db) {
                 // A folded key's trigger names its column: made anew around the change.
                 const Key* key = nullptr;
                 for (const Key& k : kFoldedKeys)
-                    if (lower(k.table) == t && lower(k.field) == f) key = &k;
+                    if (ascii_lower(k.table) == t && ascii_lower(k.field) == f) key = &k;
                 if (key) db.run("DROP TRIGGER IF EXISTS " + t + "_fold ON " + t);
                 db.run("ALTER TABLE \"" + t + "\" ALTER COLUMN \"" + f + "\" TYPE text COLLATE \"C\"");
                 if (key) db.run(fold_trigger(*key));

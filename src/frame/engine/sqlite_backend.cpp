@@ -165,9 +165,7 @@ void fold_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
     bool ascii = true;
     for (int i = 0; i < n && ascii; ++i) ascii = bytes[i] < 0x80;
     if (ascii) {
-        std::string folded(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
-        for (auto& c : folded)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        std::string folded = ascii_lower(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n)));
         sqlite3_result_text(ctx, folded.data(), n, SQLITE_TRANSIENT);
         return;
     }

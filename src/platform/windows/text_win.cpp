@@ -102,7 +102,7 @@ std::string g_cp_name;
 // A code page name as the setting spells it ("GBK", "cp1252", "windows-1252", "UTF-8", "936"),
 // as a Windows code page number; 0 for a name Windows does not know.
 UINT code_page_number(std::string name) {
-    for (auto& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    name = ascii_lower(std::move(name));
     struct Named {
         const char* name;
         UINT cp;
