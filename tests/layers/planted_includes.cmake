@@ -45,7 +45,7 @@ set(cases
   "src/templates/qv_template.cpp|#include \"platform/text_internal.hpp\"|templates may not reach platform"
   "src/consolidation/cs_rpt.cpp|  #include \"organisation/condition.hpp\"|consolidation may not reach organisation"
   "src/component.cpp|#include \"sqlite/statement.hpp\"|component may not reach sqlite"
-  "host/filter.cpp|#include \"frame/session.hpp\"|host may not reach frame"
+  "host/filter_parse.cpp|#include \"frame/session.hpp\"|host may not reach frame"
   "workbook/xlsx.cpp|#include \"host/filter.hpp\"|workbook may not reach host"
   "tools/shared/home.cpp|#include \"frame/schema.hpp\"|shared may not reach frame"
   "tools/tallyra/server.cpp|#include \"frame/host_bridge.hpp\"|cli may not reach frame"
