@@ -225,7 +225,7 @@ class PostgresBackend final : public Backend {
         live();
         std::string text = server_dialect(sql);
         std::string name = "t" + std::to_string(++prepared_);
-        guarded([&] { return PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr); });
+        guarded([&] { return PQsendPrepare(conn_, name.c_str(), text.c_str(), 0, nullptr); });
         // The server's description of many parameters is a message longer than libpq takes (it
         // loses the connection); such a statement's values go untyped, for the server to read as
         // their places need.
@@ -252,8 +252,8 @@ class PostgresBackend final : public Backend {
         }
         // Every statement, a query too, is guarded inside a transaction.
         return guarded([&] {
-            return PQexecPrepared(conn_, name.c_str(), static_cast<int>(p.size()), p.data(), lengths.data(),
-                                  formats.data(), 0);
+            return PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(p.size()), p.data(), lengths.data(),
+                                       formats.data(), 0);
         });
     }
 
@@ -273,10 +273,10 @@ class PostgresBackend final : public Backend {
         std::string t = std::to_string(table), c = std::to_string(col);
         const char* values[] = {t.c_str(), c.c_str()};
         Result r = guarded([&] {
-            return PQexecParams(conn_,
-                                "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = $1 "
-                                "AND attnum = $2",
-                                2, nullptr, values, nullptr, nullptr, 0);
+            return PQsendQueryParams(conn_,
+                                     "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = $1 "
+                                     "AND attnum = $2",
+                                     2, nullptr, values, nullptr, nullptr, 0);
         });
         std::optional<FieldType> found;
         if (PQntuples(r.r) == 1) found = type_from_decl(PQgetvalue(r.r, 0, 0), false);
@@ -443,11 +443,12 @@ class PostgresBackend final : public Backend {
             begin_write();
             if (!value_format_current()) {
                 Result cols(guarded([&] {
-                    return PQexec(conn_,
+                    return PQsendQueryParams(conn_,
                                   "SELECT c.relname, a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = "
                                   "a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = "
                                   "current_schema() AND c.relkind = 'r' AND c.relname LIKE 'rt%' AND a.attnum > 0 "
-                                  "AND NOT a.attisdropped AND a.atttypid = 17");
+                                  "AND NOT a.attisdropped AND a.atttypid = 17",
+                                  0, nullptr, nullptr, nullptr, nullptr, 0);
                 }));
                 for (int i = 0; i < PQntuples(cols.r); ++i) {
                     std::string t = quote(PQgetvalue(cols.r, i, 0)), c = quote(PQgetvalue(cols.r, i, 1));
@@ -489,21 +490,52 @@ class PostgresBackend final : public Backend {
     // A query of the server's catalog about one table; raises what it fails with.
     Result catalog(const std::string& table, const char* sql, const char* what) {
         const char* values[] = {table.c_str()};
-        return guarded([&] { return PQexecParams(conn_, sql, 1, nullptr, values, nullptr, nullptr, 0); }, what);
+        return guarded([&] { return PQsendQueryParams(conn_, sql, 1, nullptr, values, nullptr, nullptr, 0); }, what);
     }
     // Runs one statement (send answers its result); inside a transaction under a savepoint of its
     // own, so that a failed one (a lock or statement timeout, a cancel, a division by zero) leaves
     // the transaction as it was, as the file's engine does, instead of spoiling all of it.
+    // send sends the statement (PQsend...) and answers whether it could. Inside a transaction the
+    // savepoint, the statement and the savepoint's release go in one pipeline: one round trip, as
+    // the statement alone costs outside one.
     template <class Send>
     Result guarded(Send&& send, std::string_view context = {}) {
-        bool guard = in_transaction();
-        if (guard) run("SAVEPOINT tallyra_statement");
-        Result r(send());
-        if (!r.ok()) {
-            if (guard) run_quietly("ROLLBACK TO tallyra_statement");
-            fail(conn_, r.r, context);
+        if (!in_transaction()) {
+            if (!send()) fail(conn_, nullptr, context);
+            Result last;
+            while (PGresult* r = PQgetResult(conn_)) last = Result(r);
+            if (!last.ok()) fail(conn_, last.r, context);
+            return last;
         }
-        if (guard) run("RELEASE tallyra_statement");
+        if (!PQenterPipelineMode(conn_)) fail(conn_, nullptr, context);
+        bool sent = PQsendQueryParams(conn_, "SAVEPOINT tallyra_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                    send() &&
+                    PQsendQueryParams(conn_, "RELEASE tallyra_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                    PQpipelineSync(conn_);
+        Result step[3];
+        if (sent)
+            for (Result& r : step) r = next_in_pipeline();
+        // The rest, up to the end of the pipeline (all of it when sending failed part way).
+        while (PGresult* r = PQgetResult(conn_)) {
+            bool end = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+            PQclear(r);
+            if (end) break;
+        }
+        PQexitPipelineMode(conn_);
+        if (!sent) fail(conn_, nullptr, context);
+        if (!step[1].ok()) {
+            if (step[0].ok()) run_quietly("ROLLBACK TO tallyra_statement");
+            fail(conn_, step[1].r, context);
+        }
+        if (!step[0].ok()) fail(conn_, step[0].r, context);
+        if (!step[2].ok()) fail(conn_, step[2].r, context);
+        return std::move(step[1]);
+    }
+    // The result of the next statement of a pipeline; the empty result that ends it is read too.
+    Result next_in_pipeline() {
+        Result r(PQgetResult(conn_));
+        if (r.r)
+            while (PGresult* more = PQgetResult(conn_)) PQclear(more);
         return r;
     }
     void live() {
