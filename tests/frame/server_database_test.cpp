@@ -466,3 +466,31 @@ TEST_F(ServerDatabase, NameColumnsTakeAnAdministratorsSqlAndOlderDatabasesAreBro
 }
 
 }  // namespace
+
+namespace {
+
+// A transaction a workstation leaves open and idle is ended by the server after the bound (here
+// the connection text's own, a second), so that other workstations write meanwhile; the idle one
+// learns of it once, and is never replayed.
+TEST_F(ServerDatabase, ATransactionLeftIdleIsEndedByTheServerAndReportedLost) {
+    test::TestHome home;
+    std::ofstream(home.home() / kServerDatabaseFile)
+        << std::string(test::server_database()) << " application_name=" << home.schema()
+        << " options='-c search_path=" << home.schema() << " -c idle_in_transaction_session_timeout=1000'\n";
+    Object rpts = Object::create(u"Tallyra.QVRpts");
+    rpts.call(u"BeginModify");
+    rpts.call(u"Add", u"Idle", u"/idle.xls");
+    // Another workstation takes the write lock once the server has ended the idle transaction.
+    auto other = engine::Database::open_server(home.connection());
+    other->begin();
+    other->execute("INSERT INTO rtTarget (FName, FGroupID) VALUES ('Other', 1)");
+    other->commit();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(test::error_number([&] { rpts.call(u"EndModify"); }), engine::code::ConnectionFailed);
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport"), 0);
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtTarget"), 1);
+    rpts.call(u"Add", u"Later", u"/later.xls");
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport"), 1);
+}
+
+}  // namespace

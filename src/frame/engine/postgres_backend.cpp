@@ -182,14 +182,22 @@ class PostgresBackend final : public Backend {
             conn_, [](void*, const char*) {}, nullptr);
         // Writers take turns under one lock per schema, so that homes sharing a server keep apart.
         // A transaction left open by a client that stopped answering is ended by the server after
-        // kIdleTransactionSeconds, so that it cannot hold the write lock from every other
-        // workstation for ever. Doubles are read back with every digit whatever the role's default.
-        // The server compiles a statement it thinks costly to machine code first; a stored
-        // condition of thousands of terms would spend minutes there to save milliseconds.
-        Result r(PQexec(conn_, ("SET lock_timeout = " + std::to_string(kBusyTimeoutMs) +
-                                "; SET idle_in_transaction_session_timeout = " +
-                                std::to_string(kIdleTransactionSeconds * 1000) +
-                                "; SET extra_float_digits = 3; SET jit = off; "
+        // kIdleTransactionSeconds (or what the connection text's options set), so that it cannot
+        // hold the write lock from every other workstation for ever. Doubles are read back with
+        // every digit whatever the role's default. The server compiles a statement it thinks
+        // costly to machine code first; a stored condition of thousands of terms would spend
+        // minutes there to save milliseconds.
+        std::string idle = "SET idle_in_transaction_session_timeout = " +
+                           std::to_string(kIdleTransactionSeconds * 1000) + "; ";
+        if (PQconninfoOption* used = PQconninfo(conn_)) {
+            for (PQconninfoOption* o = used; o->keyword; ++o)
+                if (std::string_view(o->keyword) == "options" && o->val &&
+                    std::string_view(o->val).find("idle_in_transaction_session_timeout") != std::string_view::npos)
+                    idle.clear();
+            PQconninfoFree(used);
+        }
+        Result r(PQexec(conn_, ("SET lock_timeout = " + std::to_string(kBusyTimeoutMs) + "; " + idle +
+                                "SET extra_float_digits = 3; SET jit = off; "
                                 "SELECT hashtext(coalesce(current_schema(), ''))")
                                    .c_str()));
         if (!r.ok()) fail(conn_, r.r, "session settings");
