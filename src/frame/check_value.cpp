@@ -182,19 +182,28 @@ std::string v2_check(const std::string& salt, const std::string& secret, uint32_
     return "v2:" + std::to_string(iterations) + ":" + salt + ":" + hex(d.data(), d.size());
 }
 
+// A process checks the same value many times (each session it opens): what it has made or
+// recognised once it recognises again without the rounds.
+std::mutex recognised_mutex;
+std::vector<std::pair<std::string, std::string>> recognised;
+
+void remember(const std::string& stored, const std::string& secret) {
+    std::lock_guard lock(recognised_mutex);
+    if (recognised.size() >= 16) recognised.erase(recognised.begin());
+    recognised.emplace_back(stored, secret);
+}
+
 }  // namespace
 
 std::string salted_check(const std::string& salt, const std::string& secret, uint32_t rounds) {
-    return v2_check(salt, secret, std::max<uint32_t>(rounds, 1));
+    std::string made = v2_check(salt, secret, std::max<uint32_t>(rounds, 1));
+    remember(made, secret);
+    return made;
 }
 
 bool check_matches(const std::string& stored, const std::string& secret) {
-    // A process checks the same value many times (each session it opens): what it has
-    // recognised once it recognises again without the rounds.
-    static std::mutex mutex;
-    static std::vector<std::pair<std::string, std::string>> recognised;
     {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(recognised_mutex);
         for (const auto& [s, k] : recognised)
             if (s == stored && k == secret) return true;
     }
@@ -215,11 +224,7 @@ bool check_matches(const std::string& stored, const std::string& secret) {
                 matches = v2_check(stored.substr(a + 1, b - a - 1), secret, static_cast<uint32_t>(n)) == stored;
         }
     }
-    if (matches) {
-        std::lock_guard lock(mutex);
-        if (recognised.size() >= 16) recognised.erase(recognised.begin());
-        recognised.emplace_back(stored, secret);
-    }
+    if (matches) remember(stored, secret);
     return matches;
 }
 

@@ -184,6 +184,9 @@ TEST(CheckValues, AreSlowSaltedHashesAndOlderOnesStillMatch) {
     EXPECT_TRUE(tallyra::frame::check_matches(made, "secret"));
     EXPECT_TRUE(tallyra::frame::check_matches(made, "secret"));  // recognised again
     EXPECT_FALSE(tallyra::frame::check_matches(made, "Secret"));
+    // A value made elsewhere, with its own round count, is recognised by working it through.
+    EXPECT_TRUE(tallyra::frame::check_matches("v2:1000:abc:6cfd3052ca09ce3ff47be67f298497a14c85cffac55847ace0d2b98029344d9d", "other"));
+    EXPECT_FALSE(tallyra::frame::check_matches("v2:1000:abc:6cfd3052ca09ce3ff47be67f298497a14c85cffac55847ace0d2b98029344d9d", "Other"));
     EXPECT_TRUE(tallyra::frame::check_matches("v1:0123456789abcdef:1d98073359e7c50a", "k"));
     EXPECT_FALSE(tallyra::frame::check_matches("v1:0123456789abcdef:1d98073359e7c50a", "K"));
     EXPECT_FALSE(tallyra::frame::check_matches("v2:4000000000:salt:00", "password"));
