@@ -60,7 +60,6 @@ Value value_of(const Variant& v) {
     return out;
 }
 
-
 double as_number(const Value& v, const Text& filter) {
     if (v.k == Value::K::Number || v.k == Value::K::Date) return v.number;
     if (auto n = text_number(v.text)) return *n;
@@ -249,7 +248,8 @@ void bind_fields(FilterNode& n, const std::vector<Text>& columns, const Text& fi
                 return;
             }
         raise(err::InvalidCall, u"NuvCSReport",
-              u"The filter \"" + filter + u"\" names the field " + n.text + u", which these records do not have.");
+              u"The filter \"" + filter + u"\" names the field " + n.text +
+                  u", which these records do not have.");
     }
     if (n.left) bind_fields(*n.left, columns, filter);
     if (n.right) bind_fields(*n.right, columns, filter);

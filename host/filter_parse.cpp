@@ -1,9 +1,8 @@
 // Reading a filter text into its tree: tokens, then recursive descent (the grammar is in filter.hpp).
-#include "filter_tree.hpp"
-
 #include <charconv>
 #include <cmath>
 
+#include "filter_tree.hpp"
 #include "tallyra/error.hpp"
 
 namespace tallyra::host {
@@ -113,8 +112,7 @@ class Parser {
         if (root && t_[pos_].kind == Tok::End) return root;
         fail_at(pos_, "expected a condition");
         size_t at = t_[far_].at;
-        if (t_[far_].kind == Tok::End)
-            refuse(text_, "it ends early (" + why_ + ")");
+        if (t_[far_].kind == Tok::End) refuse(text_, "it ends early (" + why_ + ")");
         refuse(text_, why_ + " at position " + std::to_string(at + 1));
     }
 
@@ -208,8 +206,9 @@ class Parser {
         size_t save = pos_;
         NodePtr left = sum();
         if (!left) return nullptr;
-        static const std::pair<const char16_t*, Op> ops[] = {{u"=", Op::Eq},  {u"<>", Op::Ne}, {u"<=", Op::Le},
-                                                             {u">=", Op::Ge}, {u"<", Op::Lt},  {u">", Op::Gt}};
+        static const std::pair<const char16_t*, Op> ops[] = {{u"=", Op::Eq},  {u"<>", Op::Ne},
+                                                             {u"<=", Op::Le}, {u">=", Op::Ge},
+                                                             {u"<", Op::Lt},  {u">", Op::Gt}};
         for (auto [sym, op] : ops)
             if (symbol(sym)) {
                 NodePtr right = sum();

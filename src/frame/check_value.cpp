@@ -51,7 +51,8 @@ class Sha256 {
         update(len, 8);
         Digest out;
         for (int i = 0; i < 8; ++i)
-            for (int k = 0; k < 4; ++k) out[static_cast<size_t>(4 * i + k)] = static_cast<uint8_t>(h_[i] >> (24 - 8 * k));
+            for (int k = 0; k < 4; ++k)
+                out[static_cast<size_t>(4 * i + k)] = static_cast<uint8_t>(h_[i] >> (24 - 8 * k));
         return out;
     }
 
@@ -70,7 +71,8 @@ class Sha256 {
             0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
         uint32_t w[64];
         for (int i = 0; i < 16; ++i)
-            w[i] = uint32_t{b[4 * i]} << 24 | uint32_t{b[4 * i + 1]} << 16 | uint32_t{b[4 * i + 2]} << 8 | b[4 * i + 3];
+            w[i] = uint32_t{b[4 * i]} << 24 | uint32_t{b[4 * i + 1]} << 16 | uint32_t{b[4 * i + 2]} << 8 |
+                   b[4 * i + 3];
         for (int i = 16; i < 64; ++i) {
             uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
             uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -215,13 +217,15 @@ bool check_matches(const std::string& stored, const std::string& secret) {
         size_t a = stored.find(':', 3), b = a == std::string::npos ? a : stored.find(':', a + 1);
         if (b != std::string::npos) {
             std::string rounds = stored.substr(3, a - 3);
-            unsigned long n = rounds.size() <= 9 && rounds.find_first_not_of("0123456789") == std::string::npos &&
+            unsigned long n = rounds.size() <= 9 &&
+                                      rounds.find_first_not_of("0123456789") == std::string::npos &&
                                       !rounds.empty()
                                   ? std::stoul(rounds)
                                   : 0;
             // A count beyond what this system writes would only make the check hang.
             if (n >= 1 && n <= 10 * kIterations)
-                matches = v2_check(stored.substr(a + 1, b - a - 1), secret, static_cast<uint32_t>(n)) == stored;
+                matches =
+                    v2_check(stored.substr(a + 1, b - a - 1), secret, static_cast<uint32_t>(n)) == stored;
         }
     }
     if (matches) remember(stored, secret);

@@ -372,6 +372,22 @@ TEST_F(Engine, TransactionsStandOrFallTogether) {
     EXPECT_EQ(db->open_table("rtTarget")->record_count(), 1);
 }
 
+// A statement that fails inside a transaction (one the database refuses to prepare, a write it
+// refuses, a query it cannot answer) leaves the transaction as it was: what came before and after
+// is committed together.
+TEST_F(Engine, AFailedStatementLeavesTheTransactionWhole) {
+    db->begin();
+    add_target(u"before", 1);
+    EXPECT_NE(test::error_number([&] { db->open_query("Select FNoSuchField From rtTarget"); }), 0);
+    EXPECT_NE(test::error_number([&] { db->execute("Insert Into rtTarget (FID, FName) Values (1, 'twice')"); }), 0);
+    // A division by zero: an error on a server, Null on a file.
+    test::error_number([&] { db->open_query("Select FName From rtTarget Where FGroupID = 1 / (FGroupID - 1)"); });
+    add_target(u"after", 2);
+    EXPECT_TRUE(db->in_transaction());
+    db->commit();
+    EXPECT_EQ(open()->open_table("rtTarget")->record_count(), 2);
+}
+
 struct LikeCase {
     const char16_t* value;
     const char16_t* pattern;

@@ -72,10 +72,11 @@ Text shown_connection(const std::string& connection) {
     }
     PQconninfoFree(opts);
     if (secret)
-        raise_engine(code::NotAValidLogin,
-                     u"The connection text of the system database '" + from_utf8(shown) +
-                         u"' holds a password, and a home never keeps one in the clear: give it in the server's "
-                         u"password file (~/.pgpass, PGPASSFILE) or a service file (PGSERVICE) instead.");
+        raise_engine(
+            code::NotAValidLogin,
+            u"The connection text of the system database '" + from_utf8(shown) +
+                u"' holds a password, and a home never keeps one in the clear: give it in the server's "
+                u"password file (~/.pgpass, PGPASSFILE) or a service file (PGSERVICE) instead.");
     return from_utf8(shown);
 }
 

@@ -11,7 +11,8 @@ void fail(PGconn* conn, const PGresult* res, std::string_view context) {
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
     Text text = from_utf8(context.empty() ? msg : std::string(context) + ": " + msg);
     std::string_view s = state ? state : "";
-    if (PQstatus(conn) != CONNECTION_OK || s.starts_with("08") || s == "57P01" || s == "57P02" || s == "57P03")
+    if (PQstatus(conn) != CONNECTION_OK || s.starts_with("08") || s == "57P01" || s == "57P02" ||
+        s == "57P03")
         raise_engine(code::ConnectionFailed,
                      u"The connection to the database server failed (" + text + u").");
     // What libpq refuses itself (a statement it cannot send) has no SQLSTATE and leaves the
@@ -41,6 +42,5 @@ void fail(PGconn* conn, const PGresult* res, std::string_view context) {
     if (s.starts_with("22")) raise_engine(code::InvalidOperation, text);
     raise_engine(code::SyntaxError, text);
 }
-
 
 }  // namespace tallyra::engine::detail::pg

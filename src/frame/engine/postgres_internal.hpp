@@ -83,5 +83,4 @@ struct Result {
     }
 };
 
-
 }  // namespace tallyra::engine::detail::pg

@@ -82,7 +82,9 @@ std::vector<uint8_t> bytea_bytes(const char* p, size_t n) {
 // programs read and write the field as the bytes it holds; a text or a number is kept after
 // kValueMark and a letter naming its type (T a text as UTF-8, L a Long, D a Double, both in the
 // C form). Bytes another program writes are read as bytes unless they begin with the mark.
-constexpr char kMarkText[] = "\0\xFF" "TallyraValue:";
+constexpr char kMarkText[] =
+    "\0\xFF"
+    "TallyraValue:";
 constexpr std::string_view kValueMark(kMarkText, sizeof kMarkText - 1);
 
 Variant kept_value(const std::vector<uint8_t>& b) {
@@ -173,8 +175,7 @@ std::string parameter_text(const Variant& v, Oid t) {
     if (t == kBytea) return kept_bytes(v);
     if (v.is_array()) {
         if (v.array().element_type() != VarType::Byte || v.array().dims() > 1)
-            raise(err::TypeMismatch, u"",
-                  u"Type mismatch: a value of the type Array has no stored form.");
+            raise(err::TypeMismatch, u"", u"Type mismatch: a value of the type Array has no stored form.");
         const auto& b = v.array().bytes();
         return std::string(b.begin(), b.end());
     }
