@@ -9,27 +9,29 @@
 #   unit          folder              may include (beside the public headers, include/tallyra)
 #   platform      src/platform        itself
 #   sqlite        src/sqlite          itself
-#   frame         src/frame           sqlite, itself
+#   jet           src/jet             itself
+#   frame         src/frame           sqlite, jet, itself
 #   <subsystem>   src/<subsystem>     frame, itself (users, reports, organisation, templates, consolidation)
 #   component     src/component.cpp   frame, every subsystem
 #   host          host                sqlite, itself
 #   workbook      workbook            itself
 #   shared        tools/shared        itself
-#   cli           tools/tallyra       shared, sqlite, itself
+#   cli           tools/tallyra       shared, sqlite, jet, itself
 #   python        python/src          shared, itself
-#   support       tests/support       frame, itself
+#   support       tests/support       frame, jet, itself
 #   tests, bench, fuzz                support, the libraries' headers (not the programs' own: cli,
 #                                     python; not the platform's private files), themselves
 #
 # Run: cmake -DROOT=<repo> -P check_layers.cmake
 set(subsystems users reports organisation templates consolidation)
-set(libraries sqlite frame ${subsystems} host workbook shared)
+set(libraries sqlite jet frame ${subsystems} host workbook shared)
 
 # Unit of each folder, the more specific first.
 set(unit_folders
   include/tallyra public
   src/platform platform
   src/sqlite sqlite
+  src/jet jet
   src/frame frame
   src/users users
   src/reports reports
@@ -50,7 +52,8 @@ set(unit_folders
 set(allowed_public public)
 set(allowed_platform public platform)
 set(allowed_sqlite public sqlite)
-set(allowed_frame public sqlite frame)
+set(allowed_jet public jet)
+set(allowed_frame public sqlite jet frame)
 foreach(s IN LISTS subsystems)
   set(allowed_${s} public frame ${s})
 endforeach()
@@ -58,9 +61,9 @@ set(allowed_component public frame ${subsystems})
 set(allowed_host public sqlite host)
 set(allowed_workbook public workbook)
 set(allowed_shared public shared)
-set(allowed_cli public shared sqlite cli)
+set(allowed_cli public shared sqlite jet cli)
 set(allowed_python public shared python)
-set(allowed_support public frame support)
+set(allowed_support public frame jet support)
 foreach(u tests bench fuzz)
   set(allowed_${u} public support ${libraries} ${u})
 endforeach()

@@ -54,4 +54,10 @@ TALLYRA_API void set_ansi_code_page(const std::string& name);  // raises 5 for a
 TALLYRA_API std::string to_ansi(TextView text);
 TALLYRA_API Text from_ansi(std::string_view bytes);
 
+// Strict conversions through a named code page ("cp936", "GBK", "windows-1252"): false where a
+// byte sequence is not valid in it, or a character has no byte form there, rather than a
+// substitution; out then holds what could be converted. Raises 5 for an unknown code page.
+TALLYRA_API bool decode_code_page(std::string_view bytes, const std::string& code_page, Text& out);
+TALLYRA_API bool encode_code_page(TextView text, const std::string& code_page, std::string& out);
+
 }  // namespace tallyra

@@ -195,4 +195,35 @@ Text from_ansi(std::string_view bytes) {
     return out;
 }
 
+namespace {
+// A converter for one conversion that stops at the first byte or character it cannot convert.
+ConverterPtr strict_converter(const std::string& name) {
+    ConverterPtr c = open_converter(name);
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    return c;
+}
+}  // namespace
+
+bool decode_code_page(std::string_view bytes, const std::string& code_page, Text& out) {
+    ConverterPtr c = strict_converter(code_page);
+    UErrorCode status = U_ZERO_ERROR;
+    out.assign(bytes.size() * 2 + 1, u'\0');
+    int32_t len = ucnv_toUChars(c.get(), reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                                bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    out.resize(U_FAILURE(status) ? 0 : static_cast<size_t>(len));
+    return U_SUCCESS(status);
+}
+
+bool encode_code_page(TextView text, const std::string& code_page, std::string& out) {
+    ConverterPtr c = strict_converter(code_page);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t cap = UCNV_GET_MAX_BYTES_FOR_STRING(static_cast<int32_t>(text.size()), ucnv_getMaxCharSize(c.get()));
+    out.assign(static_cast<size_t>(cap), '\0');
+    int32_t len = ucnv_fromUChars(c.get(), out.data(), cap, uc(text), static_cast<int32_t>(text.size()), &status);
+    out.resize(U_FAILURE(status) ? 0 : static_cast<size_t>(len));
+    return U_SUCCESS(status);
+}
+
 }  // namespace tallyra

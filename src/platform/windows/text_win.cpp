@@ -159,4 +159,33 @@ Text from_ansi(std::string_view bytes) {
     return from_code_page(current_cp(), bytes);
 }
 
+bool decode_code_page(std::string_view bytes, const std::string& code_page, Text& out) {
+    UINT cp = code_page_number(code_page);
+    if (!cp) raise(err::InvalidCall, u"", u"Unknown code page: " + from_utf8(code_page));
+    out.clear();
+    if (bytes.empty()) return true;
+    int n = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (n <= 0) return false;
+    out.assign(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                        reinterpret_cast<wchar_t*>(out.data()), n);
+    return true;
+}
+
+bool encode_code_page(TextView text, const std::string& code_page, std::string& out) {
+    UINT cp = code_page_number(code_page);
+    if (!cp) raise(err::InvalidCall, u"", u"Unknown code page: " + from_utf8(code_page));
+    out.clear();
+    if (text.empty()) return true;
+    BOOL defaulted = FALSE;
+    // UTF-8 and UTF-7 take no default character: every character has a form there.
+    BOOL* used = cp == CP_UTF8 || cp == CP_UTF7 ? nullptr : &defaulted;
+    DWORD flags = used ? WC_NO_BEST_FIT_CHARS : WC_ERR_INVALID_CHARS;
+    int n = WideCharToMultiByte(cp, flags, wc(text), static_cast<int>(text.size()), nullptr, 0, nullptr, used);
+    if (n <= 0 || defaulted) return false;
+    out.assign(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(cp, flags, wc(text), static_cast<int>(text.size()), out.data(), n, nullptr, used);
+    return true;
+}
+
 }  // namespace tallyra
