@@ -12,6 +12,7 @@
 #include "organisation/qv_target.hpp"
 #include "reports/qv_rpt.hpp"
 #include "reports/qv_rpts.hpp"
+#include "tallyra/os.hpp"
 #include "tallyra/server.hpp"
 #include "templates/qv_template.hpp"
 #include "users/qv_user.hpp"
@@ -44,8 +45,10 @@ ServerModule& module() {
         s.add<QVSumCond>("QVSumCond", ids::clsid(ids::kQVSumCond), true);
         s.add<QVTarget>("QVTarget", ids::clsid(ids::kQVTarget), true);
         s.add<QVTemplate>("QVTemplate", ids::clsid(ids::kQVTemplate), true);
-        s.add<CsRpt>("CsRpt",
-                     kEdition == Edition::Compat ? Guid::parse(ids::kCsRptCompatClsid) : ids::clsid(ids::kCsRpt), true);
+        s.add<CsRpt>(
+            "CsRpt",
+            kEdition == Edition::Compat ? Guid::parse(ids::kCsRptCompatClsid) : ids::clsid(ids::kCsRpt),
+            true);
         for (auto& e : type_library_enums()) s.add_enum(std::move(e));
         s.add_record(T_Target());
         s.add_record(T_Detail());
@@ -61,6 +64,8 @@ ServerModule& module() {
 // text instead, whose tables are made the same way. The compatibility edition's file carries
 // the check value of the engine login. "copy to PATH" copies the home's system database (as the
 // classes open it) to a new one at PATH; "copy over PATH" replaces one that is there.
+// "import PATH<tab>FILE[<tab>OPTION...]" makes the system database at PATH from the Jet file FILE;
+// the options are "force", "skip-unreadable-passwords", "codepage=NAME" and "key=LETTERS".
 HResult install(bool install, const char16_t* command) noexcept {
     try {
         Text line = command ? Text(command) : Text();
@@ -73,9 +78,10 @@ HResult install(bool install, const char16_t* command) noexcept {
             // Objects of this thread that hold the session keep it: the copy borrows it.
             bool borrowed = session.leases > 0;
             if (session.in_transaction)
-                raise(engine::code::NotInTransactions, engine::kEngineSource,
-                      u"Operation not supported in transactions: an edit transaction of this process is open; "
-                      u"end it (EndModify or CancelModify) before the system database is copied.");
+                raise(
+                    engine::code::NotInTransactions, engine::kEngineSource,
+                    u"Operation not supported in transactions: an edit transaction of this process is open; "
+                    u"end it (EndModify or CancelModify) before the system database is copied.");
             frame::PrivateFunc::InitSysInfo();
             try {
                 frame::copy_system_database(frame::PrivateFunc::database(),
@@ -87,11 +93,53 @@ HResult install(bool install, const char16_t* command) noexcept {
             if (!borrowed) frame::PrivateFunc::CloseDB();
             return kOk;
         }
+        if (install && verb(u"import ")) {
+            std::vector<Text> fields;
+            for (size_t at = 7;;) {
+                size_t tab = line.find(u'\t', at);
+                fields.emplace_back(line.substr(at, tab == Text::npos ? Text::npos : tab - at));
+                if (tab == Text::npos) break;
+                at = tab + 1;
+            }
+            if (fields.size() < 2)
+                raise(err::InvalidCall, u"DllInstall", u"import needs a target and a file");
+            frame::JetImport in;
+            in.file = os::path_of(fields[1]);
+            for (size_t i = 2; i < fields.size(); ++i) {
+                const Text& o = fields[i];
+                if (o == u"force")
+                    in.force = true;
+                else if (o == u"skip-unreadable-passwords")
+                    in.skip_unreadable_passwords = true;
+                else if (o.rfind(u"codepage=", 0) == 0)
+                    in.code_page = to_utf8(o.substr(9));
+                else if (o.rfind(u"key=", 0) == 0)
+                    in.key = to_utf8(o.substr(4));
+                else
+                    raise(err::InvalidCall, u"DllInstall", u"import takes no option \"" + o + u"\"");
+            }
+            if (!in.key.empty()) {
+                bool ok = in.key.size() == 15;
+                for (char c : in.key) ok = ok && c >= 'A' && c <= 'Z';
+                if (!ok)
+                    raise(err::InvalidCall, u"DllInstall",
+                          u"A scramble key is 15 upper-case letters A to Z.");
+            }
+            frame::Session& session = frame::session();
+            if (session.leases > 0 || session.in_transaction)
+                raise(engine::code::NotInTransactions, engine::kEngineSource,
+                      u"Objects of this process hold the system database; release them before it is replaced "
+                      u"by an "
+                      u"import.");
+            frame::PrivateFunc::CloseDB();
+            frame::import_jet_database(in, fields[0]);
+            return kOk;
+        }
         bool replace = verb(u"replace ");
         if (!install || !(replace || verb(u"create ")))
             raise(err::InvalidCall, u"DllInstall",
-                  u"The component's set-up takes \"create PATH\", \"replace PATH\", \"copy to PATH\" or "
-                  u"\"copy over PATH\", not \"" +
+                  u"The component's set-up takes \"create PATH\", \"replace PATH\", \"copy to PATH\", "
+                  u"\"copy over PATH\" or \"import PATH\", not \"" +
                       line + u"\"");
         TextView target = TextView(line).substr(replace ? 8 : 7);
         frame::EngineLogin login = frame::engine_login();

@@ -2,6 +2,7 @@
 // 5.0) and the compatibility edition (2.0), and the name each gives its system database file.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,6 +60,14 @@ constexpr bool names_server_database(std::basic_string_view<CharT> location) {
         if (same) return true;
     }
     return false;
+}
+
+// The scramble key of the password store where TALLYRA_SCRAMBLE_KEY sets none: fifteen upper-case
+// letters, the same for every row.
+inline constexpr char kBuiltInScrambleKey[] = "TALLYRASCRAMBLE";
+inline std::string scramble_key_setting() {
+    const char* setting = std::getenv("TALLYRA_SCRAMBLE_KEY");
+    return setting && *setting ? std::string(setting) : std::string(kBuiltInScrambleKey);
 }
 
 // The home's setting (kServerDatabaseFile), UTF-8: a server database's connection text, or the path

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "frame/engine.hpp"
+#include "frame/row_inserter.hpp"
 #include "frame/schema.hpp"
 #include "tallyra/error.hpp"
 #include "tallyra/os.hpp"
@@ -19,26 +20,70 @@ constexpr const char* kCopiedTables[] = {"rtPWD",        "rtSetting",    "rtUser
                                          "rtClsValue",   "rtSumCond",    "rtTarget",   "rtRptGroup",
                                          "rtSumFormula", "rtRptContent", "rtRptDetail"};
 
-// Rows per read and per insert: bounded by the statement's parameters (a server describes at most
-// a few thousand) and, where rows hold workbooks, by memory.
-size_t rows_per_batch(const engine::TableInfo& t) {
-    bool large = std::any_of(t.columns.begin(), t.columns.end(),
-                             [](const engine::Column& c) { return c.type == engine::FieldType::LongBinary; });
-    return large ? 16 : std::clamp<size_t>(4000 / t.columns.size(), 1, 500);
-}
-
 // The rows a copy carries over: every row but the settings that belong to the database itself (the
 // form and version a server keeps its values and schema in), which each database has of its own.
 std::string copied_rows(const engine::TableInfo& t) {
-    return ascii_lower(t.name) == "rtsetting" ? std::string(" WHERE FName NOT IN ('") + engine::kValueFormatSetting +
-                                                    "', '" + kServerSchemaSetting + "')"
-                                              : std::string();
+    return ascii_lower(t.name) == "rtsetting"
+               ? std::string(" WHERE FName NOT IN ('") + engine::kValueFormatSetting + "', '" +
+                     kServerSchemaSetting + "')"
+               : std::string();
+}
+
+}  // namespace
+
+RowInserter::RowInserter(engine::Database& to, const engine::TableInfo& table)
+    : to_(to), table_(table), width_(table.columns.size()) {
+    bool large = std::any_of(table.columns.begin(), table.columns.end(),
+                             [](const engine::Column& c) { return c.type == engine::FieldType::LongBinary; });
+    batch_ = large ? 16 : std::clamp<size_t>(4000 / width_, 1, 500);
+    folds_.assign(width_, -1);
+    for (size_t k = 0; k < width_; ++k)
+        if (table.columns[k].folded >= 0)
+            folds_[static_cast<size_t>(table.columns[k].folded)] = static_cast<int>(k);
+    full_ = insert_of(batch_);
+    values_.reserve(batch_ * width_);
+}
+
+std::string RowInserter::insert_of(size_t rows) const {
+    std::string columns;
+    for (const engine::Column& c : table_.columns) columns += (columns.empty() ? "" : ", ") + c.sql_name;
+    std::string sql = "INSERT INTO " + table_.quoted + " (" + columns + ") VALUES ";
+    for (size_t r = 0; r < rows; ++r) {
+        sql += r ? ", (" : "(";
+        for (size_t k = 0; k < width_; ++k) sql += (k ? ", ?" : "?") + std::to_string(r * width_ + k + 1);
+        sql += ")";
+    }
+    return sql;
+}
+
+std::span<Variant> RowInserter::next_row() {
+    if (pending_ == batch_) flush();
+    values_.resize(values_.size() + width_);
+    ++pending_;
+    return std::span<Variant>(values_).subspan(values_.size() - width_);
+}
+
+void RowInserter::flush() {
+    if (pending_ == 0) return;
+    for (size_t r = 0; r < pending_; ++r)
+        for (size_t k = 0; k < width_; ++k)
+            if (folds_[k] >= 0) {
+                const Variant& key = values_[r * width_ + static_cast<size_t>(folds_[k])];
+                values_[r * width_ + k] =
+                    key.is_null() || key.is_empty() ? Variant() : Variant(fold_case(to_text(key)));
+            }
+    to_.execute(pending_ == batch_ ? full_ : insert_of(pending_), values_);
+    written_ += static_cast<int64_t>(pending_);
+    pending_ = 0;
+    values_.clear();
 }
 
 int64_t row_count(engine::Database& db, const engine::TableInfo& t) {
     auto c = db.open_query("SELECT count(*) AS n FROM " + t.quoted + copied_rows(t));
     return c->eof() ? 0 : static_cast<int64_t>(to_double(c->field(u"n")));
 }
+
+namespace {
 
 bool has_table(engine::Database& db, const char* name) {
     try {
@@ -59,66 +104,40 @@ int64_t copy_table(engine::Database& from, engine::Database& to, const char* nam
     // stays Null.
     struct Field {
         int source = -1;  // the source's column, or -1
-        int folds = -1;   // for a folded key, the target column it folds
     };
     std::vector<Field> fields;
-    std::string select = "SELECT " + src.rowid + " AS tallyra_row", insert_columns;
+    std::string select = "SELECT " + src.rowid + " AS tallyra_row";
     int selected = 0;
     for (const engine::Column& c : dst.columns) {
         Field f;
         if (c.is_folded) {
-            for (size_t k = 0; k < dst.columns.size(); ++k)
-                if (dst.columns[k].folded == static_cast<int>(&c - dst.columns.data()))
-                    f.folds = static_cast<int>(k);
         } else if (int s = src.column(c.name); s >= 0) {
             select += ", " + src.columns[static_cast<size_t>(s)].sql_name;
             f.source = ++selected;
         }
-        insert_columns += (insert_columns.empty() ? "" : ", ") + c.sql_name;
         fields.push_back(f);
     }
-    size_t batch = rows_per_batch(dst), width = dst.columns.size();
+    RowInserter insert(to, dst);
+    const size_t batch = insert.batch();
     std::string only = copied_rows(src);
-    select += " FROM " + src.quoted + (only.empty() ? " WHERE " : only + " AND ") + src.rowid + " > ?1 ORDER BY " +
-              src.rowid + " LIMIT " + std::to_string(batch);
-    auto insert_of = [&](size_t rows) {
-        std::string sql = "INSERT INTO " + dst.quoted + " (" + insert_columns + ") VALUES ";
-        for (size_t r = 0; r < rows; ++r) {
-            sql += r ? ", (" : "(";
-            for (size_t k = 0; k < width; ++k) sql += (k ? ", ?" : "?") + std::to_string(r * width + k + 1);
-            sql += ")";
-        }
-        return sql;
-    };
-    const std::string full = insert_of(batch);
-    int64_t copied = 0;
+    select += " FROM " + src.quoted + (only.empty() ? " WHERE " : only + " AND ") + src.rowid +
+              " > ?1 ORDER BY " + src.rowid + " LIMIT " + std::to_string(batch);
     // Below every row's identity: an automatic number is a 32-bit field, and a row another program
     // wrote may have a negative one.
     Variant after(std::numeric_limits<int32_t>::min());
-    std::vector<Variant> values;
     for (;;) {
         auto rows = from.open_query(select, std::span(&after, 1));
-        values.clear();
         size_t n = 0;
         for (; !rows->eof(); rows->move_next(), ++n) {
             after = rows->take_field(0);
-            size_t first = values.size();
-            for (const Field& f : fields)
-                values.push_back(f.source >= 0 ? rows->take_field(f.source) : Variant());
-            for (size_t k = 0; k < width; ++k) {
-                const Field& f = fields[k];
-                if (f.folds < 0) continue;
-                const Variant& key = values[first + static_cast<size_t>(f.folds)];
-                values[first + k] =
-                    key.is_null() || key.is_empty() ? Variant() : Variant(fold_case(to_text(key)));
-            }
+            std::span<Variant> values = insert.next_row();
+            for (size_t k = 0; k < fields.size(); ++k)
+                if (fields[k].source >= 0) values[k] = rows->take_field(fields[k].source);
         }
-        if (n == 0) break;
-        to.execute(n == batch ? full : insert_of(n), values);
-        copied += static_cast<int64_t>(n);
+        insert.flush();
         if (n < batch) break;
     }
-    return copied;
+    return insert.rows();
 }
 
 }  // namespace

@@ -1,18 +1,21 @@
 // The password store: passwords scrambled with the edition's key into rtPWD, the salted check
 // value of that key, and the seeds drawn for each stored password.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <span>
 
 #include "frame/edition.hpp"
 #include "frame/schema.hpp"
 #include "frame/session.hpp"
+#include "tallyra/edition.hpp"
 #include "tallyra/os.hpp"
 
 namespace tallyra::frame {
 
 const std::string& scramble_key() {
-    static const std::string kBuiltIn = "TALLYRASCRAMBLE";
+    static const std::string kBuiltIn = kBuiltInScrambleKey;
     // The setting is read at every use (a process may change it) but checked again only when it
     // changes: every password read needs the key.
     thread_local std::string last_key;
@@ -137,9 +140,11 @@ engine::Cursor& password_cursor(bool writing) {
     return password_cursor(session(), writing, key);
 }
 
+}  // namespace
+
 // A password's bytes are its UTF-8 form, so that every text survives (the ANSI code page would
 // lose the characters it lacks).
-Text scrambled_text(const Text& password, int16_t seed) {
+Text stored_password(const Text& password, int16_t seed) {
     if (has_lone_surrogate(password))
         raise(err::InvalidCall, u"",
               u"Invalid procedure call or argument: a password holds an unpaired surrogate and cannot be "
@@ -149,6 +154,17 @@ Text scrambled_text(const Text& password, int16_t seed) {
     if (!PrivateFunc::ScrambleBytes(bytes, seed)) throw AutomationError(errPWD, u"", runtime_message(errPWD));
     return bytes_to_stored_text(bytes);
 }
+
+void keep_scramble_key_check(engine::Database& db) {
+    std::random_device rd;
+    char salt[17];
+    std::snprintf(salt, sizeof salt, "%08x%08x", rd(), rd());
+    std::vector<Variant> args{Variant(from_utf8(salted_check(salt, scramble_key(), 1)))};
+    db.execute("Delete From rtSetting Where FName = 'ScrambleKeyCheck'");
+    db.execute("Insert Into rtSetting (FName, FValue) Values ('ScrambleKeyCheck', ?1)", args);
+}
+
+namespace {
 
 Variant seek_password(engine::Cursor& c, int32_t id) {
     c.set_index("PrimaryKey");
@@ -171,7 +187,7 @@ int32_t write_password(engine::Cursor& c, int16_t seed, const Text& stored) {
 int32_t PrivateFunc::SetPassWord(Text& sPwd) {
     if (sPwd.empty()) return 0;
     int16_t seed = DrawSeed();
-    Text stored = scrambled_text(sPwd, seed);
+    Text stored = stored_password(sPwd, seed);
     engine::Cursor& c = password_cursor(true);
     c.add_new();
     return write_password(c, seed, stored);
@@ -228,7 +244,7 @@ int32_t PrivateFunc::ChangePassWord(int32_t lPwd, Text& sPwd) {
     Text stored;
     if (!sPwd.empty()) {
         seed = DrawSeed();
-        stored = scrambled_text(sPwd, seed);
+        stored = stored_password(sPwd, seed);
     }
     engine::Cursor& c = password_cursor(!sPwd.empty());
     if (lPwd != 0) {

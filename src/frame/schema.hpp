@@ -59,6 +59,23 @@ void create_server_database(const std::string& connection, bool replace, const E
 // target is refused (58) unless replace is true; target must not be from itself.
 void copy_system_database(engine::Database& from, TextView target, bool replace);
 
+// A system database that a Jet file keeps, as an import reads it.
+struct JetImport {
+    std::filesystem::path file;
+    std::string code_page;  // of Jet 3 text and of the passwords' text; empty for the file's and the ANSI one
+    std::string key;        // the scramble key its passwords were stored with; empty for ours
+    bool force = false;     // replace a target that holds rows
+    bool skip_unreadable_passwords = false;
+};
+// Makes the system database at target (a file's path or a connection text) from the Jet file's
+// tables, in one transaction, as copy_system_database does from one of ours; passwords are read
+// back with in.key and stored again with ours. A target that holds rows is refused (58) unless
+// in.force; a file that is not a Jet system database is refused with 3343, saying what is wrong
+// and where; a password that does not read back stops the import (1005) unless it is to be left
+// out (it is then replaced by a random one, its owner staying locked until a new one is set).
+// Nothing is kept of a failed import.
+void import_jet_database(const JetImport& in, TextView target);
+
 // Brings a file written by an earlier version to the current schema: every text key sought by name
 // gains its folded column, filled from the rows, and its index moves onto it. Rows whose names
 // already collide under case folding are kept (the index stays non-unique for that table); the

@@ -143,6 +143,11 @@ const std::string& scramble_key();
 // How FPassWord holds scrambled bytes: one character per byte, U+0100 + byte, so that a byte of 0
 // or one that is no character of any code page is kept exactly.
 Text bytes_to_stored_text(const std::vector<uint8_t>& bytes);
+// A password as rtPWD keeps it: scrambled with the scramble key from seed on.
+Text stored_password(const Text& password, int16_t seed);
+// Stores the check value of the scramble key in db's settings (a database its passwords were just
+// written into).
+void keep_scramble_key_check(engine::Database& db);
 std::vector<uint8_t> stored_text_to_bytes(const Text& text);
 
 }  // namespace tallyra::frame

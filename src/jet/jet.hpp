@@ -12,6 +12,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tallyra/text.hpp"
@@ -137,5 +138,46 @@ class File {
 // page (it did not survive being stored) or the unscrambled bytes are no text in it.
 bool unscramble_password(TextView stored, int seed, std::string_view key, const std::string& code_page,
                          Text& password);
+
+}  // namespace tallyra::jet
+
+namespace tallyra::jet {
+
+// What an import of a system database would meet in a Jet file: read whole, nothing written.
+struct Inspection {
+    struct TableRows {
+        Text name;
+        bool present = false;
+        uint64_t rows = 0, deleted = 0, moved = 0;
+    };
+    struct Collision {
+        Text table, column;
+        std::vector<Text> names;  // two or more names that fold to one
+    };
+    struct Problem {
+        Text table, column;
+        uint64_t row = 0;  // the row's place among the table's live rows, from 1
+        std::string what;
+    };
+    struct Password {
+        int32_t id = 0;  // FPwdID
+        Text owner;      // which row keeps it, e.g. "rtReport 'Sales', manager password"
+    };
+    std::vector<TableRows> tables;  // the system database's tables, in the order they are copied
+    std::vector<Collision> collisions;
+    std::vector<Problem> unrepresentable;
+    std::vector<Password> unreadable_passwords;
+    uint64_t passwords = 0;
+};
+
+// The system database's tables in the order an import copies them.
+const std::vector<const char*>& system_tables();
+
+// Reads every table of the system database in f. key is the scramble key the passwords were
+// stored with, ansi_code_page the code page that turned them into text.
+Inspection inspect(const File& f, std::string_view key, const std::string& ansi_code_page);
+
+// The owner of each password row: which report, template or filed report keeps it.
+std::unordered_map<int32_t, Text> password_owners(const File& f);
 
 }  // namespace tallyra::jet

@@ -127,6 +127,20 @@ std::string migrate_home(const fs::path& home, Edition e, std::string target, bo
     return target;
 }
 
+std::string import_into_home(const fs::path& home, Edition e, const fs::path& file,
+                             const JetImportOptions& o) {
+    fs::create_directories(home);
+    std::string where = database_setting(home);
+    if (where.empty()) where = utf8(home / database_file(e));
+    std::u16string command = u"import " + from_utf8(where) + u"\t" + os::text_of(fs::absolute(file));
+    if (o.force) command += u"\tforce";
+    if (o.skip_unreadable_passwords) command += u"\tskip-unreadable-passwords";
+    if (!o.code_page.empty()) command += u"\tcodepage=" + from_utf8(o.code_page);
+    if (!o.scramble_key.empty()) command += u"\tkey=" + from_utf8(o.scramble_key);
+    install_server(component_library(e), true, command);
+    return where;
+}
+
 std::string prepare_home(const HomeSetup& setup) {
     fs::create_directories(setup.home);
     fs::path setting = setup.home / kServerDatabaseFile;
@@ -208,7 +222,8 @@ void record_messages() {
         localtime_r(&t, &local);
 #endif
         std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-        log << nlohmann::json{{"time", when}, {"caption", to_utf8(caption)}, {"text", to_utf8(text)}}.dump() << '\n';
+        log << nlohmann::json{{"time", when}, {"caption", to_utf8(caption)}, {"text", to_utf8(text)}}.dump()
+            << '\n';
     });
 }
 

@@ -78,6 +78,17 @@ void point_home_at(const fs::path& home, Edition e, const std::string& where);
 // location (a file's absolute path).
 std::string migrate_home(const fs::path& home, Edition e, std::string target, bool force);
 
+// What an import of a Jet system database takes besides the file.
+struct JetImportOptions {
+    bool force = false;                      // replace a system database that holds rows
+    bool skip_unreadable_passwords = false;  // leave out passwords that do not read back
+    std::string code_page;                   // of the file's text and its passwords; empty: the file's
+    std::string scramble_key;                // the file's passwords' key; empty: the home's
+};
+// Makes the home's system database (its file, or the server database it names) from the Jet
+// system database in file, in one transaction. Answers the database's location.
+std::string import_into_home(const fs::path& home, Edition e, const fs::path& file,
+                             const JetImportOptions& o);
 
 std::string os_user();
 

@@ -194,4 +194,8 @@ inline void fail_unless(const Variant& ok, const std::string& what, int32_t numb
     refuse(what);
 }
 
+// migrate --from (import.cpp).
+int cmd_migrate_from(const Options& o, const fs::path& file, bool check_only, bool force, bool skip,
+                     const std::string& code_page, std::string key, const std::string& verify);
+
 }  // namespace tallyra::cli

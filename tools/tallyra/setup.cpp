@@ -84,15 +84,51 @@ std::vector<Verb> setup_verbs() {
         {"",
          "migrate",
          "Copy the home's system database to a PostgreSQL database or a file in one transaction, check every "
-         "table's rows, and make the home use the copy",
+         "table's rows, and make the home use the copy; or bring a Jet system database (--from) into the "
+         "home",
          {arg("--to",
               "Where to: a postgresql:// URI or keyword string (without a password) naming an empty "
               "database, "
-              "or a file")
-              .mandatory(),
-          arg("--force", "Replace a system database that is there already").switch_()},
+              "or a file"),
+          arg("--from",
+              "A Jet system database (RptSysInfo.mdb, SysInfo.dat) to import into the home's system "
+              "database, "
+              "file or server")
+              .not_with("--to"),
+          arg("--force", "Replace a system database that is there already (that holds rows, for --from)")
+              .switch_(),
+          arg("--check",
+              "With --from: read the whole file and report what an import would meet, writing nothing")
+              .switch_(),
+          arg("--codepage",
+              "With --from: the code page of a Jet 3 file's text and of the passwords' text (default: the "
+              "file's, and TALLYRA_ANSI_CODEPAGE)"),
+          arg("--scramble-key",
+              "With --from: the 15 letters the file's passwords were scrambled with (default: the home's "
+              "own, "
+              "TALLYRA_SCRAMBLE_KEY)"),
+          arg("--skip-unreadable-passwords",
+              "With --from: leave out passwords that do not read back instead of stopping, naming their "
+              "owners")
+              .switch_(),
+          arg("--verify-password",
+              "With --from --check: ask for this report's manager password (not echoed) and say whether the "
+              "key "
+              "reads it back")},
          nullptr,
-         [](Call& c) { return cmd_migrate(c.options, c.args.text("to"), c.args.flag("force")); }},
+         [](Call& c) {
+             if (c.args.given("from"))
+                 return cmd_migrate_from(c.options, tools::path_of(c.args.text("from")), c.args.flag("check"),
+                                         c.args.flag("force"), c.args.flag("skip-unreadable-passwords"),
+                                         c.args.text("codepage", ""), c.args.text("scramble-key", ""),
+                                         c.args.text("verify-password", ""));
+             if (!c.args.given("to")) throw std::runtime_error("migrate needs --to or --from");
+             for (const char* only :
+                  {"check", "codepage", "scramble-key", "skip-unreadable-passwords", "verify-password"})
+                 if (c.args.given(only))
+                     throw std::runtime_error(std::string("--") + only + " goes with --from");
+             return cmd_migrate(c.options, c.args.text("to"), c.args.flag("force"));
+         }},
         {"",
          "register",
          "Register a server library; without one, both editions (--edition's owning the ProgIDs), the host "
