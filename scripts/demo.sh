@@ -4,7 +4,8 @@
 # list the companies a summary condition selects; add a template from a spreadsheet, file it for
 # two companies and read it back; set up two report groups on the consolidation report server, file a
 # company's data and show what CsRpt finds for a period; a target added and read from Python, and an
-# example script; then remove it all again).
+# example script; an existing installation's Jet file imported into a home of its own; then remove it
+# all again).
 set -euo pipefail
 build="${1:-$(cd "$(dirname "$0")/.." && pwd)/build}"
 tallyra="$build/bin/tallyra"
@@ -100,6 +101,15 @@ echo "examples/export_targets.py:"
 echo "examples/template_from_openpyxl.py: a Python workbook object over openpyxl handed to QVTemplate.Add"
 /usr/bin/python3 "$examples/template_from_openpyxl.py" "Openpyxl $t" "$examples/balance.xlsx"
 org templates remove "Openpyxl $t" >/dev/null
+echo
+echo "== an existing installation's Jet system database, checked and imported into a home of its own"
+old_home="$(mktemp -d)"
+"$tallyra" --home "$old_home" init >/dev/null
+"$tallyra" --home "$old_home" migrate --from "$examples/old-installation.mdb" --check | sed -n '1p;/fold/,$p'
+"$tallyra" --home "$old_home" migrate --from "$examples/old-installation.mdb" | head -2
+"$tallyra" --home "$old_home" reports list --show-passwords
+"$tallyra" --home "$old_home" conditions companies 北方公司
+rm -rf "$old_home"
 echo
 echo "== the type library as interface definition language, which the Windows build compiles and embeds"
 "$tallyra" typelib --idl | grep -cE "^ +coclass " | xargs printf "%s classes, e.g.:\n"

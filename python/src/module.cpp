@@ -96,6 +96,17 @@ PYBIND11_MODULE(_core, m) {
         },
         py::arg("home"), py::arg("edition"), py::arg("user"), py::arg("language"), py::arg("force"),
         py::arg("database") = "");
+    m.def("_import_home", [](const std::string& home, const std::string& edition, const std::string& file,
+                             bool force, bool skip, const std::string& code_page, const std::string& key) {
+        tools::JetImportOptions o;
+        o.force = force;
+        o.skip_unreadable_passwords = skip;
+        o.code_page = code_page;
+        o.scramble_key = key;
+        return tools::import_into_home(home,
+                                       edition == "compat" ? tools::Edition::Compat : tools::Edition::Current,
+                                       tools::path_of(file), o);
+    });
     m.def("_migrate_home",
           [](const std::string& home, const std::string& edition, const std::string& to, bool force) {
               return tools::migrate_home(

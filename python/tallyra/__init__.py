@@ -299,14 +299,27 @@ def init(home=None, *, edition="current", user=None, language="CHS", force=False
     return path
 
 
-def migrate(to, *, edition="current", force=False):
+def migrate(to=None, *, from_=None, edition="current", force=False, codepage=None, scramble_key=None,
+            skip_unreadable_passwords=False):
     """Copies this process's home's system database to `to` as `tallyra migrate` does: a
     PostgreSQL connection text (without a password) naming an empty database, or a file, in one
     transaction, every table's rows checked; then the home uses the copy, and the database it was
     copied from stays as it was. A database that is there is replaced only with force. Answers the
-    copy's location."""
+    copy's location.
+
+    With `from_` instead, imports the Jet system database in that file into the home's system
+    database (its file, or the server database it names) as `tallyra migrate --from` does: a
+    database that holds rows is replaced only with force; `codepage` is the file's text's and its
+    passwords' code page, `scramble_key` the 15 letters its passwords were scrambled with (default:
+    the home's own); a password that does not read back stops the import unless
+    `skip_unreadable_passwords`. Answers the home's system database's location."""
     if edition not in ("current", "compat"):
         raise ValueError(f"an edition is 'current' or 'compat', not {edition!r}")
+    if (to is None) == (from_ is None):
+        raise TypeError("migrate takes either to or from_")
+    if from_ is not None:
+        return _core._import_home(str(home()), edition, _os.fspath(from_), force, skip_unreadable_passwords,
+                                  codepage or "", scramble_key or "")
     return _core._migrate_home(str(home()), edition, _os.fspath(to), force)
 
 

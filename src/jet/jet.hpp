@@ -110,6 +110,8 @@ struct Statistics {
 class File {
   public:
     explicit File(const std::filesystem::path& path, Options options = {});
+    // A file's bytes held in memory.
+    File(std::string bytes, Options options);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;

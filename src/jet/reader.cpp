@@ -125,11 +125,17 @@ class Pages {
     Pages& operator=(const Pages&) = delete;
 
     uint64_t size() {
+        if (in_memory_) return memory_.size();
         seek(0, SEEK_END);
         return tell();
     }
     // Reads n bytes at offset into out; false where the file ends first.
     bool read_at(uint64_t offset, uint8_t* out, size_t n) {
+        if (in_memory_) {
+            if (offset > memory_.size() || memory_.size() - offset < n) return false;
+            std::memcpy(out, memory_.data() + offset, n);
+            return true;
+        }
         seek(static_cast<int64_t>(offset), SEEK_SET);
         return std::fread(out, 1, n, file_) == n;
     }
@@ -170,6 +176,8 @@ class Pages {
     }
     std::filesystem::path path_;
     std::FILE* file_ = nullptr;
+    std::string memory_;
+    bool in_memory_ = false;
 };
 
 std::string code_page_name(uint16_t number) {
@@ -187,6 +195,7 @@ struct File::Impl {
     std::vector<Table> tables;
 
     explicit Impl(const std::filesystem::path& path) : pages(path) {}
+    explicit Impl(std::string bytes) : pages(std::move(bytes)) {}
 
     // Layout constants of the version.
     size_t data_rows_at() const { return jet4 ? 12 : 8; }  // the row count of a data page
@@ -721,6 +730,9 @@ struct File::Impl {
 };
 
 File::File(const std::filesystem::path& path, Options options) : impl_(std::make_unique<Impl>(path)) {
+    impl_->open(options);
+}
+File::File(std::string bytes, Options options) : impl_(std::make_unique<Impl>(std::move(bytes))) {
     impl_->open(options);
 }
 File::~File() = default;

@@ -98,7 +98,7 @@ TEST_F(JetImport, EveryTableArrivesAndTheClassesWorkOnIt) {
         EXPECT_EQ(formulas.array().ubound(1), 2);
         Variant filed = templates.call(u"GetCompanyRpt", int32_t{2}, int32_t{1}, int32_t{2024}, int32_t{1});
         ASSERT_TRUE(filed.is_array());
-        std::string bytes = fx::workbook(150000, 7);
+        std::string bytes = fx::workbook(fx::Settings{}.workbook_size / 2, 7);
         EXPECT_EQ(filed.array().get({1}),
                   Variant(Array::of_bytes(std::vector<uint8_t>(bytes.begin(), bytes.end()))));
         EXPECT_EQ(filed.array().get({3}), Variant(u"filed"));

@@ -174,6 +174,28 @@ def test_migrate_moves_the_home_to_a_copy(home, tmp_path):
     assert tallyra.Dispatch("Tallyra.QVRpts").Exist("Actuals")
 
 
+def test_migrate_from_imports_a_jet_system_database(home, tmp_path, build_dir):
+    import subprocess
+    jet = tmp_path / "RptSysInfo.mdb"
+    subprocess.run([str(build_dir / "bin" / "make_jet_fixture"), str(jet), "--unreadable"], check=True)
+    # An import replaces the database under the process's objects only when none holds it: those
+    # of earlier tests that only a collection frees go first.
+    import gc
+    gc.collect()
+    with pytest.raises(tallyra.AutomationError) as caught:
+        tallyra.migrate(from_=jet)
+    assert caught.value.number == 1005 and "rtReport 'Lost'" in caught.value.description
+    assert tallyra.migrate(from_=jet, skip_unreadable_passwords=True) == str(home / "RptSysInfo.mdb")
+    rpts = tallyra.Dispatch("Tallyra.QVRpts")
+    assert rpts.GetRptManagerPW("月报") == "secret1"
+    del rpts
+    with pytest.raises(tallyra.AutomationError) as caught:
+        tallyra.migrate(from_=jet, skip_unreadable_passwords=True)
+    assert caught.value.number == 58
+    with pytest.raises(TypeError):
+        tallyra.migrate(tmp_path / "x.mdb", from_=jet)
+
+
 # A call on the main thread whose workbook object (the script's own) takes its time; meanwhile
 # another thread releases an object of the main thread's session, or makes one. Neither may wait
 # for the session while it holds the interpreter lock the call back needs.

@@ -26,6 +26,7 @@ struct Settings {
     bool colliding_names = false;                    // two companies whose names fold to one
     bool accounts = false;                           // an MSysAccounts table (a workgroup's file)
     std::string account = "";                        // the account it lists
+    bool minimal = false;                            // only the password, report and template tables
 };
 
 // A workbook's bytes: a pattern that no two templates share.
@@ -224,8 +225,8 @@ inline std::vector<w::Table> tables(const Settings& s) {
                     {"FSuperPwdID", Type::Long},
                     {"FHasSPwd", Type::Boolean},
                     {"FDate", Type::DateTime}},
-                   {{{w::long_(1), w::binary(workbook(150000, 7)), w::null(), w::long_(7), w::long_(0),
-                      w::boolean(false), w::date(45292.0)}}},
+                   {{{w::long_(1), w::binary(workbook(s.workbook_size / 2, 7)), w::null(), w::long_(7),
+                      w::long_(0), w::boolean(false), w::date(45292.0)}}},
                    0,
                    false});
     out.push_back({"rtRptDetail",
@@ -238,6 +239,13 @@ inline std::vector<w::Table> tables(const Settings& s) {
                    {{{w::long_(2), w::long_(1), w::long_(2024), w::long_(1), w::long_(1), w::long_(1)}}},
                    0,
                    false});
+    if (s.minimal) {
+        std::vector<w::Table> few;
+        for (auto& t : out)
+            if (t.name == "rtPWD" || t.name == "rtReport" || t.name == "rtRptGroup")
+                few.push_back(std::move(t));
+        return few;
+    }
     if (s.accounts)
         out.push_back({"MSysAccounts",
                        {{"Name", Type::Text}, {"FGroup", Type::Integer}},

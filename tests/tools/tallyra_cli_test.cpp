@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "support/jet_fixture.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -116,9 +117,10 @@ TEST_F(Cli, MigrateMovesTheHomeToACopyAndBack) {
     EXPECT_NE(run("reports list").out.find("\nBudget "), std::string::npos);
     // Refused before anything is written, in every form libpq reads as a password, and never shown:
     // a home never keeps a password.
-    for (const char* text : {"postgresql://u:s3cr3t@localhost/db", "postgresql://localhost/db?pass%77ord=s3cr3t",
-                             "host=localhost\tpassword=s3cr3t dbname=db", "host=localhost sslpassword=s3cr3t",
-                             "dbname=db   password =s3cr3t"}) {
+    for (const char* text :
+         {"postgresql://u:s3cr3t@localhost/db", "postgresql://localhost/db?pass%77ord=s3cr3t",
+          "host=localhost\tpassword=s3cr3t dbname=db", "host=localhost sslpassword=s3cr3t",
+          "dbname=db   password =s3cr3t"}) {
         for (const char* verb : {"migrate --to", "init --force --database"}) {
             Outcome secret = run(std::string(verb) + " '" + text + "'");
             EXPECT_NE(secret.exit, 0) << verb << " " << text;
@@ -127,6 +129,74 @@ TEST_F(Cli, MigrateMovesTheHomeToACopyAndBack) {
             EXPECT_FALSE(std::filesystem::exists(dir.path() / "home" / "system-database.conf")) << text;
         }
     }
+}
+
+// A Jet system database checked, then imported; the README's main job runs on the imported home.
+TEST_F(Cli, MigrateFromAJetFileChecksAndImportsIt) {
+    namespace fx = tallyra::jet_fixture;
+    const auto file = dir.path() / "RptSysInfo.mdb";
+    fx::Settings s;
+    s.unreadable_password = true;
+    s.colliding_names = true;
+    fx::write(file, s);
+
+    Outcome check = run("migrate --from '" + file.string() + "' --check");
+    EXPECT_EQ(check.exit, 1) << check.err;  // problems found
+    EXPECT_NE(check.out.find("Jet 4"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("rtReport"), std::string::npos);
+    EXPECT_NE(check.out.find("'Shanghai' 'SHANGHAI'"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("rtPWD row 8 (rtReport 'Lost', manager password)"), std::string::npos)
+        << check.out;
+    EXPECT_EQ(check.out.find("secret1"), std::string::npos);
+    auto report = nlohmann::json::parse(run("--json migrate --from '" + file.string() + "' --check").out);
+    EXPECT_EQ(report["version"], "Jet 4");
+    EXPECT_EQ(report["passwords"], 6);
+    EXPECT_EQ(report["unreadable_passwords"][0]["row"], 8);
+    for (auto& t : report["tables"])
+        if (t["table"] == "rtReport") {
+            EXPECT_EQ(t["rows"], 4);  // the deleted one left out, the moved one followed
+            EXPECT_EQ(t["deleted"], 1);
+            EXPECT_EQ(t["moved"], 1);
+        }
+    // The key read from the terminal (here its standard input), never shown.
+    std::ofstream(dir.path() / "typed") << "secret1\n";
+    std::ofstream(dir.path() / "mistyped") << "nope\n";
+    Outcome verified = run("migrate --from '" + file.string() + "' --check --verify-password 月报 < '" +
+                           (dir.path() / "typed").string() + "'");
+    EXPECT_NE(verified.out.find("The key reads the manager password of '月报' back."), std::string::npos)
+        << verified.out << verified.err;
+    Outcome wrong = run("migrate --from '" + file.string() + "' --check --verify-password 月报 < '" +
+                        (dir.path() / "mistyped").string() + "'");
+    EXPECT_NE(wrong.out.find("does not read"), std::string::npos) << wrong.out;
+
+    // The names that fold to one stop the import; nothing changes.
+    Outcome refused = run("migrate --from '" + file.string() + "'");
+    EXPECT_NE(refused.exit, 0);
+    EXPECT_EQ(json_of("status --json")["counts"]["rtReport"], 0);
+
+    s.colliding_names = false;
+    fx::write(file, s);
+    Outcome stops = run("migrate --from '" + file.string() + "'");
+    EXPECT_NE(stops.exit, 0);
+    EXPECT_NE(stops.err.find("rtReport 'Lost', manager password"), std::string::npos) << stops.err;
+    Outcome imported = run("migrate --from '" + file.string() + "' --skip-unreadable-passwords");
+    ASSERT_EQ(imported.exit, 0) << imported.err;
+    EXPECT_NE(imported.out.find("left out: rtPWD row 8 (rtReport 'Lost', manager password)"),
+              std::string::npos)
+        << imported.out;
+    auto status = json_of("status --json");
+    EXPECT_EQ(status["counts"]["rtReport"], 4);
+    EXPECT_EQ(status["counts"]["rtCompany"], 4);
+    EXPECT_EQ(status["integrity"], "ok");
+    EXPECT_NE(run("reports list").out.find("月报"), std::string::npos);
+    // A second import replaces the rows only with --force.
+    EXPECT_EQ(run("migrate --from '" + file.string() + "' --skip-unreadable-passwords").exit, 2);
+    EXPECT_EQ(run("migrate --from '" + file.string() + "' --skip-unreadable-passwords --force").exit, 0);
+    // A file that is no Jet database.
+    std::ofstream(dir.path() / "not.mdb") << std::string(5000, 'x');
+    Outcome foreign = run("migrate --from '" + (dir.path() / "not.mdb").string() + "' --check");
+    EXPECT_EQ(foreign.exit, 2);
+    EXPECT_NE(foreign.err.find("not a Jet database"), std::string::npos) << foreign.err;
 }
 
 struct LiteralCase {
@@ -236,7 +306,8 @@ TEST_F(Cli, TypeLibraryAsJson) {
 // The interface definition carries every member of every class under its dispatch id, and a type
 // library compiler accepts it for each server library.
 TEST_F(Cli, TypelibIdlListsEveryMemberAndCompiles) {
-    for (std::string library : {std::string(), std::string(TALLYRA_COMPAT_PATH), std::string(TALLYRA_HOST_PATH)}) {
+    for (std::string library :
+         {std::string(), std::string(TALLYRA_COMPAT_PATH), std::string(TALLYRA_HOST_PATH)}) {
         SCOPED_TRACE(library.empty() ? "component" : library);
         auto lib = json_of("--json typelib " + library);
         Outcome idl = run("typelib --idl " + library);
@@ -288,12 +359,12 @@ TEST_F(Cli, OrganisationDispatchIds) {
     auto lib = json_of("--json typelib");
     const std::map<std::string, std::vector<std::string>> order = {
         {"QVCompany",
-         {"GetList", "GetNameList", "Refresh", "GetID", "GetIDFromNum", "EnumCompany", "Delete", "Add", "ReNameNID",
-          "ReName", "", "BeginModify", "EndModify", "CancelModify"}},
+         {"GetList", "GetNameList", "Refresh", "GetID", "GetIDFromNum", "EnumCompany", "Delete", "Add",
+          "ReNameNID", "ReName", "", "BeginModify", "EndModify", "CancelModify"}},
         {"QVClass",
-         {"GetList", "GetType", "SetType", "GetClsList", "AddClsList", "DelClsList", "DelAllClsList", "SetClsList",
-          "ReName", "Add", "Remove", "", "BeginModify", "EndModify", "CancelModify", "GetCompanyProp",
-          "SetCompanyProp"}},
+         {"GetList", "GetType", "SetType", "GetClsList", "AddClsList", "DelClsList", "DelAllClsList",
+          "SetClsList", "ReName", "Add", "Remove", "", "BeginModify", "EndModify", "CancelModify",
+          "GetCompanyProp", "SetCompanyProp"}},
         {"QVSumCond",
          {"GetSql", "GetList", "Add", "Remove", "ReName", "GetCompanyList", "", "BeginModify", "EndModify",
           "CancelModify"}},
@@ -307,18 +378,20 @@ TEST_F(Cli, OrganisationDispatchIds) {
         for (size_t k = 0; k < it->second.size(); ++k) {
             if (it->second[k].empty()) continue;
             ++named;
-            EXPECT_EQ(ids[it->second[k]], 0x60030000 + static_cast<int>(k)) << it->first << "." << it->second[k];
+            EXPECT_EQ(ids[it->second[k]], 0x60030000 + static_cast<int>(k))
+                << it->first << "." << it->second[k];
         }
         EXPECT_EQ(ids.size(), named) << it->first;
         EXPECT_EQ(c["progid"], "Tallyra." + it->first);
         EXPECT_EQ(c["interface"], "_" + it->first);
     }
     std::string text = run("typelib").out;
-    for (const char* line : {"EnumCompany([ByRef sCompany As String = String \"\"]) As Variant",
-                             "ReName(ByRef sPrevName As String, ByRef sName As String, [ByRef sSumCond As Variant], "
-                             "[ByRef sOrgText As Variant]) As Long",
-                             "ReName(ByRef lID As Long, ByRef sName As String, [ByRef sNum As String], "
-                             "[ByRef lMotherID As Long = Long 0]) As Boolean"})
+    for (const char* line :
+         {"EnumCompany([ByRef sCompany As String = String \"\"]) As Variant",
+          "ReName(ByRef sPrevName As String, ByRef sName As String, [ByRef sSumCond As Variant], "
+          "[ByRef sOrgText As Variant]) As Long",
+          "ReName(ByRef lID As Long, ByRef sName As String, [ByRef sNum As String], "
+          "[ByRef lMotherID As Long = Long 0]) As Boolean"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
@@ -360,11 +433,11 @@ TEST_F(Cli, TargetVerbsEndToEnd) {
 }
 
 TEST_F(Cli, OrganisationVerbsEndToEnd) {
-    for (const char* cmd : {"companies add Group --number G", "companies add East --parent Group",
-                            "companies add West --parent Group", "companies add Shop --parent East",
-                            "classes add Region", "classes values Region --set North,South",
-                            "classes set East Region North", "classes set Shop Region north",
-                            "classes set West Region South", "classes set West Region Mid"})
+    for (const char* cmd :
+         {"companies add Group --number G", "companies add East --parent Group",
+          "companies add West --parent Group", "companies add Shop --parent East", "classes add Region",
+          "classes values Region --set North,South", "classes set East Region North",
+          "classes set Shop Region north", "classes set West Region South", "classes set West Region Mid"})
         ASSERT_EQ(run(cmd).exit, 0) << cmd;
     EXPECT_EQ(run("companies list").out, "Group [G]  #1\n  East  #2\n    Shop  #4\n  West  #3\n");
     EXPECT_EQ(run("companies add East").exit, 1);  // the name is taken
@@ -404,9 +477,10 @@ TEST_F(Cli, OrganisationVerbsEndToEnd) {
 TEST_F(Cli, CsRptInTheTypeLibrary) {
     auto lib = json_of("--json typelib");
     const std::vector<std::string> order = {
-        "GetExistCsRpt",     "DelCsSample",   "DelOneCsRpt",     "ReadProfileValue",      "GetCsSampleQvs",
-        "SaveCsSampleQvs",   "IsExistsCsDataQvs", "GetCsDataQvs", "GetDeleteCsRpt",       "SaveCsDataQvs",
-        "GetLocalRptList",   "GetLocalCurrencyInfo", "GetDelCsRptSampleList", "CsReportStatusInfo"};
+        "GetExistCsRpt",         "DelCsSample",       "DelOneCsRpt",       "ReadProfileValue",
+        "GetCsSampleQvs",        "SaveCsSampleQvs",   "IsExistsCsDataQvs", "GetCsDataQvs",
+        "GetDeleteCsRpt",        "SaveCsDataQvs",     "GetLocalRptList",   "GetLocalCurrencyInfo",
+        "GetDelCsRptSampleList", "CsReportStatusInfo"};
     bool found = false;
     for (auto& c : lib["classes"]) {
         if (c["name"] != "CsRpt") continue;
@@ -425,8 +499,9 @@ TEST_F(Cli, CsRptInTheTypeLibrary) {
     EXPECT_NE(std::find(records.begin(), records.end(), "TRptGroup"), records.end());
     EXPECT_NE(std::find(records.begin(), records.end(), "TCsCurrency"), records.end());
     std::string text = run("typelib").out;
-    for (const char* line : {"GetCsSampleQvs(ByRef lRptGroupID As Long, [ByVal lRptType As Long = Long 1]) As Variant",
-                             "GetLocalRptList(ByRef udtRptList As Array) As Boolean"})
+    for (const char* line :
+         {"GetCsSampleQvs(ByRef lRptGroupID As Long, [ByVal lRptType As Long = Long 1]) As Variant",
+          "GetLocalRptList(ByRef udtRptList As Array) As Boolean"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
@@ -450,8 +525,10 @@ TEST_F(Cli, ServerVerbsEndToEnd) {
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples[0]["bytes"], 5021);
 
-    ASSERT_EQ(run("server file M1 \"O'Brien\" '" + example + "' --currency RMB --year 2026 --period 5").exit, 0);
-    ASSERT_EQ(run("server file S1 0101 '" + example + "' --currency RMB --year 2026 --period 5 --day 2026-05-17 --type 5")
+    ASSERT_EQ(run("server file M1 \"O'Brien\" '" + example + "' --currency RMB --year 2026 --period 5").exit,
+              0);
+    ASSERT_EQ(run("server file S1 0101 '" + example +
+                  "' --currency RMB --year 2026 --period 5 --day 2026-05-17 --type 5")
                   .exit,
               0);
     auto found = json_of("--json server find --currency RMB --year 2026 --period 5");
@@ -462,9 +539,13 @@ TEST_F(Cli, ServerVerbsEndToEnd) {
     EXPECT_EQ(flags, nlohmann::json::parse(R"j({"IsChecked":false,"IsAccepted":false,"IsAudit":false})j"));
     EXPECT_EQ(run("server status M1 O --currency RMB --year 2026 --period 5").exit, 1);
     auto out = dir.path() / "s1.xlsx";
-    ASSERT_EQ(run("server get S1 0101 --currency RMB --day 2026-06-01 --type 5 --out '" + out.string() + "'").exit, 0);
+    ASSERT_EQ(
+        run("server get S1 0101 --currency RMB --day 2026-06-01 --type 5 --out '" + out.string() + "'").exit,
+        0);
     EXPECT_EQ(std::filesystem::file_size(out), 5021u);
-    EXPECT_EQ(run("server get S1 0101 --currency RMB --day 2026-07-01 --type 5 --out '" + out.string() + "'").exit, 1);
+    EXPECT_EQ(
+        run("server get S1 0101 --currency RMB --day 2026-07-01 --type 5 --out '" + out.string() + "'").exit,
+        1);
     ASSERT_EQ(run("server remove-group S1 --recycle").exit, 0);
     EXPECT_EQ(json_of("--json server groups").size(), 1u);
 }
@@ -487,7 +568,8 @@ TEST_F(Cli, TheCompatibilityEditionSideBySide) {
     EXPECT_NE(none.err.find("--edition compat init"), std::string::npos) << none.err;
     ASSERT_EQ(run("--edition compat init --user alice").exit, 0);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "home" / "SysInfo.dat"));
-    EXPECT_EQ(json_of("--edition compat --json status")["database"], (dir.path() / "home" / "SysInfo.dat").string());
+    EXPECT_EQ(json_of("--edition compat --json status")["database"],
+              (dir.path() / "home" / "SysInfo.dat").string());
     // The compatibility edition now owns Tallyra.CsRpt: a missing sample is a message box.
     ASSERT_EQ(run("--edition compat server add-group M1 Month").exit, 0);
     EXPECT_EQ(run("--edition compat call Tallyra.CsRpt GetCsSampleQvs 1").out.substr(0, 5), "Empty");
@@ -510,24 +592,31 @@ TEST_F(Cli, TemplateAndFiledVerbsEndToEnd) {
     EXPECT_EQ(list[0]["name"], "Balance");
     EXPECT_EQ(list[0]["formulas"], 6);
     auto formulas = json_of("--json templates formulas Balance");
-    EXPECT_EQ(formulas[5], nlohmann::json::parse(R"j({"row":8,"col":2,"formula":"=ADD(B2:B5)","add":true})j"));
-    EXPECT_EQ(run("templates add Broken '" + (dir.path() / "stderr.txt").string() + "'").exit, 2);  // no spreadsheet
+    EXPECT_EQ(formulas[5],
+              nlohmann::json::parse(R"j({"row":8,"col":2,"formula":"=ADD(B2:B5)","add":true})j"));
+    EXPECT_EQ(run("templates add Broken '" + (dir.path() / "stderr.txt").string() + "'").exit,
+              2);  // no spreadsheet
 
     for (const char* cmd : {"companies add Alpha", "companies add Beta"}) ASSERT_EQ(run(cmd).exit, 0);
-    ASSERT_EQ(run("filed add Balance '" + example + "' --company Alpha --company Beta --page 1 --page 2 "
+    ASSERT_EQ(run("filed add Balance '" + example +
+                  "' --company Alpha --company Beta --page 1 --page 2 "
                   "--year 2026 --period 12")
                   .exit,
               0);
     auto filed = json_of("--json filed list Balance --year 2026 --period 12");
     ASSERT_EQ(filed.size(), 2u);
-    EXPECT_EQ(run("filed list Balance --year 2026 --period 11").out, "Nothing filed for Balance, 2026 period 11.\n");
+    EXPECT_EQ(run("filed list Balance --year 2026 --period 11").out,
+              "Nothing filed for Balance, 2026 period 11.\n");
 
     auto same = [](const std::filesystem::path& a, const std::string& b) {
         std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(x), {}) == std::string(std::istreambuf_iterator<char>(y), {});
+        return std::string(std::istreambuf_iterator<char>(x), {}) ==
+               std::string(std::istreambuf_iterator<char>(y), {});
     };
     auto out = dir.path() / "beta.xlsx";
-    ASSERT_EQ(run("filed get --company Beta --template Balance --year 2026 --period 12 --out '" + out.string() + "'").exit,
+    ASSERT_EQ(run("filed get --company Beta --template Balance --year 2026 --period 12 --out '" +
+                  out.string() + "'")
+                  .exit,
               0);
     EXPECT_TRUE(same(out, example));
     auto back = dir.path() / "template.xlsx";

@@ -135,9 +135,10 @@ int check(const Options& o, const fs::path& file, const std::string& code_page, 
                   << " bytes\n\n";
         std::vector<std::vector<std::string>> rows;
         for (auto& t : in.tables)
-            rows.push_back({to_utf8(t.name), t.present ? std::to_string(t.rows) : "missing",
-                            t.present ? std::to_string(t.deleted) : "",
-                            t.present ? std::to_string(t.moved) : ""});
+            if (t.present || t.name != u"rtSetting")  // ours alone: a Jet file has none
+                rows.push_back({to_utf8(t.name), t.present ? std::to_string(t.rows) : "missing",
+                                t.present ? std::to_string(t.deleted) : "",
+                                t.present ? std::to_string(t.moved) : ""});
         print_table({"TABLE", "ROWS", "DELETED", "MOVED"}, rows);
         std::cout << '\n';
         if (in.collisions.empty()) std::cout << "No names collide under letter-case folding.\n";
