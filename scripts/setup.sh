@@ -3,6 +3,7 @@
 # apt-get runs only for packages that are missing.
 set -euo pipefail
 
+# mdbtools is no dependency of Tallyra: the tests read their Jet fixtures with it as a second reader.
 packages=(
   build-essential cmake ninja-build pkg-config
   libsqlite3-dev sqlite3 libicu-dev libpq-dev postgresql-15
@@ -11,6 +12,7 @@ packages=(
   libzip-dev libpugixml-dev libexpat1-dev python3-openpyxl locales
   python3-dev pybind11-dev python3-pytest python3-mypy
   clang libclang-rt-dev clang-format lld
+  mdbtools
 )
 
 missing=()
