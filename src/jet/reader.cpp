@@ -719,9 +719,18 @@ struct File::Impl {
             }
             if (!defined.insert(at.first).second)
                 fail("the catalogue names " + at_page(at.first) + " for two tables");
-            Table t = read_definition(at.first, table_name);
+            const bool system = (at.second & 0x80000002) != 0;
+            Table t;
+            try {
+                t = read_definition(at.first, table_name);
+            } catch (const FormatError&) {
+                // The engine's own tables (queries, rights, relations) are not the system
+                // database's; one that this reader cannot take is left out, not the file.
+                if (system) continue;
+                throw;
+            }
             t.catalogue_flags = at.second;
-            t.system = (at.second & 0x80000002) != 0;
+            t.system = system;
             tables.push_back(std::move(t));
         }
         catalogue.system = true;
