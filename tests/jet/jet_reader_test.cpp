@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "jet/jet.hpp"
+#include "support/jet_fixture.hpp"
 #include "support/jet_writer.hpp"
 #include "support/temp_home.hpp"
 
@@ -428,6 +429,98 @@ TEST(JetSecondReader, MdbtoolsReadsTheSameCatalogueAndValues) {
         size_t lines = static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n'));
         EXPECT_EQ(t.rows.size() + 1, lines);
     }
+}
+
+// A row as mdb-export prints it (-b hex -q '"'): numbers in decimal, Yes/No as 1 or 0, texts
+// quoted with quotes doubled, binary as upper-case hex, Null as nothing, and (its known fault) an
+// empty text as nothing too.
+std::string as_export(std::span<const Value> row) {
+    std::string out;
+    for (size_t i = 0; i < row.size(); ++i) {
+        const Value& v = row[i];
+        if (i) out += ',';
+        switch (v.kind) {
+            case Value::Kind::Null:
+                break;
+            case Value::Kind::Boolean:
+                out += v.integer ? "1" : "0";
+                break;
+            case Value::Kind::Byte:
+            case Value::Kind::Integer:
+            case Value::Kind::Long:
+                out += std::to_string(v.integer);
+                break;
+            case Value::Kind::Text: {
+                if (v.text.empty()) break;
+                out += '"';
+                for (char c : to_utf8(v.text)) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+                out += '"';
+                break;
+            }
+            case Value::Kind::Binary: {
+                if (v.bytes.empty()) break;
+                static const char* hex = "0123456789ABCDEF";
+                out += '"';
+                for (unsigned char c : v.bytes) {
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                }
+                out += '"';
+                break;
+            }
+            default:
+                out += "?";
+                break;
+        }
+    }
+    return out;
+}
+
+// Every table of the system fixture that mdbtools reads rightly (none with deleted or moved rows,
+// whose flags it reverses; none with dates or fractions, which it prints its own way), in both
+// formats: the two readers give the same rows.
+TEST(JetSecondReader, MdbtoolsExportsTheSystemDatabaseAsTheReaderReadsIt) {
+    if (!have_mdbtools()) GTEST_SKIP() << "mdbtools is not installed";
+    ::setenv("MDB_JET3_CHARSET", "CP936", 1);
+    test::TempDir dir;
+    for (jet::Version v : {jet::Version::Jet4, jet::Version::Jet3}) {
+        jet_fixture::Settings s;
+        s.version = v;
+        s.workbook_size = 9000;
+        auto path = dir.path() / "system.mdb";
+        jet_fixture::write(path, s);
+        jet::File f(path);
+        for (const char* name : {"rtCompany", "rtClass", "rtClsList", "rtClsValue", "rtSumCond", "rtTarget",
+                                 "rtRptGroup", "rtSumFormula", "rtRptDetail"}) {
+            SCOPED_TRACE(std::string(name) + (v == jet::Version::Jet4 ? " Jet 4" : " Jet 3"));
+            const jet::Table* t = f.find(from_utf8(name));
+            ASSERT_NE(nullptr, t);
+            std::string ours;
+            for (size_t c = 0; c < t->columns.size(); ++c)
+                ours += (c ? "," : "") + to_utf8(t->columns[c].name);
+            ours += '\n';
+            f.rows(*t, [&](std::span<const Value> r) { ours += as_export(r) + '\n'; });
+            EXPECT_EQ(ours, mdb_export(path, name));
+        }
+    }
+    // A Jet 3 row over 256 bytes, whose values are found through its jump table.
+    w::Options o;
+    o.version = jet::Version::Jet3;
+    w::Table wide{"tWide", {}, {}, 0, false};
+    std::vector<Value> values;
+    for (int c = 0; c < 9; ++c) {
+        wide.columns.push_back({"F" + std::to_string(c), Type::Text});
+        values.push_back(w::text8(std::string(static_cast<size_t>(c * 41 + 50), static_cast<char>('a' + c))));
+    }
+    wide.rows.push_back({values});
+    values[4] = w::null();
+    wide.rows.push_back({values});
+    auto path = dir.path() / "wide.mdb";
+    w::write_file(path, {wide}, o);
+    jet::File f(path);
+    std::string ours = "F0,F1,F2,F3,F4,F5,F6,F7,F8\n";
+    f.rows(*f.find(u"tWide"), [&](std::span<const Value> r) { ours += as_export(r) + '\n'; });
+    EXPECT_EQ(ours, mdb_export(path, "tWide"));
 }
 
 }  // namespace
