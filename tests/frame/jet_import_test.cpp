@@ -226,6 +226,22 @@ TEST_F(JetImport, TheFilesKeyIsGivenWhereItIsNotOurs) {
     EXPECT_EQ(home.scalar("SELECT count(*) FROM rtPWD WHERE FPassWord = '" + to_utf8(theirs) + "'"), 0);
 }
 
+// An installation's Jet file put into a home as it was is not opened: the error says how it comes in.
+TEST_F(JetImport, AJetFileInAHomeIsNamedForWhatItIs) {
+    TALLYRA_FILE_ONLY();
+    std::filesystem::remove(home.database());
+    fx::write(home.database(), {});
+    try {
+        Object::create(u"Tallyra.QVRpts").get(u"Count");
+        FAIL() << "a Jet file opened";
+    } catch (const AutomationError& e) {
+        EXPECT_EQ(e.number(), 3343);
+        EXPECT_NE(to_utf8(e.description()).find("a Jet system database, which is imported rather than opened"),
+                  std::string::npos)
+            << to_utf8(e.description());
+    }
+}
+
 // The compatibility edition's file is a workgroup's: its accounts must include the engine user.
 TEST_F(JetImport, AWorkgroupFilesAccountsAreChecked) {
     if (!test::compat()) GTEST_SKIP() << "the compatibility edition's file";

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <fstream>
 #include <limits>
 
 #include "frame/engine/internal.hpp"
@@ -375,6 +376,19 @@ class SqliteBackend final : public Backend {
 
 }  // namespace
 
+namespace {
+// A Jet file where a system database of ours was expected: an existing installation's, put into
+// a home as it was. It is brought in by an import, not opened.
+bool is_jet_file(const std::filesystem::path& path) {
+    char head[20] = {};
+    std::ifstream in(path, std::ios::binary);
+    in.read(head, sizeof head);
+    return in.gcount() == sizeof head && head[0] == 0 && std::string_view(head + 4, 15) == "Standard Jet DB";
+}
+constexpr char16_t kJetHint[] =
+    u": a Jet system database, which is imported rather than opened (tallyra migrate --from FILE)";
+}  // namespace
+
 std::unique_ptr<Backend> open_sqlite(const std::filesystem::path& path, bool& read_only,
                                      std::vector<std::string>& tables) {
     std::error_code ec;
@@ -421,8 +435,8 @@ std::unique_ptr<Backend> open_sqlite(const std::filesystem::path& path, bool& re
             raise_engine(code::LockedByOther,
                          u"The file '" + path_text(path) + u"' is locked by another session.");
         if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
-            raise_engine(code::UnrecognizedFormat,
-                         u"Unrecognized database format '" + path_text(path) + u"'.");
+            raise_engine(code::UnrecognizedFormat, u"Unrecognized database format '" + path_text(path) + u"'" +
+                                                       (is_jet_file(path) ? kJetHint : u"") + u".");
         raise_engine(code::FileNotFound,
                      u"Could not open file '" + path_text(path) + u"': " + from_utf8(msg));
     }
