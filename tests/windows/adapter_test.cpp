@@ -310,4 +310,69 @@ TEST_F(Adapter, ResultsReachTheClientAsItsOwnTypes) {
     VariantClear(&text);
 }
 
+// An array's elements are read at the array's own element size: a pointer's 4 bytes in a 32-bit
+// process. The array's data here ends where the readable memory ends, so that a read past its last
+// element faults.
+TEST_F(Adapter, ArrayElementsAreReadAtTheirOwnSizeNeverPastTheEnd) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const size_t page = info.dwPageSize;
+    auto* memory = static_cast<char*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(memory, nullptr);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(memory + page, page, PAGE_NOACCESS, &old));
+    const wchar_t* texts[] = {L"one", L"two", L"\u6708"};
+    BSTR* elements = reinterpret_cast<BSTR*>(memory + page - 3 * sizeof(BSTR));
+    for (int i = 0; i < 3; ++i) elements[i] = SysAllocString(texts[i]);
+    SAFEARRAY* sa = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SafeArrayAllocDescriptorEx(VT_BSTR, 1, &sa)));
+    sa->cbElements = sizeof(BSTR);
+    sa->fFeatures |= FADF_STATIC | FADF_BSTR;
+    sa->rgsabound[0].cElements = 3;
+    sa->rgsabound[0].lLbound = 0;
+    sa->pvData = elements;
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = VT_ARRAY | VT_BSTR;
+    arg.parray = sa;
+    g_seen = Variant();
+    VARIANT r = call(L"Take", arg);
+    VariantClear(&r);
+    ASSERT_TRUE(g_seen.is_array());
+    EXPECT_EQ(g_seen.array().get({2}), Variant(u"\u6708"));
+    EXPECT_EQ(g_seen.array().get({0}), Variant(u"one"));
+    for (int i = 0; i < 3; ++i) SysFreeString(elements[i]);
+    SafeArrayDestroyDescriptor(sa);
+    VirtualFree(memory, 0, MEM_RELEASE);
+}
+
+// A by-reference array that its owner has locked, or that is fixed, is not replaced under it:
+// error 10, the array as it was.
+TEST_F(Adapter, ALockedOrFixedArrayIsNotReplacedUnderItsOwner) {
+    for (bool lock : {true, false}) {
+        SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+        ASSERT_NE(sa, nullptr);
+        if (lock)
+            ASSERT_TRUE(SUCCEEDED(SafeArrayLock(sa)));
+        else
+            sa->fFeatures |= FADF_FIXEDSIZE;
+        VARIANT ref;
+        VariantInit(&ref);
+        ref.vt = VT_BYREF | VT_ARRAY | VT_VARIANT;
+        ref.pparray = &sa;
+        SAFEARRAY* before = sa;
+        HRESULT hr = S_OK;
+        VARIANT r = call(L"Change", ref, &hr);
+        VariantClear(&r);
+        EXPECT_EQ(hr, DISP_E_EXCEPTION) << (lock ? "locked" : "fixed");
+        EXPECT_EQ(sa, before);
+        EXPECT_EQ(SafeArrayGetDim(sa), 1u);
+        if (lock)
+            SafeArrayUnlock(sa);
+        else
+            sa->fFeatures &= static_cast<USHORT>(~FADF_FIXEDSIZE);
+        EXPECT_TRUE(SUCCEEDED(SafeArrayDestroy(sa)));
+    }
+}
+
 }  // namespace

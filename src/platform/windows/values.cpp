@@ -1,5 +1,6 @@
 // Values across the boundary: the run time's Variant and the system's VARIANT, with records and
 // arrays element by element, and a value stored back into a caller's by-reference slot.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -79,8 +80,18 @@ void check(HRESULT hr) {
     if (FAILED(hr)) raise(number_from_hresult(static_cast<HResult>(hr)));
 }
 
+namespace {
+void record_into(const Record& rec, IRecordInfo* info, void* data);
+}  // namespace
+
 void store_by_reference(const Variant& v, VARIANT* slot) {
     VARTYPE target = static_cast<VARTYPE>(slot->vt & ~VT_BYREF);
+    if (target == VT_RECORD) {
+        // The caller's record itself (pvRecord) takes the fields, in place: no copy to hand over.
+        if (!v.is_record()) raise(err::TypeMismatch);
+        record_into(v.record(), slot->pRecInfo, slot->pvRecord);
+        return;
+    }
     if (target == VT_VARIANT) {
         OwnedVariant fresh;
         to_variant(v, &fresh.v);
@@ -97,7 +108,13 @@ void store_by_reference(const Variant& v, VARIANT* slot) {
     if (target == VT_DISPATCH || target == VT_UNKNOWN)
         if (auto* old = *static_cast<IUnknown**>(p)) old->Release();
     if (target & VT_ARRAY)
-        if (auto* old = *static_cast<SAFEARRAY**>(p)) SafeArrayDestroy(old);
+        if (auto* old = *static_cast<SAFEARRAY**>(p)) {
+            // An array its owner has locked, or one that is not the caller's to free (fixed, on
+            // the stack, inside a structure), stays as it is: error 10, as the run time answers.
+            constexpr USHORT kNotFreed = FADF_FIXEDSIZE | FADF_STATIC | FADF_AUTO | FADF_EMBEDDED;
+            if (old->cLocks > 0 || (old->fFeatures & kNotFreed) || FAILED(SafeArrayDestroy(old)))
+                raise(10, u"", u"This array is fixed or temporarily locked");
+        }
     if (target == VT_DECIMAL) {
         // A Decimal fills the whole VARIANT, its first field where the type would stand.
         DECIMAL d = typed.v.decVal;
@@ -212,17 +229,14 @@ VarType element_type(VARTYPE vt) {
     unsupported_type(static_cast<VARTYPE>(vt | VT_ARRAY));
 }
 
-// One element of a locked array's data as a VARIANT that borrows it (nothing to free).
-VARIANT borrowed(VARTYPE vt, void* p) {
+// One element of a locked array's data (size bytes: the array's own element size, a pointer's
+// 4 bytes in a 32-bit process) as a VARIANT that borrows it (nothing to free).
+VARIANT borrowed(VARTYPE vt, void* p, size_t size) {
     VARIANT v;
     VariantInit(&v);
     if (vt == VT_VARIANT) return *static_cast<VARIANT*>(p);
     v.vt = vt;
-    std::memcpy(&v.bVal, p,
-                vt == VT_I2 || vt == VT_BOOL                    ? 2
-                : vt == VT_UI1                                  ? 1
-                : vt == VT_I4 || vt == VT_INT || vt == VT_ERROR ? 4
-                                                                : 8);
+    std::memcpy(&v.bVal, p, std::min(size, sizeof v.llVal));
     return v;
 }
 
@@ -262,7 +276,7 @@ Array array_from(SAFEARRAY* sa) {
                 if (vt == VT_RECORD)
                     elements[i] = Variant(record_from(info, p));
                 else
-                    elements[i] = coerce(from_variant(borrowed(vt, p)), elem);
+                    elements[i] = coerce(from_variant(borrowed(vt, p, size)), elem);
             }
         }
     } catch (...) {
