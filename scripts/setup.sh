@@ -12,7 +12,7 @@ packages=(
   libzip-dev libpugixml-dev libexpat1-dev python3-openpyxl locales
   python3-dev pybind11-dev python3-pytest python3-mypy
   clang libclang-rt-dev clang-format lld
-  mdbtools
+  mdbtools unicode-data
 )
 
 missing=()

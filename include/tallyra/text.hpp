@@ -14,7 +14,10 @@ using TextView = std::u16string_view;
 TALLYRA_API Text from_utf8(std::string_view utf8);
 TALLYRA_API std::string to_utf8(TextView text);
 
-// Unicode case folding (full folding, so "Straße" equals "STRASSE").
+// Unicode case folding (full folding, so "Straße" equals "STRASSE"), from the run time's own table
+// of the Unicode Character Database: the same on every platform. unicode_version() names the
+// table's version, which every folded key a database keeps was made with.
+TALLYRA_API const char* unicode_version() noexcept;
 TALLYRA_API Text fold_case(TextView text);
 TALLYRA_API bool equals_nocase(TextView a, TextView b);
 // <0, 0, >0 like strcmp, comparing the case-folded texts by code point.

@@ -82,39 +82,6 @@ std::string to_utf8(TextView text) {
     return out;
 }
 
-Text fold_case(TextView text) {
-    if (is_ascii(text)) {
-        Text out(text);
-        for (auto& c : out) c = ascii_fold(c);
-        return out;
-    }
-    // Full folding may lengthen a text (ß -> ss), at most threefold.
-    Text out(text.size() * 3 + 1, u'\0');
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t len = u_strFoldCase(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                                uc(text), static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &status);
-    if (U_FAILURE(status)) raise(err::InvalidCall, u"", u"Cannot fold the letter case of a text");
-    out.resize(static_cast<size_t>(len));
-    return out;
-}
-
-char16_t fold_case_unit(char16_t c) {
-    return static_cast<char16_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT));
-}
-
-bool is_digit_unit(char16_t c) {
-    return u_isdigit(c);
-}
-
-int compare_nocase(TextView a, TextView b) {
-    if (is_ascii(a) && is_ascii(b)) return compare_ascii_nocase(a, b);
-    UErrorCode status = U_ZERO_ERROR;
-    int r = u_strCaseCompare(uc(a), static_cast<int32_t>(a.size()), uc(b), static_cast<int32_t>(b.size()),
-                             U_FOLD_CASE_DEFAULT | U_COMPARE_CODE_POINT_ORDER, &status);
-    if (U_FAILURE(status)) raise(err::InvalidCall, u"", u"Cannot compare texts");
-    return r < 0 ? -1 : (r > 0 ? 1 : 0);
-}
-
 // ---- ANSI code page ------------------------------------------------------------------------------
 
 namespace {
@@ -210,8 +177,9 @@ bool decode_code_page(std::string_view bytes, const std::string& code_page, Text
     ConverterPtr c = strict_converter(code_page);
     UErrorCode status = U_ZERO_ERROR;
     out.assign(bytes.size() * 2 + 1, u'\0');
-    int32_t len = ucnv_toUChars(c.get(), reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                                bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    int32_t len =
+        ucnv_toUChars(c.get(), reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                      bytes.data(), static_cast<int32_t>(bytes.size()), &status);
     out.resize(U_FAILURE(status) ? 0 : static_cast<size_t>(len));
     return U_SUCCESS(status);
 }
@@ -219,9 +187,11 @@ bool decode_code_page(std::string_view bytes, const std::string& code_page, Text
 bool encode_code_page(TextView text, const std::string& code_page, std::string& out) {
     ConverterPtr c = strict_converter(code_page);
     UErrorCode status = U_ZERO_ERROR;
-    int32_t cap = UCNV_GET_MAX_BYTES_FOR_STRING(static_cast<int32_t>(text.size()), ucnv_getMaxCharSize(c.get()));
+    int32_t cap =
+        UCNV_GET_MAX_BYTES_FOR_STRING(static_cast<int32_t>(text.size()), ucnv_getMaxCharSize(c.get()));
     out.assign(static_cast<size_t>(cap), '\0');
-    int32_t len = ucnv_fromUChars(c.get(), out.data(), cap, uc(text), static_cast<int32_t>(text.size()), &status);
+    int32_t len =
+        ucnv_fromUChars(c.get(), out.data(), cap, uc(text), static_cast<int32_t>(text.size()), &status);
     out.resize(U_FAILURE(status) ? 0 : static_cast<size_t>(len));
     return U_SUCCESS(status);
 }

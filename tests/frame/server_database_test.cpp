@@ -2,6 +2,7 @@
 // connection the server drops, a home whose connection text is wrong. Run in the suite's
 // PostgreSQL pass; the file passes leave them out.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -28,8 +29,8 @@ std::map<std::string, std::vector<std::vector<Variant>>> contents(engine::Databa
         for (const auto& c : t.columns) columns += (columns.empty() ? "" : ", ") + c.sql_name;
         // The form a server keeps its values in is the database's own, not a row that is copied.
         std::string only = std::string(name) == "rtSetting"
-                               ? std::string(" WHERE FName NOT IN ('") + engine::kValueFormatSetting + "', '" +
-                                     frame::kServerSchemaSetting + "')"
+                               ? std::string(" WHERE FName NOT IN ('") + engine::kValueFormatSetting +
+                                     "', '" + frame::kServerSchemaSetting + "')"
                                : "";
         auto rows = db.open_query("SELECT " + columns + " FROM " + t.quoted + only + " ORDER BY " + t.rowid);
         for (; !rows->eof(); rows->move_next()) {
@@ -68,21 +69,24 @@ TEST_F(ServerDatabase, NamesLongerThanAnIndexEntryAreKeptFoundAndKeptUnique) {
     EXPECT_EQ(Object::create(u"Tallyra.QVRpts").call(u"Exist", u"manual ärger"), Variant(true));
 }
 
-TEST_F(ServerDatabase, AConnectionTheServerDropsIsReportedAndTheNextObjectWorks) {
+// The end is seen before the next call (the server closed the socket): that call connects anew
+// and works, on the object made before the end too.
+TEST_F(ServerDatabase, AConnectionTheServerDropsIsMadeAnewByTheNextCall) {
     test::TestHome home;
     Object targets = Object::create(u"Tallyra.QVTarget");
     EXPECT_EQ(targets.call(u"Add", u"Before", int32_t{1}, u"", u""), Variant(true));
     // The server ends the component's connection to this home (the home names itself as the
-    // connection's application), as a restart or an administrator would.
-    home.run_sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '" +
-                 home.schema() + "' AND pid <> pg_backend_pid()");
-    // Add answers failure, as it does for any engine error, and the message log names the error.
-    EXPECT_EQ(targets.call(u"Add", u"During", int32_t{1}, u"", u""), Variant(false));
-    EXPECT_NE(home.messages().find("3151"), std::string::npos) << home.messages();
-    // Nothing is answered from a stale session: the next object connects anew.
+    // connection's application), as a restart or an administrator would, and the session is gone
+    // before the next call.
+    const std::string mine =
+        "FROM pg_stat_activity WHERE application_name = '" + home.schema() + "' AND pid <> pg_backend_pid()";
+    home.run_sql("SELECT pg_terminate_backend(pid) " + mine);
+    for (int i = 0; i < 500 && home.scalar("SELECT count(*) " + mine) > 0; ++i) ::usleep(10000);
+    ASSERT_EQ(home.scalar("SELECT count(*) " + mine), 0);
+    EXPECT_EQ(targets.call(u"Add", u"During", int32_t{1}, u"", u""), Variant(true)) << home.messages();
     Object fresh = Object::create(u"Tallyra.QVTarget");
     EXPECT_EQ(fresh.call(u"Add", u"After", int32_t{1}, u"", u""), Variant(true));
-    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtTarget"), 2);
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtTarget"), 3);
 }
 
 // Every kind of row: scrambled passwords, Unicode and long names, blobs with every byte, texts and
@@ -172,7 +176,8 @@ namespace {
 
 // The component's own connections to a home's schema (each home names itself as the application).
 std::string own_sessions(const test::TestHome& home) {
-    return "FROM pg_stat_activity WHERE application_name = '" + home.schema() + "' AND pid <> pg_backend_pid()";
+    return "FROM pg_stat_activity WHERE application_name = '" + home.schema() +
+           "' AND pid <> pg_backend_pid()";
 }
 
 TEST_F(ServerDatabase, AFailedQueryInsideAnEditTransactionLeavesTheTransactionWhole) {
@@ -339,7 +344,8 @@ TEST_F(ServerDatabase, ThePasswordFileComesBeforeTheEnginePassword) {
     test::TestHome home;
     std::filesystem::path pgpass = home.root() / "pgpass";
     std::ofstream(pgpass) << "*:*:*:tallyra:server-secret\n";
-    std::filesystem::permissions(pgpass, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(pgpass,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ScopedEnv passfile("PGPASSFILE", pgpass.string());
     ScopedEnv engine("TALLYRA_ENGINE_PASSWORD", "engine-secret");
     install_server(test::component_path(), true, u"create " + from_utf8(server.connection()));
@@ -350,7 +356,8 @@ TEST_F(ServerDatabase, ThePasswordFileComesBeforeTheEnginePassword) {
     test::run_server_sql(server.connection(), "ALTER ROLE tallyra PASSWORD 'engine-secret'");
     ScopedEnv none("PGPASSFILE", (home.root() / "none").string());
     if (test::compat()) {
-        EXPECT_EQ(Object::create(u"Tallyra.QVRpts").call(u"Exist", u"Through the password file"), Variant(true));
+        EXPECT_EQ(Object::create(u"Tallyra.QVRpts").call(u"Exist", u"Through the password file"),
+                  Variant(true));
     } else {
         // The current edition has no engine login: nothing else is sent.
         AutomationError e = test::raised_by([] { Object::create(u"Tallyra.QVRpts"); });
@@ -385,7 +392,8 @@ TEST_F(ServerDatabase, BinaryFieldsHoldBytesAsTheyAreAndOlderRowsAreBroughtAlong
     EXPECT_EQ(content(5), Variant(Array::of_bytes({})));
     // What another program writes now reads as the bytes it wrote, whatever its first byte.
     home.run_sql(
-        "INSERT INTO rtRptContent (FRptID, FContent) VALUES (6, '\\x01020304'), (7, '\\x00ff'), (8, '\\x03')");
+        "INSERT INTO rtRptContent (FRptID, FContent) VALUES (6, '\\x01020304'), (7, '\\x00ff'), (8, "
+        "'\\x03')");
     EXPECT_EQ(content(6), Variant(Array::of_bytes({1, 2, 3, 4})));
     EXPECT_EQ(content(7), Variant(Array::of_bytes({0, 255})));
     EXPECT_EQ(content(8), Variant(Array::of_bytes({3})));
@@ -397,7 +405,8 @@ TEST_F(ServerDatabase, BinaryFieldsHoldBytesAsTheyAreAndOlderRowsAreBroughtAlong
         std::vector<Variant> text{Variant(int32_t{10}), Variant(u"Text kept as text")};
         db->execute("INSERT INTO rtRptContent (FRptID, FContent) VALUES (?1, ?2)", text);
     }
-    EXPECT_EQ(home.query("SELECT encode(FContent, 'hex') FROM rtRptContent WHERE FRptID = 9")[0][0], "00010203");
+    EXPECT_EQ(home.query("SELECT encode(FContent, 'hex') FROM rtRptContent WHERE FRptID = 9")[0][0],
+              "00010203");
     EXPECT_EQ(content(10), Variant(u"Text kept as text"));
     EXPECT_EQ(home.scalar("SELECT count(*) FROM rtSetting WHERE FName = 'ServerValueFormat'"), 1);
 }
@@ -419,17 +428,38 @@ TEST_F(ServerDatabase, PatternsMatchOnTheServerAsOnAFile) {
         const char16_t* pattern;
     };
     const Case cases[] = {
-        {u"North", u"n*"},          {u"NORTH", u"[m-o]orth"},   {u"north", u"[M-O]ORTH"},
-        {u"\U0001F600", u"?"},     {u"\U0001F600", u"??"},     {u"\U0001F600x", u"*x"},
-        {u"a\U0001F600b", u"a*b"}, {u"a\U0001F600b", u"a??b"}, {u"\U0001F600", u"\U0001F600"},
-        {u"\U0001F600", u"[\U0001F600]"},                      {u"\U0001F600", u"[\U0001F600][\U0001F600]"},
-        {u"z", u"[Z-a]"},          {u"b", u"[A-C]"},           {u"\u00e9", u"[\u00c0-\u00dd]"},
-        {u"b", u"[!a-c]"},         {u"d", u"[!a-c]"},          {u"\u00c9t\u00e9", u"\u00e9T\u00c9"},
-        {u"7", u"#"},              {u"\u0663", u"#"},          {u"x", u"#"},
-        {u"[", u"["},              {u"a]", u"a]"},             {u"a.b", u"a?b"},
-        {u"a+b", u"a+b"},          {u"(x)", u"(*)"},           {u"\\", u"\\"},
-        {u"Stra\u00dfe", u"STRASSE"}, {u"\u03a3", u"\u03c3"},  {u"\u0130", u"i"},
-        {u"", u"*"},               {u"", u"?"},                {u"abc", u"a[]c"},
+        {u"North", u"n*"},
+        {u"NORTH", u"[m-o]orth"},
+        {u"north", u"[M-O]ORTH"},
+        {u"\U0001F600", u"?"},
+        {u"\U0001F600", u"??"},
+        {u"\U0001F600x", u"*x"},
+        {u"a\U0001F600b", u"a*b"},
+        {u"a\U0001F600b", u"a??b"},
+        {u"\U0001F600", u"\U0001F600"},
+        {u"\U0001F600", u"[\U0001F600]"},
+        {u"\U0001F600", u"[\U0001F600][\U0001F600]"},
+        {u"z", u"[Z-a]"},
+        {u"b", u"[A-C]"},
+        {u"\u00e9", u"[\u00c0-\u00dd]"},
+        {u"b", u"[!a-c]"},
+        {u"d", u"[!a-c]"},
+        {u"\u00c9t\u00e9", u"\u00e9T\u00c9"},
+        {u"7", u"#"},
+        {u"\u0663", u"#"},
+        {u"x", u"#"},
+        {u"[", u"["},
+        {u"a]", u"a]"},
+        {u"a.b", u"a?b"},
+        {u"a+b", u"a+b"},
+        {u"(x)", u"(*)"},
+        {u"\\", u"\\"},
+        {u"Stra\u00dfe", u"STRASSE"},
+        {u"\u03a3", u"\u03c3"},
+        {u"\u0130", u"i"},
+        {u"", u"*"},
+        {u"", u"?"},
+        {u"abc", u"a[]c"},
     };
     for (const Case& k : cases) {
         std::vector<Variant> args{Variant(Text(k.value)), Variant(Text(k.pattern))};
@@ -450,11 +480,12 @@ TEST_F(ServerDatabase, NameColumnsTakeAnAdministratorsSqlAndOlderDatabasesAreBro
     Object::create(u"Tallyra.QVRpts").call(u"Add", u"Budget", u"/b.xls");
     EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport WHERE FRptName LIKE 'Bud%'"), 1);
     // As an older database was: a case-blind collation on the name columns.
-    home.run_sql("CREATE COLLATION tallyra_nocase (provider = icu, locale = 'und-u-ks-level2', deterministic = "
-                 "false); DROP TRIGGER rtreport_fold ON rtreport; "
-                 "ALTER TABLE rtReport ALTER COLUMN FRptName TYPE text COLLATE tallyra_nocase; "
-                 "CREATE TRIGGER rtreport_fold BEFORE INSERT OR UPDATE OF frptname ON rtreport FOR EACH ROW "
-                 "EXECUTE FUNCTION rtreport_fold(); DELETE FROM rtSetting WHERE FName = 'ServerSchema'");
+    home.run_sql(
+        "CREATE COLLATION tallyra_nocase (provider = icu, locale = 'und-u-ks-level2', deterministic = "
+        "false); DROP TRIGGER rtreport_fold ON rtreport; "
+        "ALTER TABLE rtReport ALTER COLUMN FRptName TYPE text COLLATE tallyra_nocase; "
+        "CREATE TRIGGER rtreport_fold BEFORE INSERT OR UPDATE OF frptname ON rtreport FOR EACH ROW "
+        "EXECUTE FUNCTION rtreport_fold(); DELETE FROM rtSetting WHERE FName = 'ServerSchema'");
     Object rpts = Object::create(u"Tallyra.QVRpts");
     EXPECT_EQ(rpts.call(u"Exist", u"BUDGET"), Variant(true));
     EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport WHERE FRptName LIKE 'Bud%'"), 1);

@@ -317,7 +317,8 @@ TEST_F(Adapter, ArrayElementsAreReadAtTheirOwnSizeNeverPastTheEnd) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     const size_t page = info.dwPageSize;
-    auto* memory = static_cast<char*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    auto* memory =
+        static_cast<char*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     ASSERT_NE(memory, nullptr);
     DWORD old = 0;
     ASSERT_TRUE(VirtualProtect(memory + page, page, PAGE_NOACCESS, &old));

@@ -1,4 +1,5 @@
-// Text operations over the Windows API, where there is no ICU: UTF-8, case mapping and code pages.
+// Text operations over the Windows API, where there is no ICU: UTF-8 and code pages (letter case
+// and digits come from the run time's own table, fold.cpp).
 #include <windows.h>
 
 #include <cstdlib>
@@ -35,23 +36,6 @@ std::string to_code_page(UINT cp, TextView text) {
     return out;
 }
 
-// Lower-case mapping of the invariant locale: the simple folding of every letter that has one.
-Text lower(TextView text) {
-    if (text.empty()) return {};
-    int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wc(text), static_cast<int>(text.size()),
-                          nullptr, 0, nullptr, nullptr, 0);
-    if (n <= 0) raise(err::InvalidCall, u"", u"Cannot fold the letter case of a text");
-    Text out(static_cast<size_t>(n), u'\0');
-    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wc(text), static_cast<int>(text.size()),
-                  reinterpret_cast<wchar_t*>(out.data()), n, nullptr, nullptr, 0);
-    return out;
-}
-
-// Code unit order puts surrogates (D800-DFFF) below E000-FFFF; code point order puts them above.
-char32_t point_order(char16_t c) {
-    return (c >= 0xD800 && c <= 0xDFFF) ? char32_t{c} + 0x10000 : char32_t{c};
-}
-
 }  // namespace
 
 Text from_utf8(std::string_view utf8) {
@@ -60,36 +44,6 @@ Text from_utf8(std::string_view utf8) {
 
 std::string to_utf8(TextView text) {
     return to_code_page(CP_UTF8, text);
-}
-
-Text fold_case(TextView text) {
-    if (is_ascii(text)) {
-        Text out(text);
-        for (auto& c : out) c = ascii_fold(c);
-        return out;
-    }
-    return lower(text);
-}
-
-int compare_nocase(TextView a, TextView b) {
-    if (is_ascii(a) && is_ascii(b)) return compare_ascii_nocase(a, b);
-    Text x = lower(a), y = lower(b);
-    size_t n = std::min(x.size(), y.size());
-    for (size_t i = 0; i < n; ++i)
-        if (x[i] != y[i]) return point_order(x[i]) < point_order(y[i]) ? -1 : 1;
-    return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
-}
-
-char16_t fold_case_unit(char16_t c) {
-    if (c < 0x80) return ascii_fold(c);
-    Text one = lower(TextView(&c, 1));
-    return one.size() == 1 ? one[0] : c;
-}
-
-bool is_digit_unit(char16_t c) {
-    WORD type = 0;
-    wchar_t w = static_cast<wchar_t>(c);
-    return GetStringTypeW(CT_CTYPE1, &w, 1, &type) && (type & C1_DIGIT);
 }
 
 // ---- ANSI code page ------------------------------------------------------------------------------
@@ -164,7 +118,8 @@ bool decode_code_page(std::string_view bytes, const std::string& code_page, Text
     if (!cp) raise(err::InvalidCall, u"", u"Unknown code page: " + from_utf8(code_page));
     out.clear();
     if (bytes.empty()) return true;
-    int n = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    int n = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                                nullptr, 0);
     if (n <= 0) return false;
     out.assign(static_cast<size_t>(n), u'\0');
     MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
@@ -181,7 +136,8 @@ bool encode_code_page(TextView text, const std::string& code_page, std::string& 
     // UTF-8 and UTF-7 take no default character: every character has a form there.
     BOOL* used = cp == CP_UTF8 || cp == CP_UTF7 ? nullptr : &defaulted;
     DWORD flags = used ? WC_NO_BEST_FIT_CHARS : WC_ERR_INVALID_CHARS;
-    int n = WideCharToMultiByte(cp, flags, wc(text), static_cast<int>(text.size()), nullptr, 0, nullptr, used);
+    int n =
+        WideCharToMultiByte(cp, flags, wc(text), static_cast<int>(text.size()), nullptr, 0, nullptr, used);
     if (n <= 0 || defaulted) return false;
     out.assign(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(cp, flags, wc(text), static_cast<int>(text.size()), out.data(), n, nullptr, used);
