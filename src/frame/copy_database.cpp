@@ -21,11 +21,12 @@ constexpr const char* kCopiedTables[] = {"rtPWD",        "rtSetting",    "rtUser
                                          "rtSumFormula", "rtRptContent", "rtRptDetail"};
 
 // The rows a copy carries over: every row but the settings that belong to the database itself (the
-// form and version a server keeps its values and schema in), which each database has of its own.
+// form and version a server keeps its values and schema in, the Unicode version of its folded keys,
+// which the copy makes anew), which each database has of its own.
 std::string copied_rows(const engine::TableInfo& t) {
     return ascii_lower(t.name) == "rtsetting"
                ? std::string(" WHERE FName NOT IN ('") + engine::kValueFormatSetting + "', '" +
-                     kServerSchemaSetting + "')"
+                     kServerSchemaSetting + "', '" + kFoldVersionSetting + "')"
                : std::string();
 }
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -229,7 +230,16 @@ std::vector<std::string> upgrade_system_database(engine::Database& db) {
                    scalar(db, "SELECT count(*) AS n FROM sqlite_master WHERE type = 'trigger' AND name = ?1",
                           {Variant(from_utf8(trigger_name(k)))}) > 0;
     }
-    if (db.read_only() || (keys_to_fold(db).empty() && settings && print_type && triggers)) return colliding;
+    // Folded keys made with another Unicode version (or by a build that folded with its system's
+    // own lower-casing, which kept no version) are made again with ours.
+    bool fold_current = false;
+    if (settings) {
+        Variant key(from_utf8(kFoldVersionSetting));
+        auto row = db.open_query("SELECT FValue FROM rtSetting WHERE FName = ?1", std::span(&key, 1));
+        fold_current = !row->eof() && to_utf8(to_text(row->field(u"FValue"))) == unicode_version();
+    }
+    if (db.read_only() || (keys_to_fold(db).empty() && settings && print_type && triggers && fold_current))
+        return colliding;
     db.savepoint("upgrade_keys");
     try {
         db.execute("CREATE TABLE IF NOT EXISTS rtSetting (FName TEXT PRIMARY KEY, FValue TEXT)");
@@ -253,6 +263,28 @@ std::vector<std::string> upgrade_system_database(engine::Database& db) {
         // written before, which read as they always did.
         if (!has_column(db, "rtReport", "FPrintType"))
             db.execute("ALTER TABLE rtReport ADD COLUMN FPrintType LONG DEFAULT NULL");
+        if (!fold_current) {
+            for (const FoldedKey* k : present) {
+                std::string table = k->table, folded = engine::folded_column(k->field);
+                if (!has_column(db, k->table, folded)) continue;  // made above, folded already
+                // Names that a fold of another version kept apart may be one now: the index is
+                // made again, unique where they still are apart.
+                db.execute("DROP INDEX IF EXISTS " + table + "_SecondKey");
+                db.execute("UPDATE " + table + " SET " + folded + " = tallyra_fold(" + k->field + ")");
+                bool unique = scalar(db,
+                                     ("SELECT count(*) AS n FROM (SELECT 1 FROM " + table + " WHERE " + folded +
+                                      " IS NOT NULL GROUP BY " + folded + " HAVING count(*) > 1)")
+                                         .c_str(),
+                                     {}) == 0;
+                db.execute(std::string(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + table +
+                           "_SecondKey ON " + table + " (" + folded + ")");
+                if (!unique && std::find(colliding.begin(), colliding.end(), table) == colliding.end())
+                    colliding.push_back(table);
+            }
+            std::vector<Variant> row{Variant(from_utf8(kFoldVersionSetting)), Variant(from_utf8(unicode_version()))};
+            db.execute("DELETE FROM rtSetting WHERE FName = ?1", std::span(row.data(), 1));
+            db.execute("INSERT INTO rtSetting (FName, FValue) VALUES (?1, ?2)", row);
+        }
         for (const FoldedKey* k : present) db.execute(folded_key_trigger(*k));
         db.execute("PRAGMA user_version = 3");
     } catch (...) {
@@ -303,7 +335,9 @@ void create_system_database(const std::filesystem::path& path, bool overwrite, c
         fail(db, path);
     std::string script = std::string("PRAGMA application_id = 1413565529; PRAGMA user_version = 3; BEGIN;") + kSchema;
     for (const FoldedKey& k : kFoldedKeys) script += folded_key_trigger(k) + "\n";
-    script += std::string(kFirstRows) + "COMMIT;";
+    // The Unicode version its folded keys are made with (a literal of our own, not a caller's value).
+    script += std::string(kFirstRows) + "INSERT INTO rtSetting (FName, FValue) VALUES ('" + kFoldVersionSetting +
+              "', '" + unicode_version() + "');COMMIT;";
     if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         fail(db, path);
     }

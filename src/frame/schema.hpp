@@ -86,6 +86,10 @@ std::vector<std::string> upgrade_system_database(engine::Database& db);
 // setting kServerSchemaSetting keeps.
 void upgrade_server_database(engine::Database& db);
 inline constexpr const char* kServerSchemaSetting = "ServerSchema";
+// The setting that names the Unicode version the database's folded keys were made with
+// (unicode_version()). A file folded with another is folded again when it is opened for writing;
+// a server database is not written by a workstation whose folding differs from its own.
+inline constexpr const char* kFoldVersionSetting = "FoldVersion";
 
 // The schema's statements, for tools that show it.
 const char* schema_sql();

@@ -8,13 +8,12 @@
 // tallyra_sequence keeps as the file's sequence table does).
 // A folded key's unique index holds its md5 hash: a server's index entry is limited to about
 // 2.7 KB, and a name may be longer.
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
 
 #include <random>
 
 #include "frame/engine.hpp"
 #include "frame/schema.hpp"
+#include "tallyra/os.hpp"
 #include "tallyra/error.hpp"
 
 namespace tallyra::frame {
@@ -129,7 +128,6 @@ std::string fold_function() {
     std::string from, to, multi = "(t COLLATE \"C\")";
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
-        if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED)) continue;
         std::string source = utf8_of(c);
         Text folded = fold_case(from_utf8(source));
         std::string target = to_utf8(folded);
@@ -303,7 +301,8 @@ std::string drop_script() {
 
 const std::string& server_script() {
     static const std::string script =
-        std::string(kServerSchema) + fold_function() + like_functions() + triggers();
+        std::string(kServerSchema) + "INSERT INTO rtSetting (FName, FValue) VALUES ('" + kFoldVersionSetting +
+        "', '" + unicode_version() + "');\n" + fold_function() + like_functions() + triggers();
     return script;
 }
 
@@ -326,7 +325,29 @@ std::string setting(engine::Database& db, const char* name) {
 // once, under the write lock, by the first process that opens it and may write it.
 constexpr const char* kServerSchemaVersion = "3";
 
+// The server's fold functions are made once, by the workstation that made its tables, from that
+// workstation's table: one whose table is of another Unicode version would write keys the others
+// cannot find, so its connection reads only (3027 for a write). A database made before the version
+// was kept takes this workstation's.
+void check_server_folding(engine::Database& db) {
+    std::string theirs = setting(db, kFoldVersionSetting);
+    if (theirs == unicode_version()) return;
+    if (theirs.empty()) {
+        if (db.read_only()) return;
+        std::vector<Variant> row{Variant(from_utf8(kFoldVersionSetting)), Variant(from_utf8(unicode_version()))};
+        db.execute("INSERT INTO rtSetting (FName, FValue) VALUES (?1, ?2)", row);
+        return;
+    }
+    db.run("SET default_transaction_read_only = on");
+    os::post_message(u"Tallyra", u"The system database '" + db.location() + u"' folds names by Unicode " +
+                                     from_utf8(theirs) + u", this workstation by Unicode " +
+                                     from_utf8(unicode_version()) +
+                                     u": it is read here but not written, so that every workstation finds the "
+                                     u"names another wrote.");
+}
+
 void upgrade_server_database(engine::Database& db) {
+    check_server_folding(db);
     if (db.read_only() || setting(db, kServerSchemaSetting) == kServerSchemaVersion) return;
     db.savepoint("upgrade_server");
     try {

@@ -71,6 +71,24 @@ TEST_F(ServerDatabase, NamesLongerThanAnIndexEntryAreKeptFoundAndKeptUnique) {
 
 // The end is seen before the next call (the server closed the socket): that call connects anew
 // and works, on the object made before the end too.
+// A database whose folded keys another Unicode version made is read here but not written: the
+// keys this workstation would write could not be found by the others.
+TEST_F(ServerDatabase, AWorkstationThatFoldsOtherwiseReadsButDoesNotWrite) {
+    test::TestHome home;
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtSetting WHERE FName = 'FoldVersion' AND FValue = '" +
+                          std::string(unicode_version()) + "'"),
+              1);
+    // Another workstation's tables, of another Unicode version, with a company it wrote.
+    home.run_sql(
+        "UPDATE rtSetting SET FValue = '99.0.0' WHERE FName = 'FoldVersion';"
+        "INSERT INTO rtCompany (FName, FNumber, FLevel, FMotherID) VALUES ('Straße', '1', 1, 0);");
+    Object companies = Object::create(u"Tallyra.QVCompany");
+    EXPECT_GT(to_long(companies.call(u"GetID", u"STRASSE")), 0);
+    EXPECT_EQ(to_long(companies.call(u"Add", u"Neu", u"2")), -1);  // refused: its failure value
+    EXPECT_NE(home.messages().find("folds names by Unicode 99.0.0"), std::string::npos) << home.messages();
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtCompany"), 1);
+}
+
 TEST_F(ServerDatabase, AConnectionTheServerDropsIsMadeAnewByTheNextCall) {
     test::TestHome home;
     Object targets = Object::create(u"Tallyra.QVTarget");

@@ -491,4 +491,21 @@ TEST(OlderFiles, AreUpgradedAndCollidingNamesStillLoad) {
     home.run_sql("SELECT FRptName_folded FROM rtReport ORDER BY FRptName_folded");
 }
 
+// A file whose names another build folded (its system's lower-casing keeps "ß"; a table of
+// another Unicode version) is folded again when it is opened for writing, and says with which.
+TEST(OlderFiles, KeysFoldedOtherwiseAreFoldedAgain) {
+    TALLYRA_FILE_ONLY();
+    test::TestHome home;
+    Object(Object::create(u"Tallyra.QVRpts")).call(u"Add", u"Straße", u"/s.xls");
+    home.run_sql(
+        "UPDATE rtReport SET FRptName_folded = 'straße' WHERE FRptPath = '/s.xls';"
+        "DELETE FROM rtSetting WHERE FName = 'FoldVersion';");
+    Object rpts = Object::create(u"Tallyra.QVRpts");
+    EXPECT_EQ(rpts.call(u"Exist", u"STRASSE"), Variant(true));
+    EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", u"strasse", u"/t.xls"); }), 1002);
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport WHERE FRptName_folded = 'strasse'"), 1);
+    EXPECT_EQ(home.query("SELECT FValue FROM rtSetting WHERE FName = 'FoldVersion'"),
+              (std::vector<std::vector<std::string>>{{unicode_version()}}));
+}
+
 }  // namespace
