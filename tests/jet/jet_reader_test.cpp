@@ -22,6 +22,10 @@ namespace w = jet_writer;
 using jet::Type;
 using jet::Value;
 
+std::string mdb_export(const std::filesystem::path& p, const std::string& table,
+                       const std::string& extra = "");
+bool have_mdbtools();
+
 std::vector<Value> all_values(const jet::File& f, const jet::Table& t, std::vector<std::vector<Value>>& rows,
                               jet::Statistics* stats = nullptr) {
     rows.clear();
@@ -230,6 +234,32 @@ TEST(JetRows, ManyRowsOverManyPagesAndALargeMapAreAllRead) {
     }
 }
 
+// A table whose pages lie spread over more of the file than one map row covers: its page map
+// points to map pages of their own. mdbtools reads the same rows.
+TEST(JetRows, PagesSpreadOverTheFileAreFoundThroughMapPages) {
+    test::TempDir dir;
+    w::Table t{"tSpread", {{"FID", Type::Long}, {"FOle", Type::OLE}}, {}, 0, false};
+    // Each row's long value takes a page of its own between the table's data pages.
+    for (int i = 0; i < 4500; ++i)
+        t.rows.push_back({{w::long_(i), w::binary(pattern(3000, static_cast<unsigned>(i)))},
+                          false,
+                          false,
+                          w::Placement::OnePage});
+    auto path = dir.path() / "spread.mdb";
+    std::string bytes = w::write({t}, {});
+    w::write_file(path, {t}, {});
+    jet::Statistics stats;
+    auto rows = read_rows(path, "tSpread", {}, &stats);
+    ASSERT_EQ(4500u, rows.size());
+    EXPECT_EQ(4499, rows.back()[0].integer);
+    EXPECT_EQ(pattern(3000, 4499), rows.back()[1].bytes);
+    EXPECT_GT(bytes.size() / 4096, 8u * 512);
+    if (have_mdbtools()) {
+        std::string csv = mdb_export(path, "tSpread");
+        EXPECT_EQ(4501, std::count(csv.begin(), csv.end(), '\n'));
+    }
+}
+
 // A Jet 3 row over 256 bytes: its variable values are found through the jump table.
 TEST(JetRows, Jet3RowsLongerThan256BytesUseTheJumpTable) {
     test::TempDir dir;
@@ -376,8 +406,7 @@ TEST(JetHostile, RandomByteDamageIsAnErrorOrAReading) {
 // ---- the second reader ------------------------------------------------------------------------
 
 // mdbtools' mdb-export of a table, as CSV with its own quoting; empty when mdbtools is not there.
-std::string mdb_export(const std::filesystem::path& p, const std::string& table,
-                       const std::string& extra = "") {
+std::string mdb_export(const std::filesystem::path& p, const std::string& table, const std::string& extra) {
     std::string cmd = "mdb-export -D '%Y-%m-%d %H:%M:%S' -b hex -q '\"' " + extra + " '" + p.string() + "' " +
                       table + " 2>&1";
     std::FILE* pipe = ::popen(cmd.c_str(), "r");
