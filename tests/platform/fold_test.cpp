@@ -59,7 +59,8 @@ TEST(Folding, FullFoldingAndOrderAsNamesCompare) {
     EXPECT_EQ(fold_case(u"Straße"), u"strasse");
     EXPECT_EQ(fold_case(u"ΣΊΣΥΦΟΣ"), u"σίσυφοσ");
     EXPECT_EQ(fold_case(u"\U00010400x"), u"\U00010428x");  // beyond the basic plane
-    EXPECT_EQ(fold_case(u"a\xD800b"), u"a\xD800b");        // a lone surrogate stays
+    const Text lone{u'A', static_cast<char16_t>(0xD800), u'B'};
+    EXPECT_EQ(fold_case(lone), (Text{u'a', static_cast<char16_t>(0xD800), u'b'}));  // a lone surrogate stays
     EXPECT_TRUE(equals_nocase(u"STRASSE", u"straße"));
     EXPECT_LT(compare_nocase(u"\uFFFD", u"\U00010000"), 0);  // code point order
     EXPECT_GT(compare_nocase(u"b", u"A"), 0);
