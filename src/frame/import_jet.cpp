@@ -131,7 +131,14 @@ bool target_exists(TextView target, bool& holds_rows) {
         db = engine::Database::open_server(to_utf8(target), {}, login.password);
     } else {
         if (!std::filesystem::exists(os::path_of(target))) return false;
-        db = engine::Database::open(os::path_of(target), {});
+        try {
+            db = engine::Database::open(os::path_of(target), {});
+        } catch (const AutomationError& e) {
+            // A file there that is no system database of ours: replaced only when told to.
+            if (e.number() != engine::code::UnrecognizedFormat) throw;
+            holds_rows = true;
+            return true;
+        }
     }
     try {
         db->table("rtPWD");

@@ -161,6 +161,19 @@ TEST_F(JetImport, AHomeThatHoldsRowsIsReplacedOnlyWhenTold) {
     EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport"), 3);
 }
 
+// A file in the home that is no system database (a Jet file copied there, say) is replaced by the
+// import only when told to.
+TEST_F(JetImport, AForeignFileWhereTheDatabaseBelongsIsReplacedOnlyWhenTold) {
+    TALLYRA_FILE_ONLY();
+    auto file = fixture({});
+    std::filesystem::remove(home.database());
+    std::filesystem::copy_file(file, home.database());
+    std::string message;
+    EXPECT_EQ(58, import_error(file, u"", message)) << message;
+    import_ok(file, u"\tforce");
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport"), 3);
+}
+
 TEST_F(JetImport, FailuresLeaveTheHomeAsItWas) {
     Object rpts = Object::create(u"Tallyra.QVRpts");
     rpts.call(u"Add", u"Mine", u"m.qvs");
@@ -236,8 +249,9 @@ TEST_F(JetImport, AJetFileInAHomeIsNamedForWhatItIs) {
         FAIL() << "a Jet file opened";
     } catch (const AutomationError& e) {
         EXPECT_EQ(e.number(), 3343);
-        EXPECT_NE(to_utf8(e.description()).find("a Jet system database, which is imported rather than opened"),
-                  std::string::npos)
+        EXPECT_NE(
+            to_utf8(e.description()).find("a Jet system database, which is imported rather than opened"),
+            std::string::npos)
             << to_utf8(e.description());
     }
 }
