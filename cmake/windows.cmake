@@ -8,6 +8,8 @@
 #   TALLYRA_IDL_DIR     tallyra.idl, tallyra_compat.idl and tallyra_host.idl, as `tallyra typelib
 #                       --idl` prints them
 #   TALLYRA_WIDL, TALLYRA_WIDL_INCLUDE  the type library compiler and the folder with oaidl.idl
+#   TALLYRA_LIBPQ_DIR   libpq and OpenSSL of this bitness, static (include/, lib/); without it the
+#                       servers keep their system database in a file only
 enable_language(C)
 enable_language(RC)
 
@@ -35,6 +37,14 @@ target_compile_options(tallyra_sqlite PRIVATE -w)
 add_library(PkgConfig::SQLITE3 INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::SQLITE3 INTERFACE tallyra_sqlite)
 add_library(PkgConfig::ICU INTERFACE IMPORTED)  # the Windows API serves instead
+# libpq with OpenSSL, static (scripts/build-windows.sh cross-builds them from Debian's sources).
+if(TALLYRA_LIBPQ_DIR)
+  add_library(PkgConfig::PQ INTERFACE IMPORTED)
+  target_include_directories(PkgConfig::PQ SYSTEM INTERFACE ${TALLYRA_LIBPQ_DIR}/include)
+  target_link_libraries(PkgConfig::PQ INTERFACE ${TALLYRA_LIBPQ_DIR}/lib/libpq.a ${TALLYRA_LIBPQ_DIR}/lib/libpgcommon.a
+                        ${TALLYRA_LIBPQ_DIR}/lib/libpgport.a ${TALLYRA_LIBPQ_DIR}/lib/libssl.a
+                        ${TALLYRA_LIBPQ_DIR}/lib/libcrypto.a ws2_32 secur32 crypt32 bcrypt shell32)
+endif()
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${TALLYRA_JSON_DIR})
 include_directories(SYSTEM ${TALLYRA_CLI11_DIR})

@@ -19,7 +19,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # type library compiler, and what unpacking and amalgamating SQLite's source needs.
 # The 32-bit servers run under the 32-bit Wine, which is built for the i386 architecture: it is
 # added to dpkg (and its package lists fetched from the machine's own sources) once.
-packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine64-tools wine32:i386 wixl dpkg-dev tcl)
+packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine64-tools wine32:i386 wixl dpkg-dev tcl
+          libpq-dev libssl-dev)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "build-windows: adding the i386 architecture for the 32-bit Wine"
   $SUDO dpkg --add-architecture i386
@@ -62,6 +63,95 @@ if [ ! -f "$sqlite_dir/sqlite3.c" ]; then
   rm -rf "$deps/src"
 fi
 
+# libpq for both bitnesses, with TLS: cross-built from Debian's own source packages of PostgreSQL
+# and OpenSSL (the versions the Linux build links), static, into deps/libpq-BITS/{include,lib}. A
+# build is kept in a cache outside the clone under a key of every input (the source versions, the
+# cross compiler's version, this recipe), so that a repeat build takes it from there.
+cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/tallyra/windows-deps"
+pg_version="$(dpkg-query -W -f='${Version}' libpq-dev)"
+ssl_version="$(dpkg-query -W -f='${Version}' libssl-dev)"
+build_libpq() {
+  local bits="$1" host="x86_64-w64-mingw32" target=mingw64 ssl_options=() symbol=""
+  if [ "$bits" = 32 ]; then
+    # The 32-bit assembler code does not build with Debian's position-independent patch; 32-bit
+    # C names carry a leading underscore.
+    host="i686-w64-mingw32" target=mingw ssl_options=(no-asm) symbol="_"
+  fi
+  local out="$deps/libpq-$bits"
+  local key
+  key="$(printf '%s\n' "$pg_version" "$ssl_version" "$("$host-gcc" --version | head -1)" "$bits" \
+           "$(declare -f build_libpq)" | sha256sum | cut -c1-16)"
+  [ -f "$out/key" ] && [ "$(cat "$out/key")" = "$key" ] && return
+  if [ -f "$cache_root/$key/key" ]; then
+    rm -rf "$out" && cp -r "$cache_root/$key" "$out"
+    return
+  fi
+  echo "build-windows: building OpenSSL $ssl_version and libpq $pg_version for $host"
+  local work="$deps/libpq-build-$bits"
+  rm -rf "$work" && mkdir -p "$work"
+  (cd "$work" &&
+     apt-get source -q --download-only "${apt_private[@]}" "postgresql-15=$pg_version" "openssl=$ssl_version" \
+       >apt.log 2>&1 || { cat apt.log >&2; exit 1; }
+     dpkg-source -q -x ./openssl_*.dsc openssl >/dev/null 2>&1
+     dpkg-source -q -x ./postgresql-15_*.dsc postgresql >/dev/null 2>&1)
+  local jobs
+  jobs="$(nproc)"
+  (cd "$work/openssl" &&
+     ./Configure "$target" no-shared no-tests "${ssl_options[@]}" --cross-compile-prefix="$host-" \
+       --prefix="$work/ssl" >configure.log 2>&1 &&
+     make -j"$jobs" build_libs >make.log 2>&1 && make install_dev >install.log 2>&1) ||
+    { tail -20 "$work"/openssl/*.log >&2; exit 1; }
+  local ssl_lib="$work/ssl/lib"
+  [ -d "$work/ssl/lib64" ] && ssl_lib="$work/ssl/lib64"
+  (cd "$work/postgresql" &&
+     ./configure --host="$host" --with-ssl=openssl --without-readline --without-zlib --without-icu \
+       --without-llvm --without-perl --without-python --without-tcl --without-gssapi --without-ldap \
+       --disable-nls CPPFLAGS="-I$work/ssl/include" LDFLAGS="-L$ssl_lib" LIBS="-lws2_32 -lcrypt32 -lbcrypt" \
+       >configure.log 2>&1 &&
+     for d in src/include src/common src/port src/interfaces/libpq; do make -C "$d" -j"$jobs" >>make.log 2>&1 || exit 1; done) ||
+    { tail -20 "$work"/postgresql/*.log >&2; exit 1; }
+  # A static library of libpq's objects. Its own small pthread emulation would clash with the
+  # toolchain's thread library in a static link: its symbols take names of their own.
+  local stage="$work/stage"
+  mkdir -p "$stage/lib" "$stage/include" "$stage/objects"
+  local libpq="$work/postgresql/src/interfaces/libpq" renames=()
+  for f in getspecific setspecific mutex_init mutex_lock mutex_unlock self; do
+    renames+=(--redefine-sym "${symbol}pthread_$f=${symbol}tallyra_pq_pthread_$f")
+  done
+  for o in "$libpq"/*.o; do
+    [ "$(basename "$o")" = win32ver.o ] && continue
+    "$host-objcopy" "${renames[@]}" "$o" "$stage/objects/$(basename "$o")"
+  done
+  "$host-ar" rcs "$stage/lib/libpq.a" "$stage"/objects/*.o
+  cp "$work/postgresql/src/common/libpgcommon_shlib.a" "$stage/lib/libpgcommon.a"
+  cp "$work/postgresql/src/port/libpgport_shlib.a" "$stage/lib/libpgport.a"
+  cp "$ssl_lib/libssl.a" "$ssl_lib/libcrypto.a" "$stage/lib/"
+  cp "$libpq/libpq-fe.h" "$work/postgresql/src/include/postgres_ext.h" \
+     "$work/postgresql/src/include/pg_config_ext.h" "$stage/include/"
+  rm -rf "$stage/objects"
+  echo "$key" >"$stage/key"
+  mkdir -p "$cache_root"
+  rm -rf "$cache_root/$key.new" && cp -r "$stage" "$cache_root/$key.new" && rm -rf "$cache_root/$key" &&
+    mv "$cache_root/$key.new" "$cache_root/$key"
+  rm -rf "$out" && mv "$stage" "$out"
+  rm -rf "$work"
+}
+apt_dir="$deps/apt"
+apt_private=(-o Dir::Etc::sourcelist="$apt_dir/deb-src.sources" -o Dir::Etc::sourceparts=-
+             -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User=root)
+need_sources=""
+for bits in 64 32; do
+  [ -f "$deps/libpq-$bits/key" ] || need_sources=1
+done
+if [ -n "$need_sources" ]; then
+  # Both packages' source entries, from the archives their binary packages came from.
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  { /usr/bin/python3 "$root/scripts/deb-src.py" libpq-dev; echo; /usr/bin/python3 "$root/scripts/deb-src.py" libssl-dev; } \
+    >"$apt_dir/deb-src.sources"
+  apt-get update -q "${apt_private[@]}" >"$apt_dir/update.log" 2>&1 || { cat "$apt_dir/update.log" >&2; exit 1; }
+fi
+for bits in 64 32; do build_libpq "$bits"; done
+
 # nlohmann/json and CLI11 are header only: the Debian packages' headers, without the rest of
 # /usr/include.
 for header in nlohmann:json CLI:cli11; do
@@ -88,7 +178,7 @@ for bits in 64 32; do
   if [ "$bits" = 32 ]; then out="$dir-32" toolchain="$root/cmake/mingw-w64-i686.cmake"; fi
   cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DTALLYRA_SQLITE_DIR="$sqlite_dir" -DTALLYRA_JSON_DIR="$deps/json" -DTALLYRA_CLI11_DIR="$deps/cli11" \
-    -DTALLYRA_IDL_DIR="$idl" >/dev/null
+    -DTALLYRA_IDL_DIR="$idl" -DTALLYRA_LIBPQ_DIR="$deps/libpq-$bits" >/dev/null
   ninja -C "$out"
 done
 

@@ -5,6 +5,11 @@
 #                                   a Unix socket in DIR/socket, and prints the connection text; with
 #                                   PASSWORD_FILE the user tallyra has the password the file holds and
 #                                   must give it (scram-sha-256) instead of being trusted
+#   scripts/postgres.sh start-tls DIR PASSWORD_FILE PORT
+#                                   the same, and also listening on 127.0.0.1:PORT for TLS alone
+#                                   (a certificate authority and server certificate of its own in
+#                                   DIR/tls), the password required there (scram-sha-256); prints
+#                                   the TCP connection text, which verifies the server's certificate
 #   scripts/postgres.sh restart DIR stops it and starts it again, as an administrator would
 #   scripts/postgres.sh halt DIR    stops it and keeps the folder (start brings it back)
 #   scripts/postgres.sh stop DIR    stops it and removes the folder
@@ -28,9 +33,12 @@ run() { (cd "$dir" && "${as_server[@]}" "$@"); }
 start_server() {
   run mkdir -p -m 0700 "$dir/socket"
   run chmod 0700 "$dir" "$dir/socket"
+  # A server started for TLS keeps its port (DIR/tcp-port) across restarts.
+  local listen="-c listen_addresses=''"
+  [ -f "$dir/tcp-port" ] && listen="-c listen_addresses=127.0.0.1 -p $(cat "$dir/tcp-port") -c ssl=on -c ssl_cert_file=$dir/tls/server.crt -c ssl_key_file=$dir/tls/server.key"
   if ! run "$bin/pg_ctl" -D "$dir/data" status >/dev/null 2>&1; then
     run "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-      -o "-k $dir/socket -c unix_socket_permissions=0700 -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c max_connections=200" \
+      -o "-k $dir/socket -c unix_socket_permissions=0700 $listen -c fsync=off -c synchronous_commit=off -c max_connections=200" \
       start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
   fi
 }
@@ -50,6 +58,36 @@ case "$action" in
     fi
     start_server
     echo "host=$dir/socket user=tallyra dbname=postgres"
+    ;;
+  start-tls)
+    password="${3:?password file}" port="${4:?port}"
+    if [ ! -f "$dir/data/PG_VERSION" ]; then
+      install -m 0600 "$password" "$dir/password"
+      [ "$(id -u)" -eq 0 ] && chown nobody:nogroup "$dir/password"
+      # The socket stays trusted (its folder is the server user's alone); TCP takes TLS and the
+      # password, nothing else.
+      run "$bin/initdb" -D "$dir/data" -U tallyra --auth-local=trust --auth-host=scram-sha-256 \
+        "--pwfile=$dir/password" --encoding=UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
+        { cat "$dir/initdb.log" >&2; exit 1; }
+      rm -f "$dir/password"
+      printf 'local all all trust\nhostssl all all 127.0.0.1/32 scram-sha-256\nhostnossl all all 0.0.0.0/0 reject\n' |
+        run tee "$dir/data/pg_hba.conf" >/dev/null
+      run mkdir -p -m 0700 "$dir/tls"
+      t="$dir/tls"
+      { run openssl req -x509 -newkey rsa:2048 -nodes -days 7 -subj "/CN=Tallyra test authority" \
+          -keyout "$t/ca.key" -out "$t/ca.crt" 2>/dev/null &&
+        run openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$t/server.key" \
+          -out "$t/server.csr" 2>/dev/null &&
+        printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' | run tee "$t/ext.cnf" >/dev/null &&
+        run openssl x509 -req -in "$t/server.csr" -CA "$t/ca.crt" -CAkey "$t/ca.key" -CAcreateserial \
+          -CAserial "$t/ca.srl" -days 7 -extfile "$t/ext.cnf" -out "$t/server.crt" 2>/dev/null &&
+        run chmod 0600 "$t/server.key" "$t/ca.key" && run chmod 0644 "$t/ca.crt"; } ||
+        { echo "postgres.sh: cannot make the server's certificate" >&2; exit 1; }
+      run chmod 0755 "$dir/tls"
+      echo "$port" | run tee "$dir/tcp-port" >/dev/null
+    fi
+    start_server
+    echo "host=localhost port=$port user=tallyra dbname=postgres sslmode=verify-full sslrootcert=$dir/tls/ca.crt"
     ;;
   restart)
     run "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null

@@ -99,8 +99,10 @@ cli_of() {
 # user admin, made by tallyra.exe (init_home CASE EXE).
 init_home() {
   mkdir -p "$1"
+  local database=()
+  [ -n "${3:-}" ] && database=(--database "$3")
   TALLYRA_EXE="$2" "$TALLYRA" --edition "${edition:-current}" --home "$(winpath "$1/home")" \
-    init --user admin >"$1/init.txt" 2>&1 || { cat "$1/init.txt" >&2; return 1; }
+    init --user admin "${database[@]}" >"$1/init.txt" 2>&1 || { cat "$1/init.txt" >&2; return 1; }
 }
 
 # One script (prelude + script) in $case/home, run by the script host of the given bitness; its
@@ -155,7 +157,15 @@ run_case() {
   [ "$label" = installed ] &&
     "$wine" reg add 'HKCU\Environment' /v TALLYRA_HOME /d "$(winpath "$case/home")" /f >/dev/null 2>&1
   rc=0
-  init_home "$case" "$exe" || rc=$?
+  # A server home: a schema of its own on the test's server, named first in the search path.
+  local database=""
+  if [ "${label#server}" != "$label" ]; then
+    local schema="s_${label//-/_}_${bits}_${name}"
+    psql -q "$server_admin" -c "DROP SCHEMA IF EXISTS $schema CASCADE; CREATE SCHEMA $schema" >/dev/null 2>&1 || rc=1
+    database="$server_tcp options='-c search_path=$schema'"
+    [ -f "$root/tests/windows/$name.server.expected" ] && expected="$root/tests/windows/$name.server.expected"
+  fi
+  [ "$rc" -eq 0 ] && { init_home "$case" "$exe" "$database" || rc=$?; }
   # What the script needs and VBScript cannot make, stored first through the command line.
   if [ "$rc" -eq 0 ] && [ -f "$root/tests/windows/$name.setup" ]; then
     (export TALLYRA_HOME="$case/home" TALLYRA_EXE="$exe" TALLYRA_EDITION="$edition"
@@ -191,6 +201,73 @@ for edition in current compat; do
     done
   done
 done
+
+# The same scripts on homes whose system database lies on a PostgreSQL server of the test's own,
+# reached over TCP with TLS required and the server's certificate verified, the password from the
+# user's password file (%APPDATA%\postgresql\pgpass.conf), as a workstation reaches a department's.
+# Under /tmp: a socket's path is limited to about a hundred bytes, and the server's user must reach it.
+server_dir="/tmp/tallyra-wine-postgres-$$"
+"$root/scripts/postgres.sh" stop "$server_dir" >/dev/null 2>&1 || true
+server_password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
+server_port=$((50000 + $$ % 10000))
+printf '%s\n' "$server_password" >"$run/server-password"
+server_linux="$("$root/scripts/postgres.sh" start-tls "$server_dir" "$run/server-password" "$server_port")"
+rm -f "$run/server-password"
+server_admin="host=$server_dir/socket port=$server_port user=tallyra dbname=postgres"
+ca="$(winpath "$server_dir/tls/ca.crt")"
+server_tcp="host=localhost port=$server_port user=tallyra dbname=postgres sslmode=verify-full sslrootcert=${ca//\\//}"
+appdata="$("$wine" cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')"
+pgpass_dir="$("${wine%/*}/winepath" -u "$appdata" 2>/dev/null || true)"
+[ -n "$pgpass_dir" ] || pgpass_dir="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming"
+mkdir -p "$pgpass_dir/postgresql"
+printf 'localhost:%s:*:tallyra:%s\n' "$server_port" "$server_password" >"$pgpass_dir/postgresql/pgpass.conf"
+: "$server_linux"
+for edition in current compat; do
+  register_edition "$([ "$edition" = compat ] && echo tallyra_compat || echo tallyra)"
+  for bits in 64 32; do
+    for name in "${names[@]}"; do
+      if runs_bits "$bits"; then
+        edition="$edition" run_case "$edition" "$bits" "$name" "server-$edition"
+      else
+        skipped=$((skipped + 1))
+      fi
+    done
+  done
+done
+# Workstations of both kinds on one server database: a name one writes, the other finds under
+# the same folding, and the reverse.
+shared="$run/shared" && rm -rf "$shared" && mkdir -p "$shared"
+register_edition tallyra  # the current edition owns the ProgIDs again
+psql -q "$server_admin" -c "DROP SCHEMA IF EXISTS s_shared CASCADE; CREATE SCHEMA s_shared" >/dev/null
+printf 'localhost:%s:*:tallyra:%s\n' "$server_port" "$server_password" >"$shared/pgpass" && chmod 0600 "$shared/pgpass"
+linux() {
+  PGPASSFILE="$shared/pgpass" TALLYRA_REGISTRY="$shared/registry" "$root/build/bin/tallyra" --home "$shared/linux" "$@"
+}
+windows() { TALLYRA_EXE="$(cli_of servers "$1")" "$TALLYRA" --home "$(winpath "$shared/windows-$1")" "${@:2}"; }
+shared_rc=0
+linux init --user admin --database "${server_linux} options='-c search_path=s_shared'" >"$shared/linux-init.txt" 2>&1 || shared_rc=1
+windows 64 init --user admin --keep --database "$server_tcp options='-c search_path=s_shared'" >"$shared/w64-init.txt" 2>&1 || shared_rc=1
+linux call Tallyra.QVCompany Add Straße 1 >"$shared/out.txt" 2>&1 || shared_rc=1
+windows 64 call Tallyra.QVCompany Add Ärger 2 >>"$shared/out.txt" 2>&1 || shared_rc=1
+# The result line alone: by-reference arguments follow it.
+found_w="$(windows 64 call Tallyra.QVCompany GetID STRASSE 2>>"$shared/out.txt" | head -1 || true)"
+found_l="$(linux call Tallyra.QVCompany GetID ärger 2>>"$shared/out.txt" | head -1 || true)"
+if runs_bits 32; then
+  windows 32 init --user admin --keep --database "$server_tcp options='-c search_path=s_shared'" >"$shared/w32-init.txt" 2>&1 || shared_rc=1
+  found_32="$(windows 32 call Tallyra.QVCompany GetID ÄRGER 2>>"$shared/out.txt" | head -1 || true)"
+else
+  found_32="$found_l"
+fi
+if [ "$shared_rc" -eq 0 ] && [ "$found_w" = "Long 1" ] && [ "$found_l" = "Long 2" ] && [ "$found_32" = "Long 2" ]; then
+  passed=$((passed + 1))
+  echo "PASS shared server database: a Linux and two Windows workstations find each other's names"
+else
+  failed=$((failed + 1))
+  echo "FAIL shared server database: Windows found '$found_w', Linux '$found_l', 32-bit '$found_32'"
+  cat "$shared"/*.txt | head -30
+fi
+"$root/scripts/postgres.sh" stop "$server_dir" >/dev/null 2>&1 || true
+rm -f "$pgpass_dir/postgresql/pgpass.conf"
 
 if runs_bits 32; then
   # The installer: into a fresh prefix with msiexec, the suite against the installed servers (the

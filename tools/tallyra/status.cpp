@@ -1,5 +1,5 @@
 // status: the home, the host user's rights, the rows kept and the file's soundness.
-#if !defined(_WIN32)
+#if defined(TALLYRA_HAVE_LIBPQ)
 #include <libpq-fe.h>
 #endif
 #include <sqlite3.h>
@@ -28,8 +28,8 @@ constexpr const char* kTables[] = {"rtReport",   "rtPWD",        "rtCompany",   
 std::vector<std::pair<std::string, int64_t>> server_counts(const std::string& connection,
                                                            std::vector<std::string>& problems) {
     std::vector<std::pair<std::string, int64_t>> out;
-#if defined(_WIN32)
-    // The Windows build has no server client: the component itself refuses such a home (3151).
+#if !defined(TALLYRA_HAVE_LIBPQ)
+    // A build without a server client: the component itself refuses such a home (3151).
     (void)connection;
     problems.emplace_back("this build cannot reach a database server");
     return out;

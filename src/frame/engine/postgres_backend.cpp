@@ -12,11 +12,30 @@
 #include <limits>
 #include <map>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <poll.h>
+#endif
 
 #include "frame/engine/postgres_internal.hpp"
 
 namespace tallyra::engine::detail {
+
+namespace {
+
+// Whether a socket has something to read (or was closed by its peer), without waiting.
+bool readable(int socket) {
+#if defined(_WIN32)
+    WSAPOLLFD p{static_cast<SOCKET>(socket), POLLRDNORM, 0};
+    return WSAPoll(&p, 1, 0) > 0;
+#else
+    pollfd p{socket, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+#endif
+}
+
+}  // namespace
 
 namespace {
 
@@ -425,8 +444,7 @@ class PostgresBackend final : public Backend {
             // without a round trip, so that the call after a restart need not be the one that fails.
             // Its last message and the end of the stream may come apart: read while there is more.
             for (int reads = 0; reads < 4 && PQstatus(conn_) == CONNECTION_OK; ++reads) {
-                pollfd p{PQsocket(conn_), POLLIN, 0};
-                if (p.fd < 0 || ::poll(&p, 1, 0) <= 0) break;
+                if (PQsocket(conn_) < 0 || !readable(PQsocket(conn_))) break;
                 if (!PQconsumeInput(conn_)) break;
                 // Notifications are read and dropped; an idle connection expects nothing else.
                 while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
