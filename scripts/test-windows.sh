@@ -226,6 +226,8 @@ for edition in current compat; do
   register_edition "$([ "$edition" = compat ] && echo tallyra_compat || echo tallyra)"
   for bits in 64 32; do
     for name in "${names[@]}"; do
+      # What a missing system database file does is a file home's alone.
+      [ "$name" = creation ] && continue
       if runs_bits "$bits"; then
         edition="$edition" run_case "$edition" "$bits" "$name" "server-$edition"
       else

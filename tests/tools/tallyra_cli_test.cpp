@@ -70,6 +70,19 @@ TEST_F(Cli, InitPreparesAHomeKeepsOneOnlyWhenAskedAndRefusesToOverwrite) {
     EXPECT_EQ(status["counts"]["rtReport"], 0);
 }
 
+// An installer's repair runs init --keep without --database: a home that names a server stays so.
+TEST_F(Cli, InitKeepLeavesAHomeOnAServerAsItIs) {
+    const auto conf = dir.path() / "home" / "system-database.conf";
+    std::ofstream(conf) << "host=dbserver dbname=tallyra\n";
+    Outcome kept = run("init --keep");
+    EXPECT_EQ(kept.exit, 0) << kept.err;
+    std::ifstream in(conf);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "host=dbserver dbname=tallyra");
+    EXPECT_NE(run("init").exit, 0);  // without --keep it says so
+}
+
 // A replacement that cannot be built leaves the old database as it was, write-ahead log and all.
 TEST_F(Cli, InitForceThatFailsKeepsTheOldDatabase) {
     ASSERT_EQ(run("reports add Budget /b.xls").exit, 0);

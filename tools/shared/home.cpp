@@ -155,6 +155,9 @@ std::string prepare_home(const HomeSetup& setup) {
         }
         point_home_at(setup.home, setup.edition, setup.database);
         where = setup.database;
+    } else if (fs::exists(setting) && setup.keep && !setup.force) {
+        // A home that names a server stays as it is (an installer's repair, a second run).
+        where = database_setting(setup.home);
     } else {
         if (fs::exists(setting)) {
             if (!setup.force)
