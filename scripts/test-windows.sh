@@ -268,8 +268,6 @@ else
   echo "FAIL shared server database: Windows found '$found_w', Linux '$found_l', 32-bit '$found_32'"
   cat "$shared"/*.txt | head -30
 fi
-"$root/scripts/postgres.sh" stop "$server_dir" >/dev/null 2>&1 || true
-rm -f "$pgpass_dir/postgresql/pgpass.conf"
 
 if runs_bits 32; then
   # The installer: into a fresh prefix with msiexec, the suite against the installed servers (the
@@ -336,10 +334,43 @@ if runs_bits 32; then
     printf '%s\n' "$left" "$files" | head -30
   fi
 
+  # A workstation pointed at the department's server by the installer: TALLYRA_DATABASE names it, the
+  # home it prepares says so, a repair keeps it, and the server's rows are what the classes find.
+  msi_appdata="$("$wine" cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')"
+  msi_appdata="$("${wine%/*}/winepath" -u "$msi_appdata" 2>/dev/null || true)"
+  [ -n "$msi_appdata" ] || msi_appdata="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming"
+  mkdir -p "$msi_appdata/postgresql"
+  printf 'localhost:%s:*:tallyra:%s\n' "$server_port" "$server_password" >"$msi_appdata/postgresql/pgpass.conf"
+  server_home=1 why=""
+  "$wine" msiexec /i "$msi" /qn "TALLYRA_DATABASE=$server_tcp options='-c search_path=s_shared'" >"$run/msiexec-server.txt" 2>&1 ||
+    { server_home=0 why="$why; the install failed"; }
+  grep -q "search_path=s_shared" "$shared_home/system-database.conf" 2>/dev/null ||
+    { server_home=0 why="$why; the home does not name the server"; }
+  # A repair, as Windows Installer drives one: the package again with everything reinstalled.
+  "$wine" msiexec /i "$msi" /qn REINSTALL=ALL REINSTALLMODE=vamus >>"$run/msiexec-server.txt" 2>&1 ||
+    { server_home=0 why="$why; the repair failed"; }
+  grep -q "search_path=s_shared" "$shared_home/system-database.conf" 2>/dev/null ||
+    { server_home=0 why="$why; the repair lost the server"; }
+  found="$(env -u TALLYRA_HOME TALLYRA_EXE="$(cli_of installed 64)" "$TALLYRA" call Tallyra.QVCompany GetID STRASSE \
+             2>>"$run/msiexec-server.txt" | head -1 || true)"
+  [ "$found" = "Long 1" ] || { server_home=0 why="$why; found '$found'"; }
+  "$wine" msiexec /x "$msi" /qn || true
+  if [ "$server_home" = 1 ]; then
+    passed=$((passed + 1))
+    echo "PASS installer: TALLYRA_DATABASE prepared a home on the server, kept by a repair"
+  else
+    failed=$((failed + 1))
+    echo "FAIL installer: TALLYRA_DATABASE did not prepare a home on the server${why}"
+    cat "$run/msiexec-server.txt" "$shared_home/system-database.conf" 2>/dev/null | head -20
+  fi
+
 else
-  # Two installer checks and the scripts against the installed servers, in both bitnesses.
-  skipped=$((skipped + 2 + 2 * ${#names[@]}))
+  # Three installer checks and the scripts against the installed servers, in both bitnesses.
+  skipped=$((skipped + 3 + 2 * ${#names[@]}))
 fi
+"$root/scripts/postgres.sh" stop "$server_dir" >/dev/null 2>&1 || true
+rm -f "$pgpass_dir/postgresql/pgpass.conf"
+
 
 # The adapter's own tests, a compiled client of each bitness calling IDispatch::Invoke.
 for bits in 64 32; do
