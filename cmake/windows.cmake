@@ -8,6 +8,8 @@
 #   TALLYRA_IDL_DIR     tallyra.idl, tallyra_compat.idl and tallyra_host.idl, as `tallyra typelib
 #                       --idl` prints them
 #   TALLYRA_WIDL, TALLYRA_WIDL_INCLUDE  the type library compiler and the folder with oaidl.idl
+#   TALLYRA_WORKBOOK_DEPS_DIR  libzip, expat and pugixml of this bitness, static (include/, lib/),
+#                       for tallyra_workbook.dll; without it there is none
 #   TALLYRA_LIBPQ_DIR   libpq and OpenSSL of this bitness, static (include/, lib/); without it the
 #                       servers keep their system database in a file only
 enable_language(C)
@@ -37,6 +39,20 @@ target_compile_options(tallyra_sqlite PRIVATE -w)
 add_library(PkgConfig::SQLITE3 INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::SQLITE3 INTERFACE tallyra_sqlite)
 add_library(PkgConfig::ICU INTERFACE IMPORTED)  # the Windows API serves instead
+# What Tallyra.Workbook reads spreadsheet files with, static (scripts/build-windows.sh cross-builds
+# them from Debian's sources; zlib is Debian's mingw-w64 build).
+if(TALLYRA_WORKBOOK_DEPS_DIR)
+  add_library(PkgConfig::LIBZIP INTERFACE IMPORTED)
+  target_include_directories(PkgConfig::LIBZIP SYSTEM INTERFACE ${TALLYRA_WORKBOOK_DEPS_DIR}/include)
+  target_link_libraries(PkgConfig::LIBZIP INTERFACE ${TALLYRA_WORKBOOK_DEPS_DIR}/lib/libzip.a z bcrypt advapi32)
+  add_library(PkgConfig::EXPAT INTERFACE IMPORTED)
+  target_include_directories(PkgConfig::EXPAT SYSTEM INTERFACE ${TALLYRA_WORKBOOK_DEPS_DIR}/include)
+  target_compile_definitions(PkgConfig::EXPAT INTERFACE XML_STATIC)
+  target_link_libraries(PkgConfig::EXPAT INTERFACE ${TALLYRA_WORKBOOK_DEPS_DIR}/lib/libexpat.a)
+  add_library(pugixml::pugixml INTERFACE IMPORTED)
+  target_include_directories(pugixml::pugixml SYSTEM INTERFACE ${TALLYRA_WORKBOOK_DEPS_DIR}/include)
+  target_link_libraries(pugixml::pugixml INTERFACE ${TALLYRA_WORKBOOK_DEPS_DIR}/lib/libpugixml.a)
+endif()
 # libpq with OpenSSL, static (scripts/build-windows.sh cross-builds them from Debian's sources).
 if(TALLYRA_LIBPQ_DIR)
   add_library(PkgConfig::PQ INTERFACE IMPORTED)
@@ -54,6 +70,9 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 add_subdirectory(src)
 add_subdirectory(host)
+if(TALLYRA_WORKBOOK_DEPS_DIR)
+  add_subdirectory(workbook)
+endif()
 # tallyra.exe: the command line, a client of the registered servers like any other.
 add_subdirectory(tools/shared)
 add_subdirectory(tools/tallyra)
@@ -96,6 +115,9 @@ endfunction()
 tallyra_windows_server(tallyra tallyra component.def)
 tallyra_windows_server(tallyra_compat tallyra_compat component.def)
 tallyra_windows_server(tallyra_host tallyra_host server.def)
+if(TARGET tallyra_workbook)
+  tallyra_windows_server(tallyra_workbook tallyra_workbook server.def)
+endif()
 tallyra_depend_on_include_check(${PROJECT_SOURCE_DIR})
 
 # The adapter's own tests (tests/windows/adapter_test.cpp), with GoogleTest built from the sources

@@ -20,7 +20,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # The 32-bit servers run under the 32-bit Wine, which is built for the i386 architecture: it is
 # added to dpkg (and its package lists fetched from the machine's own sources) once.
 packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine64-tools wine32:i386 wixl dpkg-dev tcl
-          libpq-dev libssl-dev)
+          libpq-dev libssl-dev libzip-dev libexpat1-dev libpugixml-dev libz-mingw-w64-dev)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "build-windows: adding the i386 architecture for the 32-bit Wine"
   $SUDO dpkg --add-architecture i386
@@ -152,6 +152,64 @@ if [ -n "$need_sources" ]; then
 fi
 for bits in 64 32; do build_libpq "$bits"; done
 
+# What Tallyra.Workbook reads spreadsheet files with, for both bitnesses: libzip, expat and pugixml
+# cross-built from Debian's source packages (zlib is Debian's mingw-w64 build), static, into
+# deps/workbook-BITS/{include,lib}, cached as libpq is.
+zip_version="$(dpkg-query -W -f='${source:Version}' libzip-dev)"
+expat_version="$(dpkg-query -W -f='${source:Version}' libexpat1-dev)"
+pugi_version="$(dpkg-query -W -f='${source:Version}' libpugixml-dev)"
+build_workbook_deps() {
+  local bits="$1" toolchain="$root/cmake/mingw-w64.cmake" host="x86_64-w64-mingw32"
+  [ "$bits" = 32 ] && toolchain="$root/cmake/mingw-w64-i686.cmake" host="i686-w64-mingw32"
+  local out="$deps/workbook-$bits" key
+  key="$(printf '%s\n' "$zip_version" "$expat_version" "$pugi_version" "$("$host-gcc" --version | head -1)" "$bits" \
+           "$(declare -f build_workbook_deps)" "$(cat "$toolchain")" | sha256sum | cut -c1-16)"
+  [ -f "$out/key" ] && [ "$(cat "$out/key")" = "$key" ] && return
+  if [ -f "$cache_root/$key/key" ]; then
+    rm -rf "$out" && cp -r "$cache_root/$key" "$out"
+    return
+  fi
+  echo "build-windows: building libzip $zip_version, expat $expat_version and pugixml $pugi_version for $host"
+  local work="$deps/workbook-build-$bits" stage="$deps/workbook-build-$bits/stage"
+  rm -rf "$work" && mkdir -p "$work"
+  (cd "$work" &&
+     apt-get source -q --download-only "${wb_apt[@]}" "libzip=$zip_version" "expat=$expat_version" \
+       "pugixml=$pugi_version" >apt.log 2>&1 || { cat apt.log >&2; exit 1; }
+     for dsc in ./*.dsc; do dsc="${dsc#./}"; dpkg-source -q -x "$dsc" "${dsc%%_*}" >/dev/null 2>&1; done)
+  local common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF
+                -DCMAKE_INSTALL_PREFIX="$stage")
+  {
+    cmake -S "$work/expat/expat" -B "$work/b-expat" "${common[@]}" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF \
+      -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF &&
+      # Its configuration header defines these empty where the sources test them for 1.
+      sed -i 's/^#define XML_DTD$/#define XML_DTD 1/; s/^#define XML_NS$/#define XML_NS 1/' "$work/b-expat/expat_config.h" &&
+      ninja -C "$work/b-expat" install &&
+      cmake -S "$work/libzip" -B "$work/b-zip" "${common[@]}" -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF \
+        -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+        -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF &&
+      ninja -C "$work/b-zip" install &&
+      cmake -S "$work/pugixml" -B "$work/b-pugi" "${common[@]}" -DPUGIXML_BUILD_TESTS=OFF &&
+      ninja -C "$work/b-pugi" install
+  } >"$work/build.log" 2>&1 || { tail -30 "$work/build.log" >&2; exit 1; }
+  [ -d "$stage/lib64" ] && cp "$stage"/lib64/*.a "$stage/lib/" 2>/dev/null || true
+  echo "$key" >"$stage/key"
+  mkdir -p "$cache_root"
+  rm -rf "$cache_root/$key.new" && cp -r "$stage" "$cache_root/$key.new" && rm -rf "$cache_root/$key" &&
+    mv "$cache_root/$key.new" "$cache_root/$key"
+  rm -rf "$out" && mv "$stage" "$out"
+  rm -rf "$work"
+}
+wb_dir="$deps/apt-workbook"
+wb_apt=(-o Dir::Etc::sourcelist="$wb_dir/deb-src.sources" -o Dir::Etc::sourceparts=-
+        -o Dir::State::Lists="$wb_dir/lists" -o Dir::Cache="$wb_dir/cache" -o APT::Sandbox::User=root)
+if [ ! -f "$deps/workbook-64/key" ] || [ ! -f "$deps/workbook-32/key" ]; then
+  mkdir -p "$wb_dir/lists/partial" "$wb_dir/cache/archives/partial"
+  { for p in libzip-dev libexpat1-dev libpugixml-dev; do /usr/bin/python3 "$root/scripts/deb-src.py" "$p"; echo; done; } \
+    >"$wb_dir/deb-src.sources"
+  apt-get update -q "${wb_apt[@]}" >"$wb_dir/update.log" 2>&1 || { cat "$wb_dir/update.log" >&2; exit 1; }
+fi
+for bits in 64 32; do build_workbook_deps "$bits"; done
+
 # nlohmann/json and CLI11 are header only: the Debian packages' headers, without the rest of
 # /usr/include.
 for header in nlohmann:json CLI:cli11; do
@@ -167,7 +225,7 @@ idl="$dir/idl"
 mkdir -p "$idl"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-for lib in tallyra tallyra_compat tallyra_host; do
+for lib in tallyra tallyra_compat tallyra_host tallyra_workbook; do
   TALLYRA_REGISTRY="$scratch/registry" "$root/build/bin/tallyra" --home "$scratch/home" \
     typelib --idl "$root/build/lib/lib$lib.so" >"$idl/$lib.idl.new"
   cmp -s "$idl/$lib.idl.new" "$idl/$lib.idl" && rm "$idl/$lib.idl.new" || mv "$idl/$lib.idl.new" "$idl/$lib.idl"
@@ -178,7 +236,8 @@ for bits in 64 32; do
   if [ "$bits" = 32 ]; then out="$dir-32" toolchain="$root/cmake/mingw-w64-i686.cmake"; fi
   cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DTALLYRA_SQLITE_DIR="$sqlite_dir" -DTALLYRA_JSON_DIR="$deps/json" -DTALLYRA_CLI11_DIR="$deps/cli11" \
-    -DTALLYRA_IDL_DIR="$idl" -DTALLYRA_LIBPQ_DIR="$deps/libpq-$bits" >/dev/null
+    -DTALLYRA_IDL_DIR="$idl" -DTALLYRA_LIBPQ_DIR="$deps/libpq-$bits" \
+    -DTALLYRA_WORKBOOK_DEPS_DIR="$deps/workbook-$bits" >/dev/null
   ninja -C "$out"
 done
 

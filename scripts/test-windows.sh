@@ -50,8 +50,8 @@ for bits in 32 64; do
   built="$dir"
   [ "$bits" = 32 ] && built="$dir-32"
   rm -rf "$(servers_of "$bits")" && mkdir -p "$(servers_of "$bits")"
-  cp "$built"/bin/tallyra.dll "$built"/bin/tallyra_compat.dll "$built"/bin/tallyra_host.dll "$built"/bin/tallyra.exe \
-    "$(servers_of "$bits")/"
+  cp "$built"/bin/tallyra.dll "$built"/bin/tallyra_compat.dll "$built"/bin/tallyra_host.dll \
+    "$built"/bin/tallyra_workbook.dll "$built"/bin/tallyra.exe "$(servers_of "$bits")/"
 done
 
 # Registers an edition's servers (its library owns the ProgIDs the editions share) in both
@@ -64,7 +64,7 @@ register_edition() {
   local lib="$1" bits
   for bits in 32 64; do
     runs_bits "$bits" || continue
-    for dll in "$lib" tallyra_host; do
+    for dll in "$lib" tallyra_host tallyra_workbook; do
       "$wine" "$(system_folder "$bits")\regsvr32.exe" /s "$(winpath "$(servers_of "$bits")/$dll.dll")"
     done
     # Each class in its bitness's view of the registry, with that server; each type library with

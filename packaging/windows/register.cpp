@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr const wchar_t* kServers[] = {L"tallyra_compat.dll", L"tallyra.dll", L"tallyra_host.dll"};
+constexpr const wchar_t* kServers[] = {L"tallyra_compat.dll", L"tallyra.dll", L"tallyra_host.dll",
+                                       L"tallyra_workbook.dll"};
 
 std::wstring own_folder() {
     wchar_t path[MAX_PATH * 4];

@@ -73,9 +73,8 @@ fs::path workbook_library() {
 std::vector<fs::path> server_libraries(Edition e) {
     Edition other = e == Edition::Compat ? Edition::Current : Edition::Compat;
     std::vector<fs::path> out{component_library(other), component_library(e), host_library()};
-#if !defined(_WIN32)
-    out.push_back(workbook_library());
-#endif
+    // A Windows build made without the spreadsheet libraries has no workbook library.
+    if (fs::exists(workbook_library())) out.push_back(workbook_library());
     return out;
 }
 

@@ -35,7 +35,7 @@ fs::path workbook_library();
 
 // The server libraries a registration covers, in its order: the other edition, e (last of the two,
 // so that it owns the ProgIDs they share), the reference host and the workbook library (on Windows:
-// this bitness's servers beside the command line; there is no workbook library).
+// this bitness's servers beside the command line). A build without the workbook library leaves it out.
 std::vector<fs::path> server_libraries(Edition e);
 void register_libraries(Edition e);
 // Whether preparing a home registers the libraries too: on Linux the registry is the user's own;

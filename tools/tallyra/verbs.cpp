@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common.hpp"
+#include "shared/home.hpp"
 
 namespace tallyra::cli {
 
@@ -59,7 +60,19 @@ void Args::add(CLI::App& command, const Arg& a) {
     } else {
         v.option = command.add_option(a.name, v.text, a.help);
     }
-    if (a.type == Type::ExistingFile) v.option->check(CLI::ExistingFile);
+    // The file is looked for by its path as Unicode text (CLI11's own check takes the text for a
+    // narrow path, which on Windows is read in the local code page and misses every name
+    // outside it).
+    if (a.type == Type::ExistingFile)
+        v.option->check(CLI::Validator(
+            [](std::string& text) {
+                std::error_code ec;
+                fs::path p = tools::path_of(text);
+                if (!fs::exists(p, ec)) return "File does not exist: " + text;
+                if (fs::is_directory(p, ec)) return "File is actually a directory: " + text;
+                return std::string();
+            },
+            "FILE"));
     if (!a.among.empty()) v.option->check(CLI::IsMember(a.among));
     if (a.required) v.option->required();
 }
