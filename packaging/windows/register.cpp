@@ -5,10 +5,16 @@
 //                                 the ProgIDs they share), then the reference host
 //   tallyra_register unregister   the same in reverse order; answers failure only when a server
 //                                 that is there cannot be unregistered
+//   tallyra_register open FOLDER  lets the machine's Users group change what is in FOLDER (the
+//                                 home every user of the machine shares), inherited by what is made
+//                                 there
 // Either way it tells running programs that the machine's environment changed (the installer
 // sets or removes TALLYRA_HOME there), so that what they start next sees the home.
 #include <ole2.h>
 #include <windows.h>
+// After windows.h:
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cwchar>
 #include <string>
@@ -37,13 +43,46 @@ HRESULT call(const std::wstring& library, const char* entry) {
     return hr;
 }
 
+// Adds an inheritable "modify" entry for BUILTIN\Users to folder's access list.
+int open_to_users(const wchar_t* folder) {
+    PSID users = nullptr;
+    if (!ConvertStringSidToSidW(L"S-1-5-32-545", &users)) return 1;
+    PACL old_acl = nullptr, new_acl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    DWORD rc = GetNamedSecurityInfoW(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old_acl,
+                                     nullptr, &sd);
+    if (rc == ERROR_SUCCESS) {
+        EXPLICIT_ACCESSW access{};
+        access.grfAccessPermissions = GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | DELETE;
+        access.grfAccessMode = GRANT_ACCESS;
+        access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+        access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        access.Trustee.TrusteeType = TRUSTEE_IS_GROUP;
+        access.Trustee.ptstrName = static_cast<LPWSTR>(users);
+        rc = SetEntriesInAclW(1, &access, old_acl, &new_acl);
+    }
+    if (rc == ERROR_SUCCESS)
+        rc = SetNamedSecurityInfoW(const_cast<LPWSTR>(folder), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                   nullptr, new_acl, nullptr);
+    if (new_acl) LocalFree(new_acl);
+    if (sd) LocalFree(sd);
+    LocalFree(users);
+    if (rc != ERROR_SUCCESS) {
+        std::fwprintf(stderr, L"tallyra_register: cannot open %ls to the machine's users (%lu)\n", folder,
+                      static_cast<unsigned long>(rc));
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 3 && std::wcscmp(argv[1], L"open") == 0) return open_to_users(argv[2]);
     bool install = argc == 2 && std::wcscmp(argv[1], L"register") == 0;
     bool remove = argc == 2 && std::wcscmp(argv[1], L"unregister") == 0;
     if (!install && !remove) {
-        std::fwprintf(stderr, L"usage: tallyra_register register | unregister\n");
+        std::fwprintf(stderr, L"usage: tallyra_register register | unregister | open FOLDER\n");
         return 2;
     }
     if (FAILED(OleInitialize(nullptr))) return 1;
