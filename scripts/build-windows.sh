@@ -68,6 +68,20 @@ fi
 # build is kept in a cache outside the clone under a key of every input (the source versions, the
 # cross compiler's version, this recipe), so that a repeat build takes it from there.
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/tallyra/windows-deps"
+# from_cache KEY OUT: OUT holds the build of KEY already, or is taken from the cache; false when
+# neither has it. into_cache KEY STAGE OUT: keeps STAGE in the cache under KEY and moves it to OUT.
+from_cache() {
+  [ -f "$2/key" ] && [ "$(cat "$2/key")" = "$1" ] && return 0
+  [ -f "$cache_root/$1/key" ] || return 1
+  rm -rf "$2" && cp -r "$cache_root/$1" "$2"
+}
+into_cache() {
+  echo "$1" >"$2/key"
+  mkdir -p "$cache_root"
+  rm -rf "$cache_root/$1.new" && cp -r "$2" "$cache_root/$1.new" && rm -rf "$cache_root/$1" &&
+    mv "$cache_root/$1.new" "$cache_root/$1"
+  rm -rf "$3" && mv "$2" "$3"
+}
 pg_version="$(dpkg-query -W -f='${Version}' libpq-dev)"
 ssl_version="$(dpkg-query -W -f='${Version}' libssl-dev)"
 build_libpq() {
@@ -81,11 +95,7 @@ build_libpq() {
   local key
   key="$(printf '%s\n' "$pg_version" "$ssl_version" "$("$host-gcc" --version | head -1)" "$bits" \
            "$(declare -f build_libpq)" | sha256sum | cut -c1-16)"
-  [ -f "$out/key" ] && [ "$(cat "$out/key")" = "$key" ] && return
-  if [ -f "$cache_root/$key/key" ]; then
-    rm -rf "$out" && cp -r "$cache_root/$key" "$out"
-    return
-  fi
+  from_cache "$key" "$out" && return
   echo "build-windows: building OpenSSL $ssl_version and libpq $pg_version for $host"
   local work="$deps/libpq-build-$bits"
   rm -rf "$work" && mkdir -p "$work"
@@ -129,11 +139,7 @@ build_libpq() {
   cp "$libpq/libpq-fe.h" "$work/postgresql/src/include/postgres_ext.h" \
      "$work/postgresql/src/include/pg_config_ext.h" "$stage/include/"
   rm -rf "$stage/objects"
-  echo "$key" >"$stage/key"
-  mkdir -p "$cache_root"
-  rm -rf "$cache_root/$key.new" && cp -r "$stage" "$cache_root/$key.new" && rm -rf "$cache_root/$key" &&
-    mv "$cache_root/$key.new" "$cache_root/$key"
-  rm -rf "$out" && mv "$stage" "$out"
+  into_cache "$key" "$stage" "$out"
   rm -rf "$work"
 }
 apt_dir="$deps/apt"
@@ -164,11 +170,7 @@ build_workbook_deps() {
   local out="$deps/workbook-$bits" key
   key="$(printf '%s\n' "$zip_version" "$expat_version" "$pugi_version" "$("$host-gcc" --version | head -1)" "$bits" \
            "$(declare -f build_workbook_deps)" "$(cat "$toolchain")" | sha256sum | cut -c1-16)"
-  [ -f "$out/key" ] && [ "$(cat "$out/key")" = "$key" ] && return
-  if [ -f "$cache_root/$key/key" ]; then
-    rm -rf "$out" && cp -r "$cache_root/$key" "$out"
-    return
-  fi
+  from_cache "$key" "$out" && return
   echo "build-windows: building libzip $zip_version, expat $expat_version and pugixml $pugi_version for $host"
   local work="$deps/workbook-build-$bits" stage="$deps/workbook-build-$bits/stage"
   rm -rf "$work" && mkdir -p "$work"
@@ -192,11 +194,7 @@ build_workbook_deps() {
       ninja -C "$work/b-pugi" install
   } >"$work/build.log" 2>&1 || { tail -30 "$work/build.log" >&2; exit 1; }
   [ -d "$stage/lib64" ] && cp "$stage"/lib64/*.a "$stage/lib/" 2>/dev/null || true
-  echo "$key" >"$stage/key"
-  mkdir -p "$cache_root"
-  rm -rf "$cache_root/$key.new" && cp -r "$stage" "$cache_root/$key.new" && rm -rf "$cache_root/$key" &&
-    mv "$cache_root/$key.new" "$cache_root/$key"
-  rm -rf "$out" && mv "$stage" "$out"
+  into_cache "$key" "$stage" "$out"
   rm -rf "$work"
 }
 wb_dir="$deps/apt-workbook"

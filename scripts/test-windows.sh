@@ -189,18 +189,26 @@ run_case() {
   fi
 }
 
-for edition in current compat; do
-  [ "$edition" = compat ] && register_edition tallyra_compat
-  for bits in 64 32; do
-    for name in "${names[@]}"; do
-      if runs_bits "$bits"; then
-        edition="$edition" run_case "$edition" "$bits" "$name" "$edition"
-      else
-        skipped=$((skipped + 1))
-      fi
+# Every script for each edition (its servers owning the ProgIDs) and bitness, labelled PREFIX
+# and the edition; on a server home (PREFIX server-) all but what a missing system database file
+# does, which is a file home's alone.
+run_editions() {
+  local prefix="$1" edition bits name
+  for edition in current compat; do
+    register_edition "$([ "$edition" = compat ] && echo tallyra_compat || echo tallyra)"
+    for bits in 64 32; do
+      for name in "${names[@]}"; do
+        [ -n "$prefix" ] && [ "$name" = creation ] && continue
+        if runs_bits "$bits"; then
+          edition="$edition" run_case "$edition" "$bits" "$name" "$prefix$edition"
+        else
+          skipped=$((skipped + 1))
+        fi
+      done
     done
   done
-done
+}
+run_editions ""
 
 # The same scripts on homes whose system database lies on a PostgreSQL server of the test's own,
 # reached over TCP with TLS required and the server's certificate verified, the password from the
@@ -221,21 +229,7 @@ pgpass_dir="$("${wine%/*}/winepath" -u "$appdata" 2>/dev/null || true)"
 [ -n "$pgpass_dir" ] || pgpass_dir="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming"
 mkdir -p "$pgpass_dir/postgresql"
 printf 'localhost:%s:*:tallyra:%s\n' "$server_port" "$server_password" >"$pgpass_dir/postgresql/pgpass.conf"
-: "$server_linux"
-for edition in current compat; do
-  register_edition "$([ "$edition" = compat ] && echo tallyra_compat || echo tallyra)"
-  for bits in 64 32; do
-    for name in "${names[@]}"; do
-      # What a missing system database file does is a file home's alone.
-      [ "$name" = creation ] && continue
-      if runs_bits "$bits"; then
-        edition="$edition" run_case "$edition" "$bits" "$name" "server-$edition"
-      else
-        skipped=$((skipped + 1))
-      fi
-    done
-  done
-done
+run_editions server-
 # Workstations of both kinds on one server database: a name one writes, the other finds under
 # the same folding, and the reverse.
 shared="$run/shared" && rm -rf "$shared" && mkdir -p "$shared"

@@ -176,9 +176,9 @@ std::string trigger_name(const FoldedKey& k) {
 
 std::string folded_key_trigger(const FoldedKey& k) {
     std::string t = k.table, f = k.field, folded = engine::folded_column(f);
-    return "CREATE TRIGGER IF NOT EXISTS " + trigger_name(k) + " AFTER UPDATE OF " + f + " ON " + t + " WHEN NEW." +
-           folded + " IS OLD." + folded + " AND lower(NEW." + f + ") IS NOT lower(OLD." + f + ") BEGIN UPDATE " + t +
-           " SET " + folded + " = NULL WHERE rowid = NEW.rowid; END;";
+    return "CREATE TRIGGER IF NOT EXISTS " + trigger_name(k) + " AFTER UPDATE OF " + f + " ON " + t +
+           " WHEN NEW." + folded + " IS OLD." + folded + " AND lower(NEW." + f + ") IS NOT lower(OLD." + f +
+           ") BEGIN UPDATE " + t + " SET " + folded + " = NULL WHERE rowid = NEW.rowid; END;";
 }
 
 int32_t scalar(engine::Database& db, const char* sql, std::vector<Variant> params) {
@@ -244,12 +244,18 @@ std::vector<std::string> upgrade_system_database(engine::Database& db) {
     try {
         db.execute("CREATE TABLE IF NOT EXISTS rtSetting (FName TEXT PRIMARY KEY, FValue TEXT)");
         // Asked again under the write lock: another process may have upgraded the file meanwhile.
-        for (const FoldedKey* k : keys_to_fold(db)) {
-            std::string table = k->table, field = k->field, folded = engine::folded_column(field);
-            db.execute("ALTER TABLE " + table + " ADD COLUMN " + folded + " TEXT");
-            db.execute("UPDATE " + table + " SET " + folded + " = tallyra_fold(" + field + ")");
+        std::vector<const FoldedKey*> added = keys_to_fold(db);
+        for (const FoldedKey* k : added)
+            db.execute("ALTER TABLE " + std::string(k->table) + " ADD COLUMN " +
+                       engine::folded_column(k->field) + " TEXT");
+        // The folded keys made now (a new column, or keys another fold made) and their index.
+        // Rows that collide stay as they are; the index on them cannot be unique. Names a fold of
+        // another version kept apart may be one now.
+        for (const FoldedKey* k : present) {
+            if (fold_current && std::find(added.begin(), added.end(), k) == added.end()) continue;
+            std::string table = k->table, folded = engine::folded_column(k->field);
             db.execute("DROP INDEX IF EXISTS " + table + "_SecondKey");
-            // Rows that already collide stay as they are; the index on them cannot be unique.
+            db.execute("UPDATE " + table + " SET " + folded + " = tallyra_fold(" + k->field + ")");
             bool unique = scalar(db,
                                  ("SELECT count(*) AS n FROM (SELECT 1 FROM " + table + " WHERE " + folded +
                                   " IS NOT NULL GROUP BY " + folded + " HAVING count(*) > 1)")
@@ -264,24 +270,8 @@ std::vector<std::string> upgrade_system_database(engine::Database& db) {
         if (!has_column(db, "rtReport", "FPrintType"))
             db.execute("ALTER TABLE rtReport ADD COLUMN FPrintType LONG DEFAULT NULL");
         if (!fold_current) {
-            for (const FoldedKey* k : present) {
-                std::string table = k->table, folded = engine::folded_column(k->field);
-                if (!has_column(db, k->table, folded)) continue;  // made above, folded already
-                // Names that a fold of another version kept apart may be one now: the index is
-                // made again, unique where they still are apart.
-                db.execute("DROP INDEX IF EXISTS " + table + "_SecondKey");
-                db.execute("UPDATE " + table + " SET " + folded + " = tallyra_fold(" + k->field + ")");
-                bool unique = scalar(db,
-                                     ("SELECT count(*) AS n FROM (SELECT 1 FROM " + table + " WHERE " + folded +
-                                      " IS NOT NULL GROUP BY " + folded + " HAVING count(*) > 1)")
-                                         .c_str(),
-                                     {}) == 0;
-                db.execute(std::string(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + table +
-                           "_SecondKey ON " + table + " (" + folded + ")");
-                if (!unique && std::find(colliding.begin(), colliding.end(), table) == colliding.end())
-                    colliding.push_back(table);
-            }
-            std::vector<Variant> row{Variant(from_utf8(kFoldVersionSetting)), Variant(from_utf8(unicode_version()))};
+            std::vector<Variant> row{Variant(from_utf8(kFoldVersionSetting)),
+                                     Variant(from_utf8(unicode_version()))};
             db.execute("DELETE FROM rtSetting WHERE FName = ?1", std::span(row.data(), 1));
             db.execute("INSERT INTO rtSetting (FName, FValue) VALUES (?1, ?2)", row);
         }
@@ -333,11 +323,12 @@ void create_system_database(const std::filesystem::path& path, bool overwrite, c
     if (sqlite3_open_v2(os::utf8_of(tmp).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK)
         fail(db, path);
-    std::string script = std::string("PRAGMA application_id = 1413565529; PRAGMA user_version = 3; BEGIN;") + kSchema;
+    std::string script =
+        std::string("PRAGMA application_id = 1413565529; PRAGMA user_version = 3; BEGIN;") + kSchema;
     for (const FoldedKey& k : kFoldedKeys) script += folded_key_trigger(k) + "\n";
     // The Unicode version its folded keys are made with (a literal of our own, not a caller's value).
-    script += std::string(kFirstRows) + "INSERT INTO rtSetting (FName, FValue) VALUES ('" + kFoldVersionSetting +
-              "', '" + unicode_version() + "');COMMIT;";
+    script += std::string(kFirstRows) + "INSERT INTO rtSetting (FName, FValue) VALUES ('" +
+              kFoldVersionSetting + "', '" + unicode_version() + "');COMMIT;";
     if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         fail(db, path);
     }

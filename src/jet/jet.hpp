@@ -134,6 +134,10 @@ class File {
     std::unique_ptr<Impl> impl_;
 };
 
+// RC4 over data in place: the cipher of a Jet file's definition page header and of its encrypted
+// pages (key: the page's number XOR the file's key, four bytes, least significant first).
+void rc4(const uint8_t* key, size_t key_len, uint8_t* data, size_t len);
+
 // A password the system database keeps scrambled: stored is the text in FPassWord, seed its row's
 // FSeed, key the fifteen letters it was scrambled with, code_page the ANSI code page that turned its
 // scrambled bytes into that text. False where the text does not give its bytes back through the code

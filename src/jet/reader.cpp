@@ -47,21 +47,39 @@ const char* type_name(Type t) {
     return "unknown";
 }
 
-int Table::column(TextView n) const {
-    for (size_t i = 0; i < columns.size(); ++i) {
-        const Text& c = columns[i].name;
-        if (c.size() != n.size()) continue;
-        bool same = true;
-        for (size_t k = 0; k < n.size() && same; ++k) {
-            char16_t a = c[k], b = n[k];
-            if (a < 0x80 && b < 0x80)
-                same = ascii_lower(static_cast<char>(a)) == ascii_lower(static_cast<char>(b));
-            else
-                same = a == b;
-        }
-        if (same) return static_cast<int>(i);
+namespace {
+// Names as the catalogue and the definitions spell them, ASCII letter case aside.
+bool same_name(TextView a, TextView b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k) {
+        char16_t x = a[k], y = b[k];
+        if (x < 0x80 && y < 0x80 ? ascii_lower(static_cast<char>(x)) != ascii_lower(static_cast<char>(y))
+                                 : x != y)
+            return false;
     }
+    return true;
+}
+}  // namespace
+
+int Table::column(TextView n) const {
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (same_name(columns[i].name, n)) return static_cast<int>(i);
     return -1;
+}
+
+void rc4(const uint8_t* key, size_t key_len, uint8_t* data, size_t len) {
+    uint8_t s[256];
+    for (int i = 0; i < 256; ++i) s[i] = static_cast<uint8_t>(i);
+    for (int i = 0, j = 0; i < 256; ++i) {
+        j = (j + s[i] + key[static_cast<size_t>(i) % key_len]) & 0xFF;
+        std::swap(s[i], s[j]);
+    }
+    for (size_t n = 0, i = 0, j = 0; n < len; ++n) {
+        i = (i + 1) & 0xFF;
+        j = (j + s[i]) & 0xFF;
+        std::swap(s[i], s[j]);
+        data[n] ^= s[(s[i] + s[j]) & 0xFF];
+    }
 }
 
 namespace {
@@ -82,22 +100,6 @@ uint64_t u64(const uint8_t* p) {
 }
 std::string at_page(uint32_t page) {
     return "page " + std::to_string(page);
-}
-
-// RC4, the cipher of the definition page's header and of an encrypted file's pages.
-void rc4(const uint8_t* key, size_t key_len, uint8_t* data, size_t len) {
-    uint8_t s[256];
-    for (int i = 0; i < 256; ++i) s[i] = static_cast<uint8_t>(i);
-    for (int i = 0, j = 0; i < 256; ++i) {
-        j = (j + s[i] + key[static_cast<size_t>(i) % key_len]) & 0xFF;
-        std::swap(s[i], s[j]);
-    }
-    for (size_t n = 0, i = 0, j = 0; n < len; ++n) {
-        i = (i + 1) & 0xFF;
-        j = (j + s[i]) & 0xFF;
-        std::swap(s[i], s[j]);
-        data[n] ^= s[(s[i] + s[j]) & 0xFF];
-    }
 }
 
 constexpr uint32_t kHeaderKey = 0x6b39dac7;
@@ -765,12 +767,8 @@ const std::vector<Table>& File::tables() const {
     return impl_->tables;
 }
 const Table* File::find(TextView name) const {
-    for (const Table& t : impl_->tables) {
-        Table probe;
-        probe.columns.push_back(Column{});
-        probe.columns[0].name = t.name;
-        if (probe.column(name) == 0) return &t;
-    }
+    for (const Table& t : impl_->tables)
+        if (same_name(t.name, name)) return &t;
     return nullptr;
 }
 void File::rows(const Table& t, const RowSink& row, Statistics* stats) const {

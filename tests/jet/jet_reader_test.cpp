@@ -26,12 +26,11 @@ std::string mdb_export(const std::filesystem::path& p, const std::string& table,
                        const std::string& extra = "");
 bool have_mdbtools();
 
-std::vector<Value> all_values(const jet::File& f, const jet::Table& t, std::vector<std::vector<Value>>& rows,
-                              jet::Statistics* stats = nullptr) {
+void all_values(const jet::File& f, const jet::Table& t, std::vector<std::vector<Value>>& rows,
+                jet::Statistics* stats = nullptr) {
     rows.clear();
     f.rows(
         t, [&](std::span<const Value> r) { rows.emplace_back(r.begin(), r.end()); }, stats);
-    return {};
 }
 
 std::vector<std::vector<Value>> read_rows(const std::filesystem::path& p, const std::string& table,

@@ -93,20 +93,7 @@ void set32(uint8_t* p, uint32_t v) {
     set16(p + 2, static_cast<uint16_t>(v >> 16));
 }
 
-void rc4(const uint8_t* key, size_t key_len, uint8_t* data, size_t len) {
-    uint8_t s[256];
-    for (int i = 0; i < 256; ++i) s[i] = static_cast<uint8_t>(i);
-    for (int i = 0, j = 0; i < 256; ++i) {
-        j = (j + s[i] + key[static_cast<size_t>(i) % key_len]) & 0xFF;
-        std::swap(s[i], s[j]);
-    }
-    for (size_t n = 0, i = 0, j = 0; n < len; ++n) {
-        i = (i + 1) & 0xFF;
-        j = (j + s[i]) & 0xFF;
-        std::swap(s[i], s[j]);
-        data[n] ^= s[(s[i] + s[j]) & 0xFF];
-    }
-}
+using jet::rc4;
 
 bool fixed_type(Type t) {
     switch (t) {
@@ -333,7 +320,7 @@ class Writer {
     }
 
     std::string encode_row(const Table& t, const Layout& l, const Row& row) {
-        size_t n = t.columns.size(), cw = jet4_ ? 2 : 1;
+        size_t n = t.columns.size();
         std::string fixed(l.fixed_size, '\0');
         std::vector<uint8_t> mask((n + 7) / 8, 0);
         std::vector<std::string> var(l.var_count);
@@ -438,7 +425,6 @@ class Writer {
         }
         r += tail;
         r.append(reinterpret_cast<const char*>(mask.data()), mask.size());
-        (void)cw;
         return r;
     }
 
