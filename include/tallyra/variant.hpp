@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,14 +22,22 @@ enum class VarType : uint16_t {
     Null = 1,
     Integer = 2,  // 16-bit
     Long = 3,     // 32-bit
+    Single = 4,   // 4-byte float
     Double = 5,
+    Currency = 6,  // 8-byte integer of ten-thousandths
     Date = 7,
     String = 8,
     Object = 9,
     Error = 10,
     Boolean = 11,
     Variant = 12,  // only as an array element or parameter type: any value
+    Decimal = 14,  // 96-bit integer, scale 0 to 28, sign
+    SByte = 16,    // 8-bit signed
     Byte = 17,
+    UInteger = 18,   // 16-bit unsigned
+    ULong = 19,      // 32-bit unsigned
+    LongLong = 20,   // 64-bit
+    ULongLong = 21,  // 64-bit unsigned
     Record = 36,
     Array = 0x2000,  // only as a value's type: an array of some element type
 };
@@ -49,6 +58,25 @@ TALLYRA_API DateParts split_date(Date d);  // to the nearest second
 // Whether d has a calendar form: the automation date range, 1 January 100 to 31 December 9999.
 // make_date raises 6 outside it, and a date outside it is never stored.
 TALLYRA_API bool is_valid_date(Date d) noexcept;
+
+// Currency: a count of ten-thousandths, exact over its whole range (±922337203685477.5807).
+struct Currency {
+    int64_t units = 0;
+    friend bool operator==(const Currency&, const Currency&) = default;
+};
+
+// Decimal: (negative ? -1 : 1) × (hi·2^64 + lo) / 10^scale, with hi below 2^32 and scale 0 to 28.
+// Equal values of different scales (1.5 and 1.50) are equal; the scale is kept as given.
+struct Decimal {
+    uint64_t lo = 0;
+    uint32_t hi = 0;
+    uint8_t scale = 0;
+    bool negative = false;
+    bool is_zero() const noexcept { return lo == 0 && hi == 0; }
+    friend TALLYRA_API bool operator==(const Decimal&, const Decimal&);
+};
+// -1, 0 or 1 as a is below, equal to or above b, exactly.
+TALLYRA_API int compare(const Decimal& a, const Decimal& b);
 
 class Variant;
 class Array;
@@ -217,6 +245,15 @@ class TALLYRA_API Variant {
     // Not a value: these would silently pick an unintended subtype.
     Variant(const char*) = delete;
     Variant(int64_t) = delete;
+    Variant(float v) : v_(v) {}
+    Variant(Currency v) : v_(v) {}
+    Variant(Decimal v) : v_(v) {}
+    // The integer widths an ordinary call should not pick by accident.
+    static Variant long_long(int64_t v) { return Variant(std::in_place_type<int64_t>, v); }
+    static Variant ulong_long(uint64_t v) { return Variant(std::in_place_type<uint64_t>, v); }
+    static Variant sbyte(int8_t v) { return Variant(std::in_place_type<int8_t>, v); }
+    static Variant uinteger(uint16_t v) { return Variant(std::in_place_type<uint16_t>, v); }
+    static Variant ulong(uint32_t v) { return Variant(std::in_place_type<uint32_t>, v); }
 
     Variant(const Variant&) = default;
     Variant(Variant&& o) noexcept : v_(std::move(o.v_)) { o.v_ = EmptyT{}; }
@@ -243,7 +280,9 @@ class TALLYRA_API Variant {
         static constexpr VarType kTypes[] = {
             VarType::Empty,  VarType::Null,   VarType::Integer, VarType::Long, VarType::Double,
             VarType::Date,   VarType::String, VarType::Boolean, VarType::Byte, VarType::Error,
-            VarType::Object, VarType::Array,  VarType::Record};
+            VarType::Object, VarType::Array,  VarType::Record,  VarType::Single, VarType::Currency,
+            VarType::Decimal, VarType::LongLong, VarType::ULongLong, VarType::SByte, VarType::UInteger,
+            VarType::ULong};
         return kTypes[v_.index()];
     }
     bool is_empty() const noexcept { return v_.index() == 0; }
@@ -267,6 +306,14 @@ class TALLYRA_API Variant {
     Text& text() { return exact<Text>(); }
     bool boolean() const { return exact<bool>(); }
     uint8_t byte() const { return exact<uint8_t>(); }
+    float single() const { return exact<float>(); }
+    Currency currency() const { return exact<Currency>(); }
+    const Decimal& decimal() const { return exact<Decimal>(); }
+    int64_t long_long() const { return exact<int64_t>(); }
+    uint64_t ulong_long() const { return exact<uint64_t>(); }
+    int8_t sbyte() const { return exact<int8_t>(); }
+    uint16_t uinteger() const { return exact<uint16_t>(); }
+    uint32_t ulong() const { return exact<uint32_t>(); }
     HResult error_code() const { return exact<ErrorValue>().code; }
     const ObjectRef& object() const { return exact<ObjectRef>(); }
     ObjectRef& object() { return exact<ObjectRef>(); }
@@ -280,6 +327,8 @@ class TALLYRA_API Variant {
 
   private:
     template <class T>
+    Variant(std::in_place_type_t<T> t, T v) : v_(t, v) {}
+    template <class T>
     const T& exact() const {
         if (auto* p = std::get_if<T>(&v_)) return *p;
         raise(err::TypeMismatch);
@@ -290,8 +339,9 @@ class TALLYRA_API Variant {
         raise(err::TypeMismatch);
     }
 
+    // New alternatives go at the end: type() and the is_ tests read the index.
     std::variant<EmptyT, NullT, int16_t, int32_t, double, Date, Text, bool, uint8_t, ErrorValue, ObjectRef,
-                 Box<Array>, Box<Record>>
+                 Box<Array>, Box<Record>, float, Currency, Decimal, int64_t, uint64_t, int8_t, uint16_t, uint32_t>
         v_;
 };
 
@@ -301,8 +351,11 @@ inline size_t Record::size() const noexcept {
 
 // Conversions of the automation run time:
 // Empty is 0 / "" / False; Null raises 94; a text that is no number raises 13; a value out of range
-// raises 6; a Double becomes a whole number by rounding halves to even; an array, record, object or
-// error value raises 13.
+// raises 6; a Double, Single, Currency or Decimal becomes a whole number by rounding halves to even,
+// and any number becomes a Currency by rounding halves to even at the fourth decimal; Currency,
+// Decimal and the 8-byte integers convert among themselves, to whole numbers and to and from texts
+// exactly (texts in the C form whatever the locale); an array, record, object or error value
+// raises 13.
 TALLYRA_API int16_t to_integer(const Variant& v);
 TALLYRA_API int32_t to_long(const Variant& v);
 TALLYRA_API double to_double(const Variant& v);
@@ -312,11 +365,25 @@ TALLYRA_API Text to_text(const Variant& v);
 TALLYRA_API Text to_text(Variant&& v);
 TALLYRA_API bool to_bool(const Variant& v);
 TALLYRA_API uint8_t to_byte(const Variant& v);
+TALLYRA_API float to_single(const Variant& v);
+TALLYRA_API Currency to_currency(const Variant& v);
+// Up to 29 significant digits; a text with more is rounded half to even at the last that fits.
+TALLYRA_API Decimal to_decimal(const Variant& v);
+TALLYRA_API int64_t to_long_long(const Variant& v);
+TALLYRA_API uint64_t to_ulong_long(const Variant& v);
+TALLYRA_API int8_t to_sbyte(const Variant& v);
+TALLYRA_API uint16_t to_uinteger(const Variant& v);
+TALLYRA_API uint32_t to_ulong(const Variant& v);
 // The value as the given type; VarType::Variant keeps it as it is. Object accepts an object
 // (or Nothing) only.
 TALLYRA_API Variant coerce(const Variant& v, VarType to);
 
 // The run time's text form of a number ("0.1", "1E+20", 15 significant digits).
 TALLYRA_API Text format_number(double d);
+// The same for a Single (7 significant digits), a Currency ("-12.5", at most four decimals) and a
+// Decimal (every digit of its scale: "1.50"), all in the C form.
+TALLYRA_API Text format_single(float f);
+TALLYRA_API Text format_currency(Currency c);
+TALLYRA_API Text format_decimal(const Decimal& d);
 
 }  // namespace tallyra

@@ -175,6 +175,13 @@ Text format_date(Date date) {
     raise(err::TypeMismatch);
 }
 
+double double_of(const Digits& d) {
+    std::string t = text_of(d);
+    double out = 0;
+    std::from_chars(t.data(), t.data() + t.size(), out);
+    return out;
+}
+
 // The numeric value of any scalar, as the run time reads it for a numeric conversion.
 double numeric_value(const Variant& v) {
     switch (v.type()) {
@@ -188,6 +195,22 @@ double numeric_value(const Variant& v) {
             return v.lng();
         case VarType::Double:
             return v.dbl();
+        case VarType::Single:
+            return v.single();
+        case VarType::Currency:
+            return static_cast<double>(v.currency().units) / 10000.0;
+        case VarType::Decimal:
+            return double_of(digits_of(v.decimal()));
+        case VarType::LongLong:
+            return static_cast<double>(v.long_long());
+        case VarType::ULongLong:
+            return static_cast<double>(v.ulong_long());
+        case VarType::SByte:
+            return v.sbyte();
+        case VarType::UInteger:
+            return v.uinteger();
+        case VarType::ULong:
+            return v.ulong();
         case VarType::Date:
             return v.date().days;
         case VarType::Boolean:
@@ -206,30 +229,101 @@ double numeric_value(const Variant& v) {
     }
 }
 
+// The exact digits of a Currency, a Decimal or an 8-byte integer, and of a decimal text when the
+// texts are to be read exactly too; false for a value that is read through a Double.
+bool exact_digits(const Variant& v, bool texts, Digits& out) {
+    switch (v.type()) {
+        case VarType::Currency:
+            out = digits_of(v.currency().units, 4);
+            return true;
+        case VarType::Decimal:
+            out = digits_of(v.decimal());
+            return true;
+        case VarType::LongLong:
+            out = digits_of(v.long_long());
+            return true;
+        case VarType::ULongLong:
+            out = digits_of(v.ulong_long(), false);
+            return true;
+        case VarType::String:
+            return texts && parse_digits(trim(v.text()), out);
+        default:
+            return false;
+    }
+}
+
+// The digits of a Double or a Single as the run time writes them (15 or 7 significant digits).
+Digits digits_of_float(double d, int precision) {
+    if (!std::isfinite(d)) raise(err::Overflow);
+    char buf[40];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, precision);
+    Digits out;
+    if (ec != std::errc() || !parse_digits(from_utf8(std::string_view(buf, static_cast<size_t>(end - buf))), out))
+        raise(err::Overflow);
+    return out;
+}
+
+template <class T>
+T fit_whole(bool negative, uint64_t magnitude) {
+    if (!negative || magnitude == 0) {
+        if (magnitude > static_cast<uint64_t>(std::numeric_limits<T>::max())) raise(err::Overflow);
+        return static_cast<T>(magnitude);
+    }
+    if constexpr (std::is_unsigned_v<T>) {
+        raise(err::Overflow);
+    } else {
+        // -magnitude, the smallest value included, without overflowing on the way.
+        if (magnitude - 1 > static_cast<uint64_t>(std::numeric_limits<T>::max())) raise(err::Overflow);
+        return static_cast<T>(-static_cast<T>(magnitude - 1) - 1);
+    }
+}
+
 template <class T>
 T to_whole(const Variant& v) {
+    Digits exact;
+    // A text is read exactly only for the 8-byte integers, the one width a Double cannot hold.
+    if (exact_digits(v, sizeof(T) == 8, exact)) {
+        bool negative;
+        uint64_t magnitude;
+        if (!whole_of(exact, negative, magnitude)) raise(err::Overflow);
+        return fit_whole<T>(negative, magnitude);
+    }
     double d = numeric_value(v);
     if (!std::isfinite(d)) raise(err::Overflow);
     double r = std::nearbyint(d);  // the default rounding mode rounds halves to even
+    // Below 2^digits: the largest value of an 8-byte type is not a Double, its successor is.
     if (r < static_cast<double>(std::numeric_limits<T>::min()) ||
-        r > static_cast<double>(std::numeric_limits<T>::max()))
+        r >= std::ldexp(1.0, std::numeric_limits<T>::digits))
         raise(err::Overflow);
     return static_cast<T>(r);
 }
 
 }  // namespace
 
-Text format_number(double d) {
-    if (d == 0) return u"0";
-    // 15 significant digits, the shortest of fixed and exponent form, in the C form whatever the
-    // process's locale says: "0.1", "1E+20".
+namespace {
+
+// So many significant digits, the shortest of fixed and exponent form, in the C form whatever the
+// process's locale says: "0.1", "1E+20".
+template <class F>
+Text format_float(F f, int precision) {
+    if (f == 0) return u"0";
     char buf[40];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15);
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::general, precision);
     if (ec != std::errc()) raise(err::Overflow);
     Text out;
     for (const char* p = buf; p != end; ++p)
         out.push_back(static_cast<char16_t>(*p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p));
     return out;
+}
+
+}  // namespace
+
+Text format_single(float f) {
+    return format_float(f, 7);
+}
+
+Text format_number(double d) {
+    return format_float(d, 15);
 }
 
 int16_t to_integer(const Variant& v) {
@@ -242,6 +336,77 @@ int32_t to_long(const Variant& v) {
 }
 uint8_t to_byte(const Variant& v) {
     return to_whole<uint8_t>(v);
+}
+int64_t to_long_long(const Variant& v) {
+    if (v.type() == VarType::LongLong) return v.long_long();
+    return to_whole<int64_t>(v);
+}
+uint64_t to_ulong_long(const Variant& v) {
+    if (v.type() == VarType::ULongLong) return v.ulong_long();
+    return to_whole<uint64_t>(v);
+}
+int8_t to_sbyte(const Variant& v) {
+    return to_whole<int8_t>(v);
+}
+uint16_t to_uinteger(const Variant& v) {
+    return to_whole<uint16_t>(v);
+}
+uint32_t to_ulong(const Variant& v) {
+    return to_whole<uint32_t>(v);
+}
+
+float to_single(const Variant& v) {
+    if (v.type() == VarType::Single && std::isfinite(v.single())) return v.single();
+    double d = numeric_value(v);
+    if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) raise(err::Overflow);
+    return static_cast<float>(d);
+}
+
+Currency to_currency(const Variant& v) {
+    if (v.type() == VarType::Currency) return v.currency();
+    Digits exact;
+    if (exact_digits(v, true, exact)) {
+        if (exact.overflow) raise(err::Overflow);
+        round_to_scale(exact, 4);
+        bool negative = exact.negative;
+        exact.scale = 0;  // the count of ten-thousandths
+        uint64_t magnitude;
+        if (!whole_of(exact, negative, magnitude)) raise(err::Overflow);
+        return Currency{fit_whole<int64_t>(negative, magnitude)};
+    }
+    double d = numeric_value(v);
+    if (!std::isfinite(d)) raise(err::Overflow);
+    double r = std::nearbyint(d * 10000.0);
+    if (r < -0x1p63 || r >= 0x1p63) raise(err::Overflow);
+    return Currency{static_cast<int64_t>(r)};
+}
+
+Decimal to_decimal(const Variant& v) {
+    if (v.type() == VarType::Decimal) return v.decimal();
+    Digits d;
+    if (exact_digits(v, true, d)) {
+        if (v.type() == VarType::Currency) trim_scale(d);
+    } else {
+        switch (v.type()) {
+            case VarType::Double:
+                d = digits_of_float(v.dbl(), 15);
+                break;
+            case VarType::Single:
+                d = digits_of_float(v.single(), 7);
+                break;
+            case VarType::Date:
+                d = digits_of_float(v.date().days, 15);
+                break;
+            case VarType::String:
+                d = digits_of_float(numeric_value(v), 15);  // a hexadecimal literal, True or False
+                break;
+            default:
+                d = digits_of(static_cast<int64_t>(numeric_value(v)));  // the narrower integers, Boolean
+        }
+    }
+    Decimal out;
+    if (!fit_decimal(d, out)) raise(err::Overflow);
+    return out;
 }
 
 double to_double(const Variant& v) {
@@ -299,9 +464,22 @@ Text to_text(const Variant& v) {
         case VarType::Integer:
         case VarType::Long:
         case VarType::Byte:
+        case VarType::SByte:
+        case VarType::UInteger:
+        case VarType::ULong:
             return from_utf8(std::to_string(static_cast<int64_t>(numeric_value(v))));
+        case VarType::LongLong:
+            return from_utf8(std::to_string(v.long_long()));
+        case VarType::ULongLong:
+            return from_utf8(std::to_string(v.ulong_long()));
         case VarType::Double:
             return format_number(v.dbl());
+        case VarType::Single:
+            return format_single(v.single());
+        case VarType::Currency:
+            return format_currency(v.currency());
+        case VarType::Decimal:
+            return format_decimal(v.decimal());
         default:
             mismatch();
     }
@@ -324,6 +502,22 @@ Variant coerce(const Variant& v, VarType to) {
             return to_bool(v);
         case VarType::Byte:
             return to_byte(v);
+        case VarType::Single:
+            return to_single(v);
+        case VarType::Currency:
+            return to_currency(v);
+        case VarType::Decimal:
+            return to_decimal(v);
+        case VarType::LongLong:
+            return Variant::long_long(to_long_long(v));
+        case VarType::ULongLong:
+            return Variant::ulong_long(to_ulong_long(v));
+        case VarType::SByte:
+            return Variant::sbyte(to_sbyte(v));
+        case VarType::UInteger:
+            return Variant::uinteger(to_uinteger(v));
+        case VarType::ULong:
+            return Variant::ulong(to_ulong(v));
         case VarType::Null:
             return Variant::null();
         case VarType::Empty:

@@ -49,6 +49,22 @@ Variant zero_of(VarType t) {
             return ObjectRef();
         case VarType::Error:
             return ErrorValue{};
+        case VarType::Single:
+            return 0.0f;
+        case VarType::Currency:
+            return Currency{};
+        case VarType::Decimal:
+            return Decimal{};
+        case VarType::LongLong:
+            return Variant::long_long(0);
+        case VarType::ULongLong:
+            return Variant::ulong_long(0);
+        case VarType::SByte:
+            return Variant::sbyte(0);
+        case VarType::UInteger:
+            return Variant::uinteger(0);
+        case VarType::ULong:
+            return Variant::ulong(0);
         default:
             return Variant();
     }

@@ -39,6 +39,22 @@ const char* type_name(VarType t) {
             return "Byte";
         case VarType::Record:
             return "Record";
+        case VarType::Single:
+            return "Single";
+        case VarType::Currency:
+            return "Currency";
+        case VarType::Decimal:
+            return "Decimal";
+        case VarType::LongLong:
+            return "LongLong";
+        case VarType::ULongLong:
+            return "ULongLong";
+        case VarType::SByte:
+            return "SByte";
+        case VarType::UInteger:
+            return "UInteger";
+        case VarType::ULong:
+            return "ULong";
         case VarType::Array:
             return "Array";
     }
