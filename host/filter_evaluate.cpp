@@ -52,7 +52,8 @@ Value value_of(const Variant& v) {
     if (auto n = numeric_reading(v)) {
         out.k = Value::K::Number;
         out.number = *n;
-        out.whole = v.type() != VarType::Double;
+        VarType t = v.type();
+        out.whole = t != VarType::Double && t != VarType::Single && t != VarType::Currency && t != VarType::Decimal;
         return out;
     }
     out.k = Value::K::Text;
@@ -275,6 +276,14 @@ std::optional<double> numeric_reading(const Variant& v) {
         case VarType::Long:
         case VarType::Byte:
         case VarType::Double:
+        case VarType::Single:
+        case VarType::Currency:
+        case VarType::Decimal:
+        case VarType::LongLong:
+        case VarType::ULongLong:
+        case VarType::SByte:
+        case VarType::UInteger:
+        case VarType::ULong:
             return to_double(v);
         case VarType::Date:
             return v.date().days;

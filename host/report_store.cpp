@@ -114,6 +114,18 @@ Variant decode_content(int32_t tag, sqlite3_stmt* st, int i) {
             return Date{sqlite3_column_double(st, i)};
         case static_cast<int32_t>(VarType::String):
             return sqlite::column_text(st, i);
+        case static_cast<int32_t>(VarType::Single):
+            return static_cast<float>(sqlite3_column_double(st, i));
+        case static_cast<int32_t>(VarType::Currency):
+            return Currency{sqlite3_column_int64(st, i)};
+        case static_cast<int32_t>(VarType::Decimal):
+        case static_cast<int32_t>(VarType::ULongLong):
+            return coerce(sqlite::column_text(st, i), static_cast<VarType>(tag));
+        case static_cast<int32_t>(VarType::LongLong):
+        case static_cast<int32_t>(VarType::SByte):
+        case static_cast<int32_t>(VarType::UInteger):
+        case static_cast<int32_t>(VarType::ULong):
+            return coerce(Variant::long_long(sqlite3_column_int64(st, i)), static_cast<VarType>(tag));
         case kByteArrayTag: {
             auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, i));
             return Array::of_bytes(p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(st, i))
@@ -253,7 +265,18 @@ std::pair<int32_t, Variant> ReportStore::encode_content(const Variant& content) 
         case VarType::Double:
         case VarType::Date:
         case VarType::String:
+        case VarType::LongLong:
+        case VarType::SByte:
+        case VarType::UInteger:
+        case VarType::ULong:
             return {static_cast<int32_t>(content.type()), content};
+        case VarType::Single:
+            return {static_cast<int32_t>(content.type()), double{content.single()}};
+        case VarType::Currency:
+            return {static_cast<int32_t>(content.type()), Variant::long_long(content.currency().units)};
+        case VarType::Decimal:
+        case VarType::ULongLong:
+            return {static_cast<int32_t>(content.type()), to_text(content)};  // beyond a 64-bit column
         default:
             break;
     }

@@ -24,11 +24,24 @@ int bind(sqlite3_stmt* s, int i, const Variant& v, TextView source) {
         case VarType::Integer:
         case VarType::Long:
         case VarType::Byte:
-            return sqlite3_bind_int64(s, i, to_long(v));
+        case VarType::SByte:
+        case VarType::UInteger:
+        case VarType::ULong:
+        case VarType::LongLong:
+            return sqlite3_bind_int64(s, i, to_long_long(v));
+        case VarType::ULongLong:
+            if (v.ulong_long() <= static_cast<uint64_t>(INT64_MAX))
+                return sqlite3_bind_int64(s, i, static_cast<sqlite3_int64>(v.ulong_long()));
+            return sqlite3_bind_double(s, i, to_double(v));
         case VarType::Boolean:
             return sqlite3_bind_int(s, i, v.boolean() ? -1 : 0);
         case VarType::Double:
             return sqlite3_bind_double(s, i, v.dbl());
+        case VarType::Single:
+        case VarType::Currency:
+        case VarType::Decimal:
+            // Compared with the stored numbers, which are Doubles.
+            return sqlite3_bind_double(s, i, to_double(v));
         case VarType::Date:
             // A date without a calendar form would make every later read of the row fail.
             if (!is_valid_date(v.date()))

@@ -2,7 +2,9 @@
 // against recording doubles of the server's ProgIDs where a test must see the exact calls.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -429,6 +431,37 @@ TEST_F(CsRptTest, DataWorkbooksAreFiledFoundReadAndFlagged) {
     del[1] = Variant(2005);
     EXPECT_EQ(call(u"GetDeleteCsRpt", del), Variant(false));
     EXPECT_EQ(reports(), 0u);
+}
+
+// A workbook value that is an amount comes back from the server with its type and value, as it does
+// from the host's value bag the server hands it in.
+TEST_F(CsRptTest, AmountsAsWorkbookValuesKeepTheirType) {
+    int32_t g = add_group(u"M1", u"Money", 1);
+    int32_t rmb = add_currency(u"RMB", u"Renminbi");
+    const Variant values[] = {Variant(Currency{INT64_MAX}),
+                              Variant(Currency{INT64_MIN}),
+                              Variant(to_decimal(Variant(u"-1.234567890123456789012345678"))),
+                              Variant(to_decimal(Variant(u"2.50"))),
+                              Variant(std::numeric_limits<float>::lowest()),
+                              Variant(-0.0f),
+                              Variant::long_long(INT64_MIN),
+                              Variant::ulong_long(UINT64_MAX),
+                              Variant::sbyte(-1),
+                              Variant::uinteger(65535),
+                              Variant::ulong(UINT32_MAX)};
+    for (const Variant& v : values) {
+        SCOPED_TRACE(type_name(v.type()));
+        Object b = bag();
+        b.call(u"SetField", u"Amount", v);
+        EXPECT_EQ(b.call(u"GetField", u"Amount"), v);
+        ASSERT_EQ(rpt.call(u"SaveCsDataQvs", 0, g, u"0101", rmb, 2004, 6, kMay17, v), Variant(true));
+        std::vector<Variant> args{Variant(g), Variant(rmb), Variant(u"0101"), Variant(2004), Variant(6), Variant(kMay17)};
+        Variant back = Object(call(u"GetCsDataQvs", args)).call(u"GetField", u"FRptContent");
+        EXPECT_EQ(back.type(), v.type()) << type_name(back.type());
+        EXPECT_EQ(back, v);
+        EXPECT_EQ(to_text(back), to_text(v));
+        if (v.type() == VarType::Single) EXPECT_EQ(std::signbit(back.single()), std::signbit(v.single()));
+    }
 }
 
 TEST_F(CsRptTest, EliminationDataAreFoundByTheCalendarPartsTheGroupsCycleSelects) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "support/errors.hpp"
 #include "support/temp_home.hpp"
 #include "tallyra/client.hpp"
@@ -145,6 +147,33 @@ TEST_F(Dispatch, ByReferenceArgumentsComeBack) {
     std::vector<Variant> a{Variant(u"1")};
     sample.invoke(u"Add", InvokeKind::Method, a);
     EXPECT_EQ(a[0], Variant(u"1"));
+}
+
+// Members that take a Long or a Date take the amount types as the run time converts them, and
+// refuse what does not fit rather than cut it.
+TEST_F(Dispatch, AmountsReachTypedParametersConverted) {
+    EXPECT_EQ(sample.call(u"Add", Currency{25000}, Currency{35000}), Variant(int32_t{6}));  // 2 + 4
+    EXPECT_EQ(sample.call(u"Add", Variant::long_long(-5), Variant(2.5f)), Variant(int32_t{-3}));
+    EXPECT_EQ(sample.call(u"Add", to_decimal(Variant(u"1.5")), Variant::ulong(1)), Variant(int32_t{3}));
+    EXPECT_EQ(sample.call(u"Stamp", Currency{455005000}), Variant(Date{45500.5}));
+    const struct {
+        const char* what;
+        Variant given;
+        int error;
+    } refused[] = {
+        {"LongLong beyond a Long", Variant::long_long(int64_t{1} << 31), err::Overflow},
+        {"Currency beyond a Long", Variant(Currency{21474836475000}), err::Overflow},
+        {"Decimal beyond a Long", Variant(to_decimal(Variant(u"1E+20"))), err::Overflow},
+        {"Single NaN", Variant(std::numeric_limits<float>::quiet_NaN()), err::Overflow},
+        {"ULongLong beyond", Variant::ulong_long(UINT64_MAX), err::Overflow},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(test::error_number([&] { sample.call(u"Add", c.given, int32_t{0}); }), c.error) << c.what;
+    EXPECT_EQ(test::error_number([&] { sample.call(u"Stamp", Currency{INT64_MAX}); }), err::Overflow);
+    // By reference: converted in, and written back as the parameter's type once the member changed it.
+    std::vector<Variant> n{Variant(Currency{210000})};
+    sample.invoke(u"Twice", InvokeKind::Method, n);
+    EXPECT_EQ(n[0], Variant(int32_t{42}));
 }
 
 TEST_F(Dispatch, PropertiesShareAnIdForGetAndPut) {

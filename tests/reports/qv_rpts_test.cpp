@@ -254,6 +254,45 @@ TEST_F(Reports, OwnerAndPrintSettings) {
     }
 }
 
+// Amounts come back with their type and value: the limits of each type, negative zero, NaN, the
+// Currency extremes and a Decimal of 28 digits.
+TEST_F(Reports, PrintSettingsKeepEveryAmountType) {
+    rpts.call(u"Add", u"Owned", u"/o.xls");
+    const Variant values[] = {Variant(Currency{INT64_MAX}),
+                              Variant(Currency{INT64_MIN}),
+                              Variant(Currency{123456}),
+                              Variant(Currency{0}),
+                              Variant(to_decimal(Variant(u"1.234567890123456789012345678"))),
+                              Variant(to_decimal(Variant(u"-79228162514264337593543950335"))),
+                              Variant(to_decimal(Variant(u"0.0000000000000000000000000001"))),
+                              Variant(to_decimal(Variant(u"1.500"))),
+                              Variant(std::numeric_limits<float>::max()),
+                              Variant(std::numeric_limits<float>::denorm_min()),
+                              Variant(-0.0f),
+                              Variant(std::numeric_limits<float>::infinity()),
+                              Variant(0.1f),
+                              Variant::long_long(INT64_MIN),
+                              Variant::long_long(INT64_MAX),
+                              Variant::ulong_long(UINT64_MAX),
+                              Variant::sbyte(-128),
+                              Variant::uinteger(65535),
+                              Variant::ulong(UINT32_MAX)};
+    for (const Variant& v : values) {
+        std::vector<Variant> args{Variant(u"Owned"), v};
+        EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, args), Variant(true));
+        Variant back = Object::create(u"Tallyra.QVRpts").call(u"GetPrintBuf", u"Owned");
+        EXPECT_EQ(back.type(), v.type()) << type_name(v.type());
+        EXPECT_EQ(back, v) << type_name(v.type()) << " " << to_utf8(to_text(v));
+        EXPECT_EQ(to_text(back), to_text(v));  // the Decimal's scale too
+        if (v.type() == VarType::Single && v.single() == 0) EXPECT_TRUE(std::signbit(back.single()));
+    }
+    std::vector<Variant> nan{Variant(u"Owned"), Variant(std::numeric_limits<float>::quiet_NaN())};
+    EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, nan), Variant(true));
+    Variant back = rpts.call(u"GetPrintBuf", u"Owned");
+    ASSERT_EQ(back.type(), VarType::Single);
+    EXPECT_TRUE(std::isnan(back.single()));
+}
+
 // A rename onto a name that only a row of another program bears is refused, as an add of it is,
 // with no look-up of that name before it.
 TEST_F(Reports, ReNameOntoANameOnlyAnotherProgramsRowBearsIsRefused) {
@@ -270,7 +309,9 @@ TEST_F(Reports, ReNameOntoANameOnlyAnotherProgramsRowBearsIsRefused) {
 TEST_F(Reports, PrintSettingsKeepTheirNumbersUnderADecimalCommaLocale) {
     rpts.call(u"Add", u"Owned", u"/o.xls");
     test::DecimalCommaLocale german;
-    for (const Variant& v : {Variant(45000.75), Variant(Date{45351.75}), Variant(-1.25e-300), Variant(0.1)}) {
+    for (const Variant& v : {Variant(45000.75), Variant(Date{45351.75}), Variant(-1.25e-300), Variant(0.1),
+                             Variant(Currency{-123456789}), Variant(2.5e-3f),
+                             Variant(to_decimal(Variant(u"-0.000000000000000000000000005")))}) {
         std::vector<Variant> args{Variant(u"Owned"), v};
         EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, args), Variant(true));
         Variant back = Object::create(u"Tallyra.QVRpts").call(u"GetPrintBuf", u"Owned");

@@ -226,6 +226,12 @@ TEST_F(Cli, CallPrintsEveryLiteralKindTyped) {
         {"long:-7", "Long -7"},
         {"42", "Long 42"},
         {"dbl:2.5", "Double 2.5"},
+        {"sng:2.5", "Single 2.5"},
+        {"cur:922337203685477.5807", "Currency 922337203685477.5807"},
+        {"cur:-0.00015", "Currency -0.0002"},
+        {"dec:1.234567890123456789012345678", "Decimal 1.234567890123456789012345678"},
+        {"i8:-9223372036854775808", "LongLong -9223372036854775808"},
+        {"u8:18446744073709551615", "ULongLong 18446744073709551615"},
         {"bytes:00ff10", "Array Byte(0 To 2) 00ff10"},
         {"bytes:", "Array Byte(0 To -1)"},
         {"word", "String \"word\""},
@@ -249,6 +255,17 @@ TEST_F(Cli, CallPrintsEveryLiteralKindTyped) {
     EXPECT_EQ(run("call Tallyra.QVRpts GetPrintBuf R").out, "Date 2024-02-29\n");  // kept with its type
     EXPECT_EQ(result_of("call Tallyra.QVRpts SetPrintBuf R array:long:1,2"),
               "Boolean False");  // not storable
+    // Amounts print and read back exactly in JSON too; a literal out of its type's range is refused.
+    run("call Tallyra.QVRpts SetPrintBuf R cur:-922337203685477.5808");
+    auto money = json_of("--json call Tallyra.QVRpts GetPrintBuf R");
+    EXPECT_EQ(money["result"], (nlohmann::json{{"type", "Currency"}, {"value", "-922337203685477.5808"}}));
+    run("call Tallyra.QVRpts SetPrintBuf R i8:9223372036854775807");
+    EXPECT_EQ(json_of("--json call Tallyra.QVRpts GetPrintBuf R")["result"]["value"], INT64_MAX);
+    Outcome beyond = run("call Tallyra.QVRpts SetPrintBuf R cur:922337203685477.5808");
+    EXPECT_EQ(beyond.exit, 2);
+    EXPECT_NE(beyond.err.find("Bad argument 'cur:922337203685477.5808'"), std::string::npos) << beyond.err;
+    EXPECT_EQ(run("call Tallyra.QVRpts SetPrintBuf R i8:1.5e30").exit, 2);
+    EXPECT_NE(run("call Tallyra.QVTarget Delete array:cur:1.5,2").err.find("Type mismatch"), std::string::npos);
     EXPECT_EQ(run("call Tallyra.QVRpts SetPrintBuf R str:123").exit, 0);
     EXPECT_EQ(run("call Tallyra.QVRpts GetPrintBuf R").out, "String \"123\"\n");  // a text stays a text
 }

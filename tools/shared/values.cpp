@@ -16,6 +16,18 @@ namespace {
 // Arrays of arrays nest at most this deep: deeper literals are refused before they are read.
 constexpr int kMaxNesting = 16;
 
+// The typed literals' prefixes, which are also the names of array element types.
+struct Prefix {
+    const char* name;
+    VarType type;
+};
+constexpr Prefix kPrefixes[] = {
+    {"str", VarType::String},    {"int", VarType::Integer},  {"long", VarType::Long},
+    {"dbl", VarType::Double},    {"bool", VarType::Boolean}, {"date", VarType::Date},
+    {"sng", VarType::Single},    {"cur", VarType::Currency}, {"dec", VarType::Decimal},
+    {"i8", VarType::LongLong},   {"u8", VarType::ULongLong},
+};
+
 Variant parse_at(const std::string& arg, int depth);
 
 [[noreturn]] void bad(const std::string& arg, const std::string& why) {
@@ -38,12 +50,8 @@ std::vector<std::string> split(const std::string& s, char sep) {
 }
 
 VarType element_type(const std::string& name, const std::string& arg) {
-    if (name == "str") return VarType::String;
-    if (name == "int") return VarType::Integer;
-    if (name == "long") return VarType::Long;
-    if (name == "dbl") return VarType::Double;
-    if (name == "bool") return VarType::Boolean;
-    if (name == "date") return VarType::Date;
+    for (const Prefix& p : kPrefixes)
+        if (name == p.name) return p.type;
     if (name == "var") return VarType::Variant;
     bad(arg, "unknown element type '" + name + "'");
 }
@@ -51,22 +59,8 @@ VarType element_type(const std::string& name, const std::string& arg) {
 Variant scalar(VarType type, const std::string& text, const std::string& arg, int depth) {
     // An element of a Variant array is a literal of its own; its errors already name it.
     if (type == VarType::Variant) return parse_at(text, depth + 1);
-    Variant t(from_utf8(text));
     try {
-        switch (type) {
-            case VarType::String:
-                return t;
-            case VarType::Integer:
-                return to_integer(t);
-            case VarType::Long:
-                return to_long(t);
-            case VarType::Double:
-                return to_double(t);
-            case VarType::Boolean:
-                return to_bool(t);
-            default:
-                return to_date(t);
-        }
+        return coerce(Variant(from_utf8(text)), type);
     } catch (const AutomationError& e) {
         bad(arg, to_utf8(e.description()));
     }
@@ -165,12 +159,8 @@ Variant parse_at(const std::string& arg, int depth) {
     if (arg == "empty") return Variant();
     if (arg == "null") return Variant::null();
     if (arg == "missing") return Variant::missing();
-    if (starts(arg, "str:", rest)) return from_utf8(rest);
-    if (starts(arg, "int:", rest)) return scalar(VarType::Integer, rest, arg, depth);
-    if (starts(arg, "long:", rest)) return scalar(VarType::Long, rest, arg, depth);
-    if (starts(arg, "dbl:", rest)) return scalar(VarType::Double, rest, arg, depth);
-    if (starts(arg, "bool:", rest)) return scalar(VarType::Boolean, rest, arg, depth);
-    if (starts(arg, "date:", rest)) return scalar(VarType::Date, rest, arg, depth);
+    for (const Prefix& p : kPrefixes)
+        if (starts(arg, (std::string(p.name) + ":").c_str(), rest)) return scalar(p.type, rest, arg, depth);
     if (starts(arg, "bytes:", rest)) return bytes_literal(rest, arg);
     if (starts(arg, "array:", rest)) return array_literal(rest, arg, depth);
     // A bare word: a whole number in range is a Long, anything else a String.
@@ -208,6 +198,14 @@ std::string describe(const Variant& v, int indent) {
         case VarType::Long:
         case VarType::Double:
         case VarType::Byte:
+        case VarType::Single:
+        case VarType::Currency:
+        case VarType::Decimal:
+        case VarType::LongLong:
+        case VarType::ULongLong:
+        case VarType::SByte:
+        case VarType::UInteger:
+        case VarType::ULong:
             return std::string(type_name(v.type())) + " " + to_utf8(to_text(v));
         case VarType::Error:
             if (v.is_missing()) return "Missing";
@@ -272,10 +270,24 @@ nlohmann::json to_json(const Variant& v) {
         case VarType::Integer:
         case VarType::Long:
         case VarType::Byte:
-            j["value"] = to_long(v);
+        case VarType::SByte:
+        case VarType::UInteger:
+        case VarType::ULong:
+        case VarType::LongLong:
+            j["value"] = to_long_long(v);
+            break;
+        case VarType::ULongLong:
+            j["value"] = v.ulong_long();
             break;
         case VarType::Double:
             j["value"] = v.dbl();
+            break;
+        case VarType::Single:
+            j["value"] = static_cast<double>(v.single());
+            break;
+        case VarType::Currency:
+        case VarType::Decimal:
+            j["value"] = to_utf8(to_text(v));  // exact: a JSON number is read as a Double
             break;
         case VarType::Date:
             j["value"] = to_utf8(to_text(v));

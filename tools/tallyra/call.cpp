@@ -110,7 +110,8 @@ std::vector<Verb> call_verbs() {
          "Create an object by ProgID and call one member late-bound",
          {arg("progid", "ProgID, e.g. Tallyra.QVRpts"), arg("member", "Member name (letter case ignored)"),
           arg("args",
-              "Arguments as typed literals: str:TEXT int:N long:N dbl:X bool:true date:2024-01-31 empty null "
+              "Arguments as typed literals: str:TEXT int:N long:N dbl:X bool:true date:2024-01-31 sng:X "
+              "cur:12.3456 dec:X i8:N u8:N empty null "
               "missing bytes:@FILE bytes:HEX array:long:1,2,3 array:str:a,b;c,d; a bare whole number is a "
               "Long, other bare words are Strings. Put -- before arguments that begin with '-'.")
               .optional()

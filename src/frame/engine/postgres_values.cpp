@@ -166,6 +166,21 @@ std::string parameter_text(const Variant& v, Oid t) {
         case VarType::Boolean:
         case VarType::Double:
             break;
+        case VarType::Single:
+            // Compared as the Double it is, as on a file.
+            return parameter_text(Variant(double{v.single()}), t);
+        case VarType::Currency:
+        case VarType::Decimal:
+        case VarType::LongLong:
+        case VarType::ULongLong:
+        case VarType::SByte:
+        case VarType::UInteger:
+        case VarType::ULong:
+            if (t == kBytea) return kept_bytes(v);
+            if (t == kBool) return to_bool(v) ? "t" : "f";
+            if (t == kInt2 || t == kInt4) return std::to_string(to_long(v));
+            if (t == kInt8) return std::to_string(to_long_long(v));
+            return to_utf8(to_text(v));  // exact, in the C form
         default:
             if (!v.is_array())
                 raise(err::TypeMismatch, u"",
