@@ -96,10 +96,12 @@ py::str to_str(TextView text) {
 }
 
 VarType type_from_name(const std::string& name) {
-    static const VarType all[] = {VarType::Empty,  VarType::Null,    VarType::Integer, VarType::Long,
-                                  VarType::Double, VarType::Date,    VarType::String,  VarType::Object,
-                                  VarType::Error,  VarType::Boolean, VarType::Variant, VarType::Byte,
-                                  VarType::Record};
+    static const VarType all[] = {
+        VarType::Empty,    VarType::Null,     VarType::Integer,   VarType::Long,     VarType::Double,
+        VarType::Date,     VarType::String,   VarType::Object,    VarType::Error,    VarType::Boolean,
+        VarType::Variant,  VarType::Byte,     VarType::Record,    VarType::Single,   VarType::Currency,
+        VarType::Decimal,  VarType::LongLong, VarType::ULongLong, VarType::SByte,    VarType::UInteger,
+        VarType::ULong};
     for (VarType t : all)
         if (name == type_name(t)) return t;
     throw py::value_error("no automation element type is named '" + name + "'");
@@ -259,15 +261,65 @@ Variant bytes_variant(PyObject* o) {
     throw py::type_error(std::string("cannot pass a ") + Py_TYPE(value.ptr())->tp_name + " as an automation value");
 }
 
-int32_t long_value(PyObject* o) {
+// A Long where it fits, else an 8-byte integer, signed where it is negative or fits.
+Variant integer_value(PyObject* o) {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
-        PyErr_SetString(PyExc_OverflowError, "an automation integer is a Long, from -2147483648 to 2147483647");
+    if (!overflow) {
+        if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
+            return Variant(static_cast<int32_t>(v));
+        return Variant::long_long(v);
+    }
+    if (overflow > 0) {
+        unsigned long long u = PyLong_AsUnsignedLongLong(o);
+        if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) return Variant::ulong_long(u);
+        PyErr_Clear();
+    }
+    PyErr_SetString(PyExc_OverflowError,
+                    "an automation integer has at most 64 bits, from -2**63 to 2**64 - 1");
+    throw py::error_already_set();
+}
+
+// ---- amounts ---------------------------------------------------------------------------------------
+
+py::handle decimal_class() {
+    // Never released: the interpreter keeps the module for as long as the process runs.
+    static PyObject* c = py::object(py::module_::import("decimal").attr("Decimal")).release().ptr();
+    return c;
+}
+
+py::object decimal_object(const Text& text) {
+    return decimal_class()(to_str(text));
+}
+
+// A Currency where the amount has at most four decimals and lies in its range, else a Decimal; an
+// amount that neither holds exactly is refused rather than rounded.
+Variant amount_variant(py::handle value) {
+    if (!value.attr("is_finite")().cast<bool>())
+        throw py::value_error("an automation amount is finite: " + py::str(value).cast<std::string>());
+    Variant text(to_text(py::str(value)));
+    int64_t exponent = value.attr("as_tuple")().attr("exponent").cast<int64_t>();
+    if (exponent >= -4) {
+        try {
+            return Variant(to_currency(text));
+        } catch (const AutomationError&) {  // beyond the Currency range: a Decimal may hold it
+        }
+    }
+    Decimal d;
+    try {
+        d = to_decimal(text);
+    } catch (const AutomationError&) {
+        d.hi = 1, d.scale = 255;  // marks no fit
+    }
+    if (d.scale > 28 || !decimal_object(format_decimal(d)).equal(value)) {
+        PyErr_SetString(PyExc_OverflowError,
+                        ("the amount " + py::str(value).cast<std::string>() +
+                         " does not fit an automation Decimal (29 digits, at most 28 decimals)")
+                            .c_str());
         throw py::error_already_set();
     }
-    return static_cast<int32_t>(v);
+    return Variant(d);
 }
 
 }  // namespace
@@ -277,13 +329,14 @@ Variant to_variant(py::handle value) {
     if (o == Py_None) return Variant();
     if (PyUnicode_Check(o)) return Variant(to_text(value));
     if (PyBool_Check(o)) return Variant(o == Py_True);
-    if (PyLong_Check(o)) return Variant(long_value(o));
+    if (PyLong_Check(o)) return integer_value(o);
     if (PyFloat_Check(o)) return Variant(PyFloat_AS_DOUBLE(o));
     if (const ObjectRef* ref = object_of(value)) return Variant(*ref);
     if (const Record* r = record_of(value)) return Variant(*r);
     if (PyDate_Check(o)) return date_variant(o);  // datetime.datetime too
     if (PyBytes_Check(o) || PyByteArray_Check(o) || PyMemoryView_Check(o)) return bytes_variant(o);
     if (PyList_Check(o) || PyTuple_Check(o)) return array_variant(value);
+    if (PyObject_IsInstance(o, decimal_class().ptr()) == 1) return amount_variant(value);
     const PyClasses& c = classes();
     if (o == c.null.ptr()) return Variant::null();
     if (o == c.missing.ptr()) return Variant::missing();
@@ -292,7 +345,7 @@ Variant to_variant(py::handle value) {
     if (PyIndex_Check(o)) {  // integer kinds of other libraries
         py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(o));
         if (!i) throw py::error_already_set();
-        return Variant(long_value(i.ptr()));
+        return integer_value(i.ptr());
     }
     if (PyObject_HasAttrString(o, "__fspath__")) {  // a path: its text, decoded as the file system does
         py::object path = py::module_::import("os").attr("fsdecode")(value);
@@ -317,6 +370,21 @@ py::object from_variant(const Variant& v) {
             return py::int_(v.byte());
         case VarType::Double:
             return py::float_(v.dbl());
+        case VarType::Single:
+            return py::float_(v.single());
+        case VarType::Currency:
+        case VarType::Decimal:
+            return decimal_object(tallyra::to_text(v));
+        case VarType::LongLong:
+            return py::int_(v.long_long());
+        case VarType::ULongLong:
+            return py::int_(v.ulong_long());
+        case VarType::SByte:
+            return py::int_(v.sbyte());
+        case VarType::UInteger:
+            return py::int_(v.uinteger());
+        case VarType::ULong:
+            return py::int_(v.ulong());
         case VarType::Boolean:
             return py::bool_(v.boolean());
         case VarType::String:

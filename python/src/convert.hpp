@@ -5,8 +5,12 @@
 //   tallyra.Null                   Null
 //   tallyra.Missing                an omitted argument
 //   bool                           Boolean
-//   int (Long range)               Long (larger: OverflowError)
+//   int (Long range)               Long; beyond it LongLong, beyond that ULongLong (larger still:
+//                                  OverflowError)
 //   float                          Double
+//   decimal.Decimal                Currency when it has at most four decimals and lies in the Currency
+//                                  range, else Decimal (one that does not fit exactly: OverflowError;
+//                                  NaN and infinities: ValueError)
 //   str                            String (UTF-16; lone surrogates kept)
 //   datetime.datetime / date       Date (whole seconds; a time zone is refused)
 //   bytes, bytearray, memoryview   Byte array from 0
@@ -18,8 +22,8 @@
 //   os.PathLike (pathlib.Path)     String: the path's text
 //   any other object               Object: the Python object as an automation object (its members by
 //                                  name); dict, set and complex have no automation form
-// A value read back converts the other way: Integer, Long and Byte give int, a one-dimensional Byte
-// array bytes, any other array a tallyra.Array of nested tuples in row order.
+// A value read back converts the other way: every integer width gives int, Single and Double float,
+// Currency and Decimal decimal.Decimal, a one-dimensional Byte array bytes, any other array a tallyra.Array of nested tuples in row order.
 #pragma once
 
 #include <pybind11/pybind11.h>

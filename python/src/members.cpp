@@ -17,9 +17,18 @@ const char* python_type(VarType t) {
         case VarType::Integer:
         case VarType::Long:
         case VarType::Byte:
+        case VarType::SByte:
+        case VarType::UInteger:
+        case VarType::ULong:
+        case VarType::LongLong:
+        case VarType::ULongLong:
             return "int";
         case VarType::Double:
+        case VarType::Single:
             return "float";
+        case VarType::Currency:
+        case VarType::Decimal:
+            return "decimal.Decimal";
         case VarType::Boolean:
             return "bool";
         case VarType::String:

@@ -93,9 +93,18 @@ PyObject* method_signature(PyObject* o, void*) {
                 case VarType::Integer:
                 case VarType::Long:
                 case VarType::Byte:
+                case VarType::SByte:
+                case VarType::UInteger:
+                case VarType::ULong:
+                case VarType::LongLong:
+                case VarType::ULongLong:
                     return builtins.attr("int");
                 case VarType::Double:
+                case VarType::Single:
                     return builtins.attr("float");
+                case VarType::Currency:
+                case VarType::Decimal:
+                    return py::module_::import("decimal").attr("Decimal");
                 case VarType::Boolean:
                     return builtins.attr("bool");
                 case VarType::String:

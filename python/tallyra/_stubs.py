@@ -18,6 +18,7 @@ import tallyra
 # What the rest of the package offers, as the checker should see it.
 _STATIC = '''\
 import datetime
+import decimal
 import os
 import types
 from typing import Any, Iterator as _Iterator, Literal, overload
@@ -108,7 +109,9 @@ constants: Any
 
 _SCALARS = {"Integer": "int", "Long": "int", "Byte": "int", "Double": "float", "Boolean": "bool",
             "String": "str", "Date": "datetime.datetime", "Object": "Object", "Array": "Array",
-            "Record": "Record", "Variant": "Any", "Error": "ErrorValue"}
+            "Record": "Record", "Variant": "Any", "Error": "ErrorValue", "Single": "float",
+            "Currency": "decimal.Decimal", "Decimal": "decimal.Decimal", "LongLong": "int",
+            "ULongLong": "int", "SByte": "int", "UInteger": "int", "ULong": "int"}
 
 
 def _class_name(interface):
@@ -129,7 +132,8 @@ def _param_type(p, classes):
     t = _type(p.type, classes)
     if t == "str":
         return "str | os.PathLike[str]"
-    if t in ("int", "float", "bool", "datetime.datetime", "Array", "Record", "ErrorValue", "Object"):
+    if t in ("int", "float", "bool", "datetime.datetime", "decimal.Decimal", "Array", "Record", "ErrorValue",
+             "Object"):
         return t if t != "Object" else "Any"
     return "Any"
 

@@ -123,8 +123,8 @@ def test_missing_and_error_values(bag):
     (1j, TypeError),
     ({"a": 1}, TypeError),
     ({1, 2}, TypeError),
-    (2 ** 31, OverflowError),
-    (-(2 ** 31) - 1, OverflowError),
+    (2 ** 64, OverflowError),                            # beyond the 8-byte integers
+    (-(2 ** 63) - 1, OverflowError),
     (datetime.datetime(2026, 1, 1, tzinfo=datetime.timezone.utc), TypeError),
     (datetime.datetime(99, 12, 31), ValueError),          # the automation's dates start at the year 100
     (datetime.date(1, 1, 1), ValueError),
