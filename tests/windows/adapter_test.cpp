@@ -36,10 +36,12 @@ class Probe : public AutoObject<Probe> {
                 .method("TakeLong", 3, &Probe::TakeLong, {P("n")})
                 .method("Change", 4, &Probe::Change, {P("v")})
                 .method("Give", 5, &Probe::Give, {P("kind")})
+                .method("Echo", 6, &Probe::Echo, {P("v")})
                 .seal();
         return i;
     }
     void Take(const Variant& v) { g_seen = v; }
+    Variant Echo(const Variant& v) { return v; }
     double TakeDouble(double d) { return d; }
     int32_t TakeLong(int32_t n) { return n; }
     // A number is doubled, a text repeated, an array replaced by its element count.
@@ -139,6 +141,86 @@ DECIMAL decimal_of(double d) {
     return out.decVal;
 }
 
+// -1.234567890123456789012345678: 28 digits, 27 of them decimals.
+constexpr uint64_t kDigits28Lo = 0x6D797A91BE38F34EULL;  // low 64 bits of 1234567890123456789012345678
+constexpr uint32_t kDigits28Hi = 0x3FD35EBu;
+const DECIMAL kDigits28 = [] {
+    DECIMAL d{};
+    d.Lo64 = kDigits28Lo;
+    d.Hi32 = kDigits28Hi;
+    d.scale = 27;
+    d.sign = DECIMAL_NEG;
+    return d;
+}();
+const char16_t* const kDigits28Text = u"-1.234567890123456789012345678";
+
+VARIANT decimal_variant(const DECIMAL& d) {
+    VARIANT v;
+    VariantInit(&v);
+    v.decVal = d;
+    v.vt = VT_DECIMAL;
+    return v;
+}
+
+// A one-dimensional array of vt from 0 holding the given elements, each given as a VARIANT.
+SAFEARRAY* vector_of(VARTYPE vt, std::initializer_list<VARIANT> elements) {
+    SAFEARRAY* sa = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(elements.size()));
+    LONG i = 0;
+    for (const VARIANT& e : elements) {
+        VARIANT typed;
+        VariantInit(&typed);
+        VariantChangeType(&typed, const_cast<VARIANT*>(&e), 0, vt);
+        SafeArrayPutElement(sa, &i, vt == VT_DECIMAL ? static_cast<void*>(&typed.decVal) : &typed.lVal);
+        ++i;
+    }
+    return sa;
+}
+
+// Element i of a one-dimensional array of numbers, as a VARIANT of the array's element type.
+VARIANT element_at(SAFEARRAY* sa, LONG i) {
+    VARTYPE vt = VT_EMPTY;
+    SafeArrayGetVartype(sa, &vt);
+    VARIANT v;
+    VariantInit(&v);
+    if (vt == VT_DECIMAL) {
+        SafeArrayGetElement(sa, &i, &v.decVal);
+    } else {
+        SafeArrayGetElement(sa, &i, &v.lVal);
+    }
+    v.vt = vt;
+    return v;
+}
+
+// The same value of one type, bit for bit (a Decimal's scale and sign too).
+bool same_value(const VARIANT& a, const VARIANT& b) {
+    VARTYPE vt = a.vt == VT_INT ? VT_I4 : a.vt == VT_UINT ? VT_UI4 : a.vt;
+    switch (vt) {
+        case VT_EMPTY:
+        case VT_NULL:
+            return true;
+        case VT_BSTR:
+            return std::wstring(a.bstrVal) == std::wstring(b.bstrVal);
+        case VT_DECIMAL:
+            return a.decVal.Lo64 == b.decVal.Lo64 && a.decVal.Hi32 == b.decVal.Hi32 &&
+                   a.decVal.scale == b.decVal.scale && a.decVal.sign == b.decVal.sign;
+        case VT_I1:
+        case VT_UI1:
+            return a.bVal == b.bVal;
+        case VT_I2:
+        case VT_UI2:
+        case VT_BOOL:
+            return a.uiVal == b.uiVal;
+        case VT_R8:
+        case VT_CY:
+        case VT_DATE:
+        case VT_I8:
+        case VT_UI8:
+            return a.ullVal == b.ullVal;
+        default:
+            return a.ulVal == b.ulVal;
+    }
+}
+
 struct Case {
     const char* what;
     VARIANT value;
@@ -153,29 +235,43 @@ std::vector<Case> every_type() {
     }
     Array expected_longs = Array::vector(VarType::Long, 0, 2);
     for (int32_t i = 0; i < 3; ++i) expected_longs.set({i}, Variant((i + 1) * 10));
+    VARIANT cy1 = of(VT_CY, [](VARIANT& v) { v.cyVal.int64 = 15000; });
+    VARIANT cy2 = of(VT_CY, [](VARIANT& v) { v.cyVal.int64 = INT64_MIN; });
+    VARIANT dec28 = decimal_variant(kDigits28);
+    VARIANT r4 = of(VT_R4, [](VARIANT& v) { v.fltVal = 0.1f; });
     return {
         {"VT_EMPTY", of(VT_EMPTY, [](VARIANT&) {}), Variant()},
         {"VT_NULL", of(VT_NULL, [](VARIANT&) {}), Variant::null()},
-        {"VT_I1", of(VT_I1, [](VARIANT& v) { v.cVal = -5; }), Variant(int32_t{-5})},
+        {"VT_I1", of(VT_I1, [](VARIANT& v) { v.cVal = -5; }), Variant::sbyte(-5)},
         {"VT_UI1", of(VT_UI1, [](VARIANT& v) { v.bVal = 200; }), Variant(uint8_t{200})},
         {"VT_I2", of(VT_I2, [](VARIANT& v) { v.iVal = -300; }), Variant(int16_t{-300})},
-        {"VT_UI2", of(VT_UI2, [](VARIANT& v) { v.uiVal = 60000; }), Variant(int32_t{60000})},
+        {"VT_UI2", of(VT_UI2, [](VARIANT& v) { v.uiVal = 60000; }), Variant::uinteger(60000)},
         {"VT_I4", of(VT_I4, [](VARIANT& v) { v.lVal = -70000; }), Variant(int32_t{-70000})},
-        {"VT_UI4", of(VT_UI4, [](VARIANT& v) { v.ulVal = 4000000000u; }), Variant(4000000000.0)},
+        {"VT_UI4", of(VT_UI4, [](VARIANT& v) { v.ulVal = 4000000000u; }), Variant::ulong(4000000000u)},
         {"VT_INT", of(VT_INT, [](VARIANT& v) { v.intVal = 7; }), Variant(int32_t{7})},
-        {"VT_UINT", of(VT_UINT, [](VARIANT& v) { v.uintVal = 8; }), Variant(int32_t{8})},
-        {"VT_I8", of(VT_I8, [](VARIANT& v) { v.llVal = -(1LL << 40); }), Variant(-1099511627776.0)},
-        {"VT_UI8", of(VT_UI8, [](VARIANT& v) { v.ullVal = 1ULL << 41; }), Variant(2199023255552.0)},
-        {"VT_R4", of(VT_R4, [](VARIANT& v) { v.fltVal = 1.75f; }), Variant(1.75)},
+        {"VT_UINT", of(VT_UINT, [](VARIANT& v) { v.uintVal = 8; }), Variant::ulong(8)},
+        {"VT_I8", of(VT_I8, [](VARIANT& v) { v.llVal = INT64_MIN; }), Variant::long_long(INT64_MIN)},
+        {"VT_UI8", of(VT_UI8, [](VARIANT& v) { v.ullVal = UINT64_MAX; }), Variant::ulong_long(UINT64_MAX)},
+        {"VT_R4", of(VT_R4, [](VARIANT& v) { v.fltVal = 1.75f; }), Variant(1.75f)},
         {"VT_R8", of(VT_R8, [](VARIANT& v) { v.dblVal = -0.1; }), Variant(-0.1)},
-        {"VT_CY", of(VT_CY, [](VARIANT& v) { v.cyVal.int64 = 123456; }), Variant(12.3456)},
-        {"VT_DECIMAL", of(VT_DECIMAL, [](VARIANT& v) { v.decVal = decimal_of(2.5); }), Variant(2.5)},
+        {"VT_CY", of(VT_CY, [](VARIANT& v) { v.cyVal.int64 = 123456; }), Variant(Currency{123456})},
+        {"VT_CY largest", of(VT_CY, [](VARIANT& v) { v.cyVal.int64 = INT64_MAX; }), Variant(Currency{INT64_MAX})},
+        {"VT_DECIMAL", of(VT_DECIMAL, [](VARIANT& v) { v.decVal = decimal_of(2.5); }),
+         Variant(to_decimal(Variant(u"2.5")))},
+        {"VT_DECIMAL of 28 digits", decimal_variant(kDigits28), Variant(to_decimal(Variant(kDigits28Text)))},
         {"VT_DATE", of(VT_DATE, [](VARIANT& v) { v.date = 46000.25; }), Variant(Date{46000.25})},
         {"VT_BSTR", of(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(L"h\u00e9llo \u6708"); }),
          Variant(u"h\u00e9llo \u6708")},
         {"VT_BOOL", of(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_TRUE; }), Variant(true)},
         {"VT_ARRAY|VT_I4", of(VT_ARRAY | VT_I4, [&](VARIANT& v) { v.parray = longs; }),
          Variant(expected_longs)},
+        {"VT_ARRAY|VT_CY", of(VT_ARRAY | VT_CY, [&](VARIANT& v) { v.parray = vector_of(VT_CY, {cy1, cy2}); }),
+         Variant(Array::vector(VarType::Currency, 0, {Variant(Currency{15000}), Variant(Currency{INT64_MIN})}))},
+        {"VT_ARRAY|VT_DECIMAL",
+         of(VT_ARRAY | VT_DECIMAL, [&](VARIANT& v) { v.parray = vector_of(VT_DECIMAL, {dec28}); }),
+         Variant(Array::vector(VarType::Decimal, 0, {Variant(to_decimal(Variant(kDigits28Text)))}))},
+        {"VT_ARRAY|VT_R4", of(VT_ARRAY | VT_R4, [&](VARIANT& v) { v.parray = vector_of(VT_R4, {r4}); }),
+         Variant(Array::vector(VarType::Single, 0, {Variant(0.1f)}))},
     };
 }
 
@@ -199,6 +295,30 @@ TEST_F(Adapter, EveryTypeReachesTheMemberWithItsValueByValueAndByReference) {
         r = call(L"Take", ref);
         VariantClear(&r);
         EXPECT_EQ(g_seen, c.expected) << c.what << " by reference";
+        VariantClear(&c.value);
+    }
+}
+
+// What a member hands back as it was given reaches the client in the client's own type: a VBScript
+// client's CCur and CSng values come back as Currency and Single, arrays with their element type.
+TEST_F(Adapter, EveryTypeComesBackAsItsOwnType) {
+    for (Case& c : every_type()) {
+        VARIANT r = call(L"Echo", c.value);
+        VARTYPE want = c.value.vt == VT_INT ? VT_I4 : c.value.vt == VT_UINT ? VT_UI4 : c.value.vt;
+        EXPECT_EQ(r.vt, want) << c.what;
+        if (r.vt & VT_ARRAY) {
+            VARTYPE element = VT_EMPTY;
+            SafeArrayGetVartype(r.parray, &element);
+            EXPECT_EQ(element, want & ~VT_ARRAY) << c.what;
+            LONG upper = -1;
+            SafeArrayGetUBound(r.parray, 1, &upper);
+            for (LONG i = 0; i <= upper; ++i) {
+                EXPECT_TRUE(same_value(element_at(r.parray, i), element_at(c.value.parray, i))) << c.what;
+            }
+        } else {
+            EXPECT_TRUE(same_value(r, c.value)) << c.what;
+        }
+        VariantClear(&r);
         VariantClear(&c.value);
     }
 }

@@ -34,7 +34,7 @@ Say "by reference, left alone: " & Show(rpts.Exist(n)) & ", " & Show(n)
 b = rpts.GetPrintBuf("Seeded")
 Say "print setup: VarType " & VarType(b)
 Say "copied: " & Show(rpts.SetPrintBuf("Budget", b)) & ", VarType " & VarType(rpts.GetPrintBuf("Budget"))
-' Fractions arrive whole whatever the number's type: Currency and Single as the Double they are.
+' Fractions arrive whole and keep their type: a Currency and a Single come back as such.
 Say "currency: " & Show(rpts.SetPrintBuf("Plan", CCur(19.99))) & ", " & Show(rpts.GetPrintBuf("Plan"))
 Say "single: " & Show(rpts.SetPrintBuf("Plan", CSng(1.25))) & ", " & Show(rpts.GetPrintBuf("Plan"))
 

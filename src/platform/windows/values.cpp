@@ -212,7 +212,10 @@ constexpr ElementType kElementTypes[] = {
     {VarType::Integer, VT_I2},    {VarType::Long, VT_I4},         {VarType::Double, VT_R8},
     {VarType::Date, VT_DATE},     {VarType::String, VT_BSTR},     {VarType::Object, VT_DISPATCH},
     {VarType::Error, VT_ERROR},   {VarType::Boolean, VT_BOOL},    {VarType::Byte, VT_UI1},
-    {VarType::Record, VT_RECORD}, {VarType::Variant, VT_VARIANT},
+    {VarType::Record, VT_RECORD}, {VarType::Variant, VT_VARIANT},  {VarType::Single, VT_R4},
+    {VarType::Currency, VT_CY},   {VarType::Decimal, VT_DECIMAL}, {VarType::LongLong, VT_I8},
+    {VarType::ULongLong, VT_UI8}, {VarType::SByte, VT_I1},        {VarType::UInteger, VT_UI2},
+    {VarType::ULong, VT_UI4},
 };
 
 VARTYPE element_vt(VarType t) {
@@ -223,6 +226,7 @@ VARTYPE element_vt(VarType t) {
 
 VarType element_type(VARTYPE vt) {
     if (vt == VT_INT) vt = VT_I4;
+    if (vt == VT_UINT) vt = VT_UI4;
     if (vt == VT_UNKNOWN) vt = VT_DISPATCH;
     for (auto& e : kElementTypes)
         if (e.system == vt) return e.ours;
@@ -235,6 +239,11 @@ VARIANT borrowed(VARTYPE vt, void* p, size_t size) {
     VARIANT v;
     VariantInit(&v);
     if (vt == VT_VARIANT) return *static_cast<VARIANT*>(p);
+    if (vt == VT_DECIMAL) {  // as wide as a VARIANT, laid over all of it
+        v.decVal = *static_cast<DECIMAL*>(p);
+        v.vt = VT_DECIMAL;
+        return v;
+    }
     v.vt = vt;
     std::memcpy(&v.bVal, p, std::min(size, sizeof v.llVal));
     return v;
@@ -316,6 +325,12 @@ SAFEARRAY* array_to(const Array& a) {
                     if (elements[i].is_record()) record_into(elements[i].record(), info, p);
                 } else if (vt == VT_VARIANT) {
                     to_variant(elements[i], static_cast<VARIANT*>(p));
+                } else if (vt == VT_DECIMAL) {
+                    OwnedVariant v;
+                    to_variant(elements[i], &v.v);
+                    DECIMAL d = v.v.decVal;
+                    d.wReserved = 0;
+                    *static_cast<DECIMAL*>(p) = d;
                 } else {
                     OwnedVariant v;
                     to_variant(elements[i], &v.v);
@@ -382,26 +397,29 @@ Variant from_variant(const VARIANT& in) {
         case VT_RECORD:
             return Variant(record_from(in.pRecInfo, in.pvRecord));
         case VT_R4:
-            return Variant(static_cast<double>(in.fltVal));
+            return Variant(in.fltVal);
         case VT_CY:
-            return Variant(static_cast<double>(in.cyVal.int64) / 10000.0);
+            return Variant(Currency{in.cyVal.int64});
+        case VT_DECIMAL: {
+            const DECIMAL& d = in.decVal;
+            if (d.scale > 28 || (d.sign & ~DECIMAL_NEG))
+                raise(err::InvalidCall, u"", u"Invalid procedure call or argument: a Decimal out of its form");
+            return Variant(Decimal{d.Lo64, d.Hi32, d.scale, d.sign == DECIMAL_NEG});
+        }
         case VT_I1:
-            return Variant(static_cast<int32_t>(in.cVal));
+            return Variant::sbyte(static_cast<int8_t>(in.cVal));
         case VT_UI2:
-            return Variant(static_cast<int32_t>(in.uiVal));
+            return Variant::uinteger(in.uiVal);
         case VT_UI4:
         case VT_UINT:
-            return in.ulVal <= 0x7FFFFFFFu ? Variant(static_cast<int32_t>(in.ulVal))
-                                           : Variant(static_cast<double>(in.ulVal));
+            return Variant::ulong(in.ulVal);
         case VT_I8:
-            return in.llVal >= INT32_MIN && in.llVal <= INT32_MAX ? Variant(static_cast<int32_t>(in.llVal))
-                                                                  : Variant(static_cast<double>(in.llVal));
+            return Variant::long_long(in.llVal);
         case VT_UI8:
-            return in.ullVal <= 0x7FFFFFFFu ? Variant(static_cast<int32_t>(in.ullVal))
-                                            : Variant(static_cast<double>(in.ullVal));
+            return Variant::ulong_long(in.ullVal);
         default: {
-            // Decimal and any other number: its value as a Double, fractions and all, never
-            // rounded to a whole number on the way in.
+            // Any other number: its value as a Double, fractions and all, never rounded to a whole
+            // number on the way in.
             OwnedVariant v;
             if (SUCCEEDED(VariantChangeType(&v.v, const_cast<VARIANT*>(&in), 0, VT_R8)))
                 return Variant(v.v.dblVal);
@@ -445,6 +463,44 @@ void to_variant(const Variant& v, VARIANT* out) {
         case VarType::Byte:
             out->vt = VT_UI1;
             out->bVal = v.byte();
+            return;
+        case VarType::Single:
+            out->vt = VT_R4;
+            out->fltVal = v.single();
+            return;
+        case VarType::Currency:
+            out->vt = VT_CY;
+            out->cyVal.int64 = v.currency().units;
+            return;
+        case VarType::Decimal: {
+            // A Decimal fills the whole VARIANT, its first field where the type stands: the type last.
+            const Decimal& d = v.decimal();
+            out->decVal.Lo64 = d.lo;
+            out->decVal.Hi32 = d.hi;
+            out->decVal.scale = d.scale;
+            out->decVal.sign = d.negative ? DECIMAL_NEG : 0;
+            out->vt = VT_DECIMAL;
+            return;
+        }
+        case VarType::LongLong:
+            out->vt = VT_I8;
+            out->llVal = v.long_long();
+            return;
+        case VarType::ULongLong:
+            out->vt = VT_UI8;
+            out->ullVal = v.ulong_long();
+            return;
+        case VarType::SByte:
+            out->vt = VT_I1;
+            out->cVal = static_cast<CHAR>(v.sbyte());
+            return;
+        case VarType::UInteger:
+            out->vt = VT_UI2;
+            out->uiVal = v.uinteger();
+            return;
+        case VarType::ULong:
+            out->vt = VT_UI4;
+            out->ulVal = v.ulong();
             return;
         case VarType::Error:
             out->vt = VT_ERROR;
