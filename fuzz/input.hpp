@@ -32,7 +32,7 @@ class Input {
 
     // Any scalar value, an array of them, or Empty / Null / missing.
     Variant value(int depth = 0) {
-        switch (byte() % 14) {
+        switch (byte() % 20) {
             case 0:
                 return Variant();
             case 1:
@@ -62,6 +62,16 @@ class Input {
                 for (size_t i = 0; i < n; ++i) bytes.push_back(byte());
                 return Array::of_bytes(std::move(bytes));
             }
+            case 14:
+                return number<float>();
+            case 15:
+                return Currency{number<int64_t>()};
+            case 16:
+                return decimal();
+            case 17:
+                return Variant::long_long(number<int64_t>());
+            case 18:
+                return Variant::ulong_long(number<uint64_t>());
             default: {
                 if (depth > 2) return Variant();
                 int32_t n = 1 + byte() % 4;
@@ -73,10 +83,22 @@ class Input {
         }
     }
 
+    // Any Decimal in its form: a 96-bit mantissa, a scale of 0 to 28, a sign.
+    Decimal decimal() {
+        Decimal d;
+        d.lo = number<uint64_t>();
+        d.hi = number<uint32_t>();
+        d.scale = static_cast<uint8_t>(byte() % 29);
+        d.negative = (byte() & 1) != 0;
+        return d;
+    }
+
     VarType type() {
-        static constexpr VarType kTypes[] = {VarType::Integer, VarType::Long,    VarType::Double,
-                                             VarType::Date,    VarType::String,  VarType::Boolean,
-                                             VarType::Byte,    VarType::Variant, VarType::Array};
+        static constexpr VarType kTypes[] = {
+            VarType::Integer,  VarType::Long,     VarType::Double,    VarType::Date,  VarType::String,
+            VarType::Boolean,  VarType::Byte,     VarType::Variant,   VarType::Array, VarType::Single,
+            VarType::Currency, VarType::Decimal,  VarType::LongLong,  VarType::ULongLong,
+            VarType::SByte,    VarType::UInteger, VarType::ULong};
         return kTypes[byte() % (sizeof kTypes / sizeof kTypes[0])];
     }
 

@@ -38,6 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     attempt([&] { to_date(v); });
     attempt([&] { to_bool(v); });
     attempt([&] { to_text(v); });
+    attempt([&] { to_single(v); });
+    attempt([&] { to_currency(v); });
+    attempt([&] { to_decimal(v); });
+    attempt([&] { to_long_long(v); });
+    attempt([&] { to_ulong_long(v); });
+    attempt([&] { to_sbyte(v); });
+    attempt([&] { to_uinteger(v); });
+    attempt([&] { to_ulong(v); });
+    // The exact types read back from their own texts unchanged, scale and all.
+    if (v.type() == VarType::Currency && to_currency(Variant(to_text(v))) != v.currency()) std::abort();
+    if (v.type() == VarType::Decimal) {
+        Text t = to_text(v);
+        Decimal back = to_decimal(Variant(t));
+        if (back != v.decimal() || format_decimal(back) != t) std::abort();
+    }
+    if (v.type() == VarType::LongLong && to_long_long(Variant(to_text(v))) != v.long_long()) std::abort();
     attempt([&] { fold_case(to_text(v)); });
     attempt([&] { to_utf8(to_text(v)); });
     for (int i = 0; i < 3; ++i) attempt([&] { coerce(v, in.type()); });
