@@ -280,13 +280,17 @@ T fit_whole(bool negative, uint64_t magnitude) {
 
 template <class T>
 T to_whole(const Variant& v) {
-    Digits exact;
     // A text is read exactly only for the 8-byte integers, the one width a Double cannot hold.
-    if (exact_digits(v, sizeof(T) == 8, exact)) {
-        bool negative;
-        uint64_t magnitude;
-        if (!whole_of(exact, negative, magnitude)) raise(err::Overflow);
-        return fit_whole<T>(negative, magnitude);
+    VarType t = v.type();
+    if (t == VarType::Currency || t == VarType::Decimal || t == VarType::LongLong || t == VarType::ULongLong ||
+        (sizeof(T) == 8 && t == VarType::String)) {
+        Digits exact;
+        if (exact_digits(v, true, exact)) {
+            bool negative;
+            uint64_t magnitude;
+            if (!whole_of(exact, negative, magnitude)) raise(err::Overflow);
+            return fit_whole<T>(negative, magnitude);
+        }
     }
     double d = numeric_value(v);
     if (!std::isfinite(d)) raise(err::Overflow);

@@ -126,6 +126,22 @@ std::string idl_type(VarType t) {
             return "VARIANT_BOOL";
         case VarType::Byte:
             return "unsigned char";
+        case VarType::Single:
+            return "float";
+        case VarType::Currency:
+            return "CURRENCY";
+        case VarType::Decimal:
+            return "DECIMAL";
+        case VarType::LongLong:
+            return "hyper";
+        case VarType::ULongLong:
+            return "unsigned hyper";
+        case VarType::SByte:
+            return "signed char";
+        case VarType::UInteger:
+            return "unsigned short";
+        case VarType::ULong:
+            return "unsigned long";
         case VarType::Array:
             return "SAFEARRAY(VARIANT)";
         default:
