@@ -13,6 +13,7 @@ packages=(
   python3-dev pybind11-dev python3-pytest python3-mypy
   clang libclang-rt-dev clang-format lld
   mdbtools unicode-data
+  libcpp-httplib-dev libssl-dev chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -146,7 +146,7 @@ VerbTable::VerbTable(CLI::App& app) {
     };
     for (auto* rows :
          {setup_verbs, call_verbs, status_verbs, report_verbs, company_verbs, class_verbs, condition_verbs,
-          target_verbs, template_verbs, filed_verbs, server_verbs, message_verbs}) {
+          target_verbs, template_verbs, filed_verbs, server_verbs, message_verbs, serve_verbs}) {
         for (Verb& verb : rows()) {
             CLI::App* command = group(verb.group).add_subcommand(verb.name, verb.help);
             auto args = std::make_unique<Args>();
