@@ -111,6 +111,21 @@ old_home="$(mktemp -d)"
 "$tallyra" --home "$old_home" conditions companies 北方公司
 rm -rf "$old_home"
 echo
+echo "== the administrators' console in the browser: tallyra serve, asked for the overview as a browser asks"
+/usr/bin/python3 - "$tallyra" <<'PY'
+import http.cookiejar, json, re, signal, subprocess, sys, urllib.request
+server = subprocess.Popen([sys.argv[1], "serve", "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE, text=True)
+address = re.search(r"http://\S+", server.stdout.readline()).group(0)
+print("tallyra serve printed", re.sub(r"key=\w+", "key=…", address))
+browser = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
+browser.open(address)  # the secret is exchanged for a session cookie
+overview = json.load(browser.open(address.split("/login")[0] + "/api/overview"))
+print("overview:", overview["user"], overview["counts"])
+server.send_signal(signal.SIGINT)
+server.wait()
+PY
+echo "(open the printed address in a browser; ./scripts/test.sh drives it in headless Chromium)"
+echo
 echo "== the type library as interface definition language, which the Windows build compiles and embeds"
 "$tallyra" typelib --idl | grep -cE "^ +coclass " | xargs printf "%s classes, e.g.:\n"
 "$tallyra" typelib --idl | grep -A2 -m1 "coclass QVRpts"

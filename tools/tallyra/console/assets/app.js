@@ -14,6 +14,10 @@ function el(tag, attrs, ...children) {
   for (const c of children.flat()) if (c !== null && c !== undefined) e.append(c instanceof Node ? c : String(c));
   return e;
 }
+// Appends what is there: a part of a view that has nothing to show is null.
+function put(node, ...children) {
+  node.append(...children.flat().filter((c) => c !== null && c !== undefined));
+}
 const svgNs = "http://www.w3.org/2000/svg";
 function svg(tag, attrs, text) {
   const e = document.createElementNS(svgNs, tag);
@@ -88,7 +92,7 @@ const views = {
 
 async function overview(v) {
   const o = await api("/api/overview");
-  v.append(el("h2", {}, "Overview"),
+  put(v, el("h2", {}, "Overview"),
     el("p", {}, "Home ", el("code", {}, o.home), ", system database ", el("code", {}, o.database),
       ", edition ", o.edition, "."),
     el("p", {}, "Host user ", el("b", { id: "user" }, o.user), ": ",
@@ -136,7 +140,7 @@ async function reports(v, state) {
         el("button", { onclick: () => { const n = prompt("New name for " + r.name, r.name); if (n) change("/api/reports/rename", { name: r.name, new_name: n }, () => redraw(state)); } }, "Rename"),
         el("button", { class: "danger", onclick: () => { if (confirm("Remove " + r.name + "?")) change("/api/reports/remove", { name: r.name }, () => redraw(state)); } }, "Remove"))];
   });
-  v.append(el("h2", {}, "Report register"), add, el("p", {}, search, " ", page.total, " reports"),
+  put(v, el("h2", {}, "Report register"), add, el("p", {}, search, " ", page.total, " reports"),
     table(["Name", "Path", "Owner", "Rights", "Passwords", ""], rows), pager(page.total, state.offset, 100, (o) => redraw({ ...state, offset: o })));
 }
 
@@ -183,7 +187,7 @@ async function companies(v) {
       toggle.textContent = open ? "▾" : "▸";
       if (open) { list = el("ul", {}, children.map(node)); li.append(list); } else if (list) { list.remove(); }
     });
-    li.append(toggle, name, c.number ? el("span", { class: "muted" }, " [" + c.number + "]") : null, el("span", { class: "muted" }, " #" + c.id));
+    li.append(toggle, name, el("span", { class: "muted" }, (c.number ? " [" + c.number + "]" : "") + " #" + c.id));
     return li;
   };
   const detail = async (c) => {
@@ -201,7 +205,7 @@ async function companies(v) {
   const add = form([field("name", "Name"), field("number", "Number"), parentField], "Add company",
     (d) => change("/api/companies/add", { name: d.name, number: d.number, parent: Number(d.parent) }, redraw));
   add.id = "add-company";
-  v.append(el("h2", {}, "Company tree"), add, el("p", { class: "muted" }, rows.length, " companies; drag a company onto another to move it under it."),
+  put(v, el("h2", {}, "Company tree"), add, el("p", { class: "muted" }, rows.length, " companies; drag a company onto another to move it under it."),
     el("div", { class: "split" }, el("div", { class: "tree", id: "tree" }, el("ul", {}, top.slice(0, 2000).map(node))), side),
     el("h3", {}, "Picture"), picture(rows, kids));
 }
@@ -243,7 +247,7 @@ async function classes(v, offset) {
     input.addEventListener("change", () => change("/api/classes/set", { company: company.id, class: cls.id, value: input.value }));
     return input;
   };
-  v.append(el("h2", {}, "Classifications"),
+  put(v, el("h2", {}, "Classifications"),
     table(["Id", "Name", "Type", "Values offered"], list.map((c) => [c.id, c.name, c.type, Array.isArray(c.values) ? c.values.join(", ") : ""])),
     form([field("name", "Class name"), field("type", "Type number")], "Add class", (d) => change("/api/classes/add", { name: d.name, type: Number(d.type || 0) }, () => redraw())),
     form([el("select", { name: "id" }, list.map((c) => el("option", { value: c.id }, c.name))), field("values", "Values, separated by commas")], "Set values",
@@ -292,7 +296,7 @@ async function conditions(v) {
   }
   parent.addEventListener("change", preview);
   const name = field("name", "Condition name");
-  v.append(el("h2", {}, "Summary conditions"),
+  put(v, el("h2", {}, "Summary conditions"),
     table(["Name", "Condition", ""], list.map((c) => [c.name, c.text,
       el("button", { class: "danger", onclick: () => change("/api/conditions/remove", { name: c.name }, redraw) }, "Remove")])),
     el("h3", {}, "New condition"), terms,
@@ -305,7 +309,7 @@ async function conditions(v) {
 async function targets(v) {
   const list = await api("/api/targets");
   const redraw = () => { v.replaceChildren(); targets(v); };
-  v.append(el("h2", {}, "Targets"),
+  put(v, el("h2", {}, "Targets"),
     table(["Id", "Name", "Group", "Recent form", "Previous form", ""], list.map((t) => [t.id, t.name, t.group, t.recent, t.previous,
       el("button", { class: "danger", onclick: () => change("/api/targets/remove", { name: t.name }, redraw) }, "Delete")])),
     form([field("name", "Name"), field("group", "Group"), field("recent", "Recent form"), field("previous", "Previous form")], "Store target",
@@ -318,9 +322,9 @@ function columnName(c) {
   return s;
 }
 
-async function templates(v) {
+async function templates(v, shown) {
   const list = await api("/api/templates");
-  const redraw = () => { v.replaceChildren(); templates(v); };
+  const redraw = (name) => { v.replaceChildren(); templates(v, name); };
   const sheet = el("div", { id: "sheet" });
   const show = async (name) => {
     const s = await api("/api/templates/sheet?name=" + encodeURIComponent(name));
@@ -348,12 +352,11 @@ async function templates(v) {
     const a = await res.json().catch(() => ({ error: "The server answered " + res.status }));
     if (!res.ok) return notice((a.number ? "Error " + a.number + ": " : "") + a.error);
     notice(a.done, true);
-    const shown = name.value;
-    redraw();
-    setTimeout(() => show(shown), 0);
+    redraw(name.value);
   });
-  v.append(el("h2", {}, "Templates"), upload,
+  put(v, el("h2", {}, "Templates"), upload,
     table(["Id", "Name", ""], list.map((t) => [t.id, t.name, el("button", { onclick: () => show(t.name) }, "Show")])), sheet);
+  if (shown) await show(shown);
 }
 
 async function filed(v) {
@@ -371,7 +374,7 @@ async function filed(v) {
         ? el("td", { class: "filed" }, el("a", { href: `/api/filed/download?template=${encodeURIComponent(m.template)}&company=${id}&year=${m.year}&period=${i + 1}`, download: "" }, "✓"))
         : el("td", {}, ""))))) : el("p", { class: "muted" }, "Nothing filed for that year."));
   };
-  v.append(el("h2", {}, "Filed reports"), el("div", { class: "line" }, which, year, el("button", { onclick: show }, "Show")), out);
+  put(v, el("h2", {}, "Filed reports"), el("div", { class: "line" }, which, year, el("button", { onclick: show }, "Show")), out);
   if (list.length) show();
 }
 
@@ -386,7 +389,7 @@ async function consolidation(v) {
       status.replaceChildren(table(["Checked", "Accepted", "Audited"], [[String(a.IsChecked), String(a.IsAccepted), String(a.IsAudit)]]));
     } catch (e) { /* shown */ }
   });
-  v.append(el("h2", {}, "Consolidation server"), el("h3", {}, "Report groups"),
+  put(v, el("h2", {}, "Consolidation server"), el("h3", {}, "Report groups"),
     fields.length ? table(fields, c.groups.map((g) => fields.map((f) => String(g[f])))) : el("p", { class: "muted" }, "No report groups."),
     el("h3", {}, "Currencies"), table(["Id", "Number", "Name"], c.currencies.map((x) => [x.id, x.number, x.name])),
     el("h3", {}, "Data flags of a company's period"), query, status);
@@ -394,7 +397,7 @@ async function consolidation(v) {
 
 async function messages(v) {
   const list = await api("/api/messages?last=500");
-  v.append(el("h2", {}, "Messages"), list.length
+  put(v, el("h2", {}, "Messages"), list.length
     ? table(["Time", "Caption", "Text"], list.slice().reverse().map((m) => [m.time || "", m.caption || "", m.text || ""]))
     : el("p", { class: "muted" }, "No messages."));
 }
