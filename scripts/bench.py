@@ -20,7 +20,7 @@ import time
 from pathlib import Path
 
 BINARIES = ["dispatch_bench", "frame_bench", "reports_bench", "organisation_bench", "templates_bench",
-            "consolidation_bench", "python_bench", "server_bench"]
+            "consolidation_bench", "python_bench", "server_bench", "console_bench"]
 
 # (operation, Tallyra's benchmark, the baseline's, goal): the ratio Tallyra / baseline at most goal.
 RATIOS = [
@@ -44,6 +44,9 @@ RATIOS = [
     ("PostgreSQL: seek by name", "Server_SeekSecondKey", "ServerBaseline_SeekSecondKey", 1.5),
     ("PostgreSQL: add a row", "Server_AddRow", "ServerBaseline_AddRow", 1.5),
     ("PostgreSQL: QVRpts creation, 10,000 reports", "Server_QVRptsCreate", "ServerBaseline_LoadReports", 1.5),
+    # The console's API over loopback HTTP (wall-clock time), against the same members and JSON in C++.
+    ("console: company list, 20,000 companies", "Console_CompanyList", "Direct_CompanyList", 1.5),
+    ("console: report register page, 100,000 reports", "Console_ReportPage", "Direct_ReportPage", 1.5),
 ]
 
 # (operation, benchmark, goal in ns per call); the baseline is a direct call of the same member.

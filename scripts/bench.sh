@@ -7,5 +7,5 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build-release"
 "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DTALLYRA_BUILD_TESTS=OFF -- >&2 \
   dispatch_bench frame_bench reports_bench organisation_bench templates_bench consolidation_bench python_bench server_bench \
-  tallyra_python tallyra_workbook
+  console_bench tallyra_python tallyra_workbook tallyra_cli
 exec /usr/bin/python3 "$root/scripts/bench.py" "$dir" "$@"

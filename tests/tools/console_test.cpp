@@ -236,7 +236,7 @@ TEST_F(Serve, NamesComeBackAsTheirCharactersAndPasswordsOnlyWhenAsked) {
     auto companies = json::parse(get(c, cookie, "/api/companies")->body);
     EXPECT_EQ(companies["rows"][0][1], hostile);
     auto res = get(c, cookie, "/api/reports");
-    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(res->body.find("s3cret"), std::string::npos);
     EXPECT_EQ(json::parse(res->body)["rows"][0]["has_manager_password"], true);
     auto shown = post(c, cookie, "/api/reports/password", {{"name", "Budget"}});

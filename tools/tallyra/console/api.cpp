@@ -124,26 +124,38 @@ json rights_table() {
     return out;
 }
 
+json report_row(const Object& rpts, const Object& rpt) {
+    Variant name = rpt.get(u"Name");
+    int32_t word = to_long(rpts.call(u"GetRptPerm", name));
+    return {{"name", to_utf8(to_text(name))},
+            {"path", to_utf8(to_text(rpt.get(u"Path")))},
+            {"owner", to_utf8(to_text(rpt.get(u"Owner")))},
+            {"permissions", word},
+            {"rights", right_names(word)},
+            {"has_manager_password", !to_text(rpts.call(u"GetRptManagerPW", name)).empty()},
+            {"has_super_password", !to_text(rpts.call(u"GetRptSuperPW", name)).empty()},
+            {"super_password_flag", to_bool(rpts.call(u"HasSPwd", name))}};
+}
+
+// A page of the register: by position when nothing is searched for, else of the names that hold
+// the text searched for, letter case ignored.
 Reply reports_list(const Request& r) {
     Object rpts = Object::create(u"Tallyra.QVRpts");
     int32_t offset = param_number(r, "offset", 0, 0, INT32_MAX), limit = param_number(r, "limit", 200, 1, 5000);
     Text filter = fold_case(from_utf8(r.param("q")));
     json rows = json::array();
     int64_t total = 0;
-    for (Variant& item : rpts.items()) {
-        Object rpt(item);
-        Variant name = rpt.get(u"Name");
-        if (!filter.empty() && fold_case(to_text(name)).find(filter) == Text::npos) continue;
-        if (total++ < offset || static_cast<int64_t>(rows.size()) >= limit) continue;
-        int32_t word = to_long(rpts.call(u"GetRptPerm", name));
-        rows.push_back({{"name", to_utf8(to_text(name))},
-                        {"path", to_utf8(to_text(rpt.get(u"Path")))},
-                        {"owner", to_utf8(to_text(rpt.get(u"Owner")))},
-                        {"permissions", word},
-                        {"rights", right_names(word)},
-                        {"has_manager_password", !to_text(rpts.call(u"GetRptManagerPW", name)).empty()},
-                        {"has_super_password", !to_text(rpts.call(u"GetRptSuperPW", name)).empty()},
-                        {"super_password_flag", to_bool(rpts.call(u"HasSPwd", name))}});
+    if (filter.empty()) {
+        total = to_long(rpts.get(u"Count"));
+        for (int64_t i = offset + 1; i <= total && static_cast<int64_t>(rows.size()) < limit; ++i)
+            rows.push_back(report_row(rpts, Object(rpts.get(u"Item", static_cast<int32_t>(i)))));
+    } else {
+        for (Variant& item : rpts.items()) {
+            Object rpt(item);
+            if (fold_case(to_text(rpt.get(u"Name"))).find(filter) == Text::npos) continue;
+            if (total++ < offset || static_cast<int64_t>(rows.size()) >= limit) continue;
+            rows.push_back(report_row(rpts, rpt));
+        }
     }
     return answer({{"total", total}, {"offset", offset}, {"rows", rows}, {"rights", rights_table()}});
 }

@@ -137,6 +137,10 @@ class Sessions {
 };
 
 constexpr const char* kCookie = "tallyra_console";
+// With its character set named: the server library then sends it as it is, where it would compress
+// a bare "application/json" for a browser, which costs more than sending a list of 20,000
+// companies over a local network.
+constexpr const char* kJson = "application/json; charset=utf-8";
 
 std::string cookie_value(const httplib::Request& req, const std::string& name) {
     std::string all = req.get_header_value("Cookie");
@@ -165,7 +169,7 @@ void security_headers(httplib::Response& res) {
 
 void send_json(httplib::Response& res, int status, const nlohmann::json& j) {
     res.status = status;
-    res.set_content(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+    res.set_content(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJson);
 }
 
 void send_refusal(httplib::Response& res, const Refusal& r) {

@@ -193,7 +193,7 @@ async function companies(v) {
   const detail = async (c) => {
     const props = await api("/api/companies/props?id=" + c.id);
     const parentChoice = el("select", { name: "parent" }, el("option", { value: "0" }, "(top)"),
-      rows.filter((o) => o.id !== c.id).map((o) => el("option", { value: o.id, selected: o.id === c.parent }, o.name)));
+      rows.filter((o) => o.id !== c.id).slice(0, 5000).map((o) => el("option", { value: o.id, selected: o.id === c.parent }, o.name)));
     side.replaceChildren(el("h3", {}, c.name), el("p", {}, "Number ", c.number || "—", ", level ", c.level),
       table(["Classification", "Value"], props.map((p) => [p.name, p.value])),
       form([field("name", "New name"), field("number", "Number")], "Rename", (d) => change("/api/companies/rename", { id: c.id, name: d.name || c.name, number: d.number || c.number }, redraw)),
@@ -201,13 +201,19 @@ async function companies(v) {
       el("button", { class: "danger", onclick: () => { if (confirm("Remove " + c.name + "?")) change("/api/companies/remove", { id: c.id }, redraw); } }, "Remove"));
   };
   const top = kids.get(0) || [];
-  const parentField = el("select", { name: "parent" }, el("option", { value: "0" }, "(top)"), rows.slice(0, 5000).map((o) => el("option", { value: o.id }, o.name)));
+  // What is not needed to read the tree is drawn after it: the parent choices and the picture.
+  const parentField = el("select", { name: "parent" }, el("option", { value: "0" }, "(top)"));
+  const drawing = el("div", { id: "picture" });
+  setTimeout(() => {
+    put(parentField, rows.slice(0, 5000).map((o) => el("option", { value: o.id }, o.name)));
+    put(drawing, picture(rows, kids));
+  }, 0);
   const add = form([field("name", "Name"), field("number", "Number"), parentField], "Add company",
     (d) => change("/api/companies/add", { name: d.name, number: d.number, parent: Number(d.parent) }, redraw));
   add.id = "add-company";
   put(v, el("h2", {}, "Company tree"), add, el("p", { class: "muted" }, rows.length, " companies; drag a company onto another to move it under it."),
     el("div", { class: "split" }, el("div", { class: "tree", id: "tree" }, el("ul", {}, top.slice(0, 2000).map(node))), side),
-    el("h3", {}, "Picture"), picture(rows, kids));
+    el("h3", {}, "Picture"), drawing);
 }
 
 // The tree drawn: each level a row, parents above their children, the first few hundred companies.
