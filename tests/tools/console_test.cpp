@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -242,6 +244,47 @@ TEST_F(Serve, NamesComeBackAsTheirCharactersAndPasswordsOnlyWhenAsked) {
     auto shown = post(c, cookie, "/api/reports/password", {{"name", "Budget"}});
     EXPECT_EQ(json::parse(shown->body)["password"], "s3cret");
     EXPECT_EQ(c.client().Get("/api/reports/password", {{"Cookie", cookie}})->status, 404);  // never by GET
+}
+
+TEST_F(Serve, TheConsolidationServerAndTheRightsWordAreReadThroughTheClasses) {
+    run_cli(dir, "server add-group M01 Monthly --cycle month");
+    run_cli(dir, "server add-currency RMB Renminbi");
+    Console c(dir);
+    std::string cookie = c.login();
+    auto cs = json::parse(get(c, cookie, "/api/consolidation")->body);
+    ASSERT_EQ(cs["groups"].size(), 1u);
+    EXPECT_EQ(cs["groups"][0]["sRptGroupNum"], "M01");
+    EXPECT_EQ(cs["currencies"][0]["number"], "RMB");
+    EXPECT_EQ(json::parse(get(c, cookie, "/api/consolidation/deleted")->body), json::array());
+    // Every bit of the rights word has its box, the manager's (the sign bit) too.
+    auto rights = json::parse(get(c, cookie, "/api/reports")->body)["rights"];
+    bool manager = false;
+    for (const auto& r : rights) manager = manager || r["value"] == INT32_MIN;
+    EXPECT_TRUE(manager) << rights.dump();
+    ASSERT_EQ(post(c, cookie, "/api/reports/add", {{"name", "R"}, {"path", "/r"}, {"permissions", INT32_MIN | 256}})->status, 200);
+    auto listed = json::parse(run_cli(dir, "--json reports list"));
+    EXPECT_EQ(listed[0]["permissions"], INT32_MIN | 256);
+}
+
+TEST_F(Serve, AFloodOfClientsIsServedAndTheServerGoesOn) {
+    Console c(dir);
+    ASSERT_TRUE(c.started()) << c.first_line();
+    std::string cookie = c.login();
+    std::atomic<int> answered{0}, refused{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 64; ++i)
+        clients.emplace_back([&] {
+            auto client = c.client();
+            for (int k = 0; k < 5; ++k) {
+                auto res = client.Get("/api/companies", {{"Cookie", cookie}});
+                (res && res->status == 200 ? answered : refused)++;
+            }
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_EQ(answered + refused, 320);
+    EXPECT_EQ(get(c, cookie, "/api/session")->status, 200);
+    EXPECT_EQ(c.interrupt().first, 0);
 }
 
 TEST_F(Serve, AnAddressOtherThanLoopbackNeedsTLS) {

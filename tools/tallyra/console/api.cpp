@@ -10,6 +10,7 @@
 #include "../common.hpp"
 #include "http.hpp"
 #include "tallyra/client.hpp"
+#include "tallyra/rights.hpp"
 
 namespace tallyra::cli::console {
 
@@ -114,12 +115,12 @@ Object user_object(const Object& users) {
 
 // ---- reports ---------------------------------------------------------------------------------------
 
+// The bits of a report's rights word as its check boxes show them, named as the command line names them.
 json rights_table() {
     json out = json::array();
-    for (int bit = 0; bit < 31; ++bit) {
-        auto names = right_names(int32_t{1} << bit);
-        if (names.size() == 1 && names[0].find("0x") == std::string::npos)
-            out.push_back({{"name", names[0]}, {"value", int64_t{1} << bit}});
+    for (const auto& bit : rights::kReportBits) {
+        if (bit.value == rights::rptOpenAllRpt) continue;
+        out.push_back({{"name", right_names(bit.value).front()}, {"value", bit.value}});
     }
     return out;
 }
@@ -620,7 +621,8 @@ std::vector<Route> api_routes() {
     // The consolidation server, through CsRpt.
     get("/api/consolidation", [](const Request&) {
         Object cs = Object::create(u"Tallyra.CsRpt");
-        std::vector<Variant> groups{Variant()}, currencies{Variant()};
+        // The lists come back in by-reference arrays, which start as arrays never dimensioned.
+        std::vector<Variant> groups{Variant(Array())}, currencies{Variant(Array())};
         bool have_groups = to_bool(cs.invoke(u"GetLocalRptList", InvokeKind::Method, groups));
         bool have_currencies = to_bool(cs.invoke(u"GetLocalCurrencyInfo", InvokeKind::Method, currencies));
         json g = json::array(), c = json::array();
@@ -638,6 +640,25 @@ std::vector<Route> api_routes() {
                              {"name", to_utf8(to_text(x.get(u"sCurrencyName")))}});
             }
         return answer({{"groups", g}, {"currencies", c}});
+    });
+    get("/api/consolidation/deleted", [](const Request&) {
+        Object cs = Object::create(u"Tallyra.CsRpt");
+        std::vector<Variant> list{Variant(Array())};
+        json out = json::array();
+        if (to_bool(cs.invoke(u"GetDelCsRptSampleList", InvokeKind::Method, list)) && list[0].is_array())
+            for (const Variant& rec : list[0].array().elements()) {
+                const Record& x = rec.record();
+                json one = json::object();
+                for (size_t i = 0; i < x.size(); ++i) one[to_utf8(x.type().fields()[i].name)] = plain(x.at(i));
+                out.push_back(one);
+            }
+        return answer(out);
+    });
+    post("/api/consolidation/delete-sample", Right::DeleteSample, [](const Request& q) {
+        int32_t group = number_of(q.body, "group");
+        must(Object::create(u"Tallyra.CsRpt").call(u"DelCsSample", group, q.body.value("recycle", true)),
+             "The server did not delete the sample of group #" + std::to_string(group) + ".");
+        return answer({{"done", "Deleted the sample of group #" + std::to_string(group)}});
     });
     get("/api/consolidation/status", [](const Request& q) {
         Object cs = Object::create(u"Tallyra.CsRpt");

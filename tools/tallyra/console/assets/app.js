@@ -138,6 +138,12 @@ async function reports(v, state) {
         reveal),
       el("span", {},
         el("button", { onclick: () => { const n = prompt("New name for " + r.name, r.name); if (n) change("/api/reports/rename", { name: r.name, new_name: n }, () => redraw(state)); } }, "Rename"),
+        el("button", { onclick: () => {
+          const m = prompt("Manager password of " + r.name + " (empty removes it)", "");
+          if (m === null) return;
+          const s = prompt("Super password of " + r.name + " (empty removes it)", "");
+          if (s !== null) change("/api/reports/passwords", { name: r.name, manager_password: m, super_password: s }, () => redraw(state));
+        } }, "Passwords"),
         el("button", { class: "danger", onclick: () => { if (confirm("Remove " + r.name + "?")) change("/api/reports/remove", { name: r.name }, () => redraw(state)); } }, "Remove"))];
   });
   put(v, el("h2", {}, "Report register"), add, el("p", {}, search, " ", page.total, " reports"),
@@ -385,8 +391,10 @@ async function filed(v) {
 }
 
 async function consolidation(v) {
-  const c = await api("/api/consolidation");
+  const [c, deleted] = await Promise.all([api("/api/consolidation"), api("/api/consolidation/deleted")]);
+  const redraw = () => { v.replaceChildren(); consolidation(v); };
   const fields = c.groups.length ? Object.keys(c.groups[0]) : [];
+  const deletedFields = deleted.length ? Object.keys(deleted[0]) : [];
   const status = el("div", { id: "status" });
   const query = form([field("group", "Group id"), field("currency", "Currency id"), field("company", "Company number"),
     field("year", "Year"), field("period", "Period"), field("day", "Day (yyyy-mm-dd)")], "Read flags", async (d) => {
@@ -396,7 +404,11 @@ async function consolidation(v) {
     } catch (e) { /* shown */ }
   });
   put(v, el("h2", {}, "Consolidation server"), el("h3", {}, "Report groups"),
-    fields.length ? table(fields, c.groups.map((g) => fields.map((f) => String(g[f])))) : el("p", { class: "muted" }, "No report groups."),
+    fields.length ? table([...fields, ""], c.groups.map((g) => [...fields.map((f) => String(g[f])),
+      session.delete_samples ? el("button", { class: "danger", onclick: () => { if (confirm("Delete the sample of " + g.sRptGroupName + "?")) change("/api/consolidation/delete-sample", { group: g.lngRptGroupID }, redraw); } }, "Delete sample") : ""]))
+      : el("p", { class: "muted" }, "No report groups."),
+    el("h3", {}, "Deleted samples"),
+    deletedFields.length ? table(deletedFields, deleted.map((g) => deletedFields.map((f) => String(g[f])))) : el("p", { class: "muted" }, "None."),
     el("h3", {}, "Currencies"), table(["Id", "Number", "Name"], c.currencies.map((x) => [x.id, x.number, x.name])),
     el("h3", {}, "Data flags of a company's period"), query, status);
 }
