@@ -460,7 +460,9 @@ TEST_F(CsRptTest, AmountsAsWorkbookValuesKeepTheirType) {
         EXPECT_EQ(back.type(), v.type()) << type_name(back.type());
         EXPECT_EQ(back, v);
         EXPECT_EQ(to_text(back), to_text(v));
-        if (v.type() == VarType::Single) EXPECT_EQ(std::signbit(back.single()), std::signbit(v.single()));
+        if (v.type() == VarType::Single) {
+            EXPECT_EQ(std::signbit(back.single()), std::signbit(v.single()));
+        }
     }
 }
 

@@ -284,7 +284,9 @@ TEST_F(Reports, PrintSettingsKeepEveryAmountType) {
         EXPECT_EQ(back.type(), v.type()) << type_name(v.type());
         EXPECT_EQ(back, v) << type_name(v.type()) << " " << to_utf8(to_text(v));
         EXPECT_EQ(to_text(back), to_text(v));  // the Decimal's scale too
-        if (v.type() == VarType::Single && v.single() == 0) EXPECT_TRUE(std::signbit(back.single()));
+        if (v.type() == VarType::Single && v.single() == 0) {
+            EXPECT_TRUE(std::signbit(back.single()));
+        }
     }
     std::vector<Variant> nan{Variant(u"Owned"), Variant(std::numeric_limits<float>::quiet_NaN())};
     EXPECT_EQ(rpts.invoke(u"SetPrintBuf", InvokeKind::Method, nan), Variant(true));
