@@ -269,22 +269,10 @@ void collect_required(const FilterNode& n, std::vector<std::pair<size_t, double>
 }
 
 std::optional<double> numeric_reading(const Variant& v) {
+    if (is_number(v.type())) return to_double(v);
     switch (v.type()) {
         case VarType::Boolean:
             return v.boolean() ? 1.0 : 0.0;
-        case VarType::Integer:
-        case VarType::Long:
-        case VarType::Byte:
-        case VarType::Double:
-        case VarType::Single:
-        case VarType::Currency:
-        case VarType::Decimal:
-        case VarType::LongLong:
-        case VarType::ULongLong:
-        case VarType::SByte:
-        case VarType::UInteger:
-        case VarType::ULong:
-            return to_double(v);
         case VarType::Date:
             return v.date().days;
         case VarType::String:

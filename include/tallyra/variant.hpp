@@ -44,6 +44,34 @@ enum class VarType : uint16_t {
 
 TALLYRA_API const char* type_name(VarType t);  // "Long", "String", ...
 
+// Whether t is a number type: the integer widths, Single, Double, Currency, Decimal.
+constexpr bool is_number(VarType t) noexcept {
+    switch (t) {
+        case VarType::Integer:
+        case VarType::Long:
+        case VarType::Single:
+        case VarType::Double:
+        case VarType::Currency:
+        case VarType::Decimal:
+        case VarType::SByte:
+        case VarType::Byte:
+        case VarType::UInteger:
+        case VarType::ULong:
+        case VarType::LongLong:
+        case VarType::ULongLong:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether t is one of the exact number types a store keeps as its text: Currency, Decimal and the
+// integer widths other than Integer, Long and Byte (a Long or a Double does not hold them all).
+constexpr bool is_kept_as_text(VarType t) noexcept {
+    return t == VarType::Currency || t == VarType::Decimal || t == VarType::SByte || t == VarType::UInteger ||
+           t == VarType::ULong || t == VarType::LongLong || t == VarType::ULongLong;
+}
+
 // Automation date: days since 1899-12-30, the fraction being the time of day.
 struct Date {
     double days = 0;

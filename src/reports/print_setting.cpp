@@ -33,6 +33,8 @@ double stored_double(const Variant& stored) {
 
 std::pair<Variant, int32_t> encode_print_setting(const Variant& v) {
     auto tag = static_cast<int32_t>(v.type());
+    // Their text form is exact, where a Double or a Long field would not hold them all.
+    if (is_kept_as_text(v.type())) return {to_text(v), tag};
     switch (v.type()) {
         case VarType::Empty:
         case VarType::Null:
@@ -47,15 +49,6 @@ std::pair<Variant, int32_t> encode_print_setting(const Variant& v) {
         case VarType::Single:
             // Every Single is a Double; NaN keeps its bytes as a Double's does.
             return {std::isnan(v.single()) ? double_bytes(v.single()) : Variant(double{v.single()}), tag};
-        case VarType::Currency:
-        case VarType::Decimal:
-        case VarType::LongLong:
-        case VarType::ULongLong:
-        case VarType::SByte:
-        case VarType::UInteger:
-        case VarType::ULong:
-            // Their text form is exact, where a Double or a Long field would not hold them all.
-            return {to_text(v), tag};
         case VarType::Date:
             if (!is_valid_date(v.date()))
                 raise(err::Overflow, u"", u"Overflow: the date lies outside the years 100 to 9999.");
@@ -76,6 +69,7 @@ std::pair<Variant, int32_t> encode_print_setting(const Variant& v) {
 
 Variant decode_print_setting(const Variant& stored, const Variant& tag) {
     if (tag.is_null() || tag.is_empty()) return stored;  // written before the type was kept
+    if (is_kept_as_text(static_cast<VarType>(to_long(tag)))) return coerce(stored, static_cast<VarType>(to_long(tag)));
     switch (to_long(tag)) {
         case static_cast<int32_t>(VarType::Empty):
             return Variant();
@@ -93,14 +87,7 @@ Variant decode_print_setting(const Variant& stored, const Variant& tag) {
             return stored_double(stored);
         case static_cast<int32_t>(VarType::Single):
             return static_cast<float>(stored_double(stored));
-        case static_cast<int32_t>(VarType::Currency):
-        case static_cast<int32_t>(VarType::Decimal):
-        case static_cast<int32_t>(VarType::LongLong):
-        case static_cast<int32_t>(VarType::ULongLong):
-        case static_cast<int32_t>(VarType::SByte):
-        case static_cast<int32_t>(VarType::UInteger):
-        case static_cast<int32_t>(VarType::ULong):
-            return coerce(stored, static_cast<VarType>(to_long(tag)));
+
         case static_cast<int32_t>(VarType::Date):
             return Date{to_double(stored)};
         case static_cast<int32_t>(VarType::String):

@@ -183,6 +183,7 @@ Variant parse_literal(const std::string& arg) {
 
 std::string describe(const Variant& v, int indent) {
     std::string pad(static_cast<size_t>(indent), ' ');
+    if (is_number(v.type())) return std::string(type_name(v.type())) + " " + to_utf8(to_text(v));
     switch (v.type()) {
         case VarType::Empty:
             return "Empty";
@@ -194,19 +195,6 @@ std::string describe(const Variant& v, int indent) {
             return v.boolean() ? "Boolean True" : "Boolean False";
         case VarType::Date:
             return "Date " + to_utf8(to_text(v));
-        case VarType::Integer:
-        case VarType::Long:
-        case VarType::Double:
-        case VarType::Byte:
-        case VarType::Single:
-        case VarType::Currency:
-        case VarType::Decimal:
-        case VarType::LongLong:
-        case VarType::ULongLong:
-        case VarType::SByte:
-        case VarType::UInteger:
-        case VarType::ULong:
-            return std::string(type_name(v.type())) + " " + to_utf8(to_text(v));
         case VarType::Error:
             if (v.is_missing()) return "Missing";
             return "Error " + std::to_string(number_from_hresult(v.error_code()));

@@ -147,6 +147,13 @@ int32_t in_range(int64_t v, int64_t lo, int64_t hi) {
 }
 
 std::string parameter_text(const Variant& v, Oid t) {
+    if (is_kept_as_text(v.type())) {
+        if (t == kBytea) return kept_bytes(v);
+        if (t == kBool) return to_bool(v) ? "t" : "f";
+        if (t == kInt2 || t == kInt4) return std::to_string(to_long(v));
+        if (t == kInt8) return std::to_string(to_long_long(v));
+        return to_utf8(to_text(v));  // exact, in the C form
+    }
     switch (v.type()) {
         case VarType::Date:
             if (!is_valid_date(v.date()))
@@ -169,18 +176,6 @@ std::string parameter_text(const Variant& v, Oid t) {
         case VarType::Single:
             // Compared as the Double it is, as on a file.
             return parameter_text(Variant(double{v.single()}), t);
-        case VarType::Currency:
-        case VarType::Decimal:
-        case VarType::LongLong:
-        case VarType::ULongLong:
-        case VarType::SByte:
-        case VarType::UInteger:
-        case VarType::ULong:
-            if (t == kBytea) return kept_bytes(v);
-            if (t == kBool) return to_bool(v) ? "t" : "f";
-            if (t == kInt2 || t == kInt4) return std::to_string(to_long(v));
-            if (t == kInt8) return std::to_string(to_long_long(v));
-            return to_utf8(to_text(v));  // exact, in the C form
         default:
             if (!v.is_array())
                 raise(err::TypeMismatch, u"",
