@@ -169,6 +169,8 @@ void use_home(const Options& o);
 // Chooses the edition the options name; an unknown name is refused.
 void use_edition(const Options& o);
 fs::path message_log();
+// The last entries of the home's message log, oldest first.
+std::vector<nlohmann::json> message_entries(size_t last);
 fs::path home_path();
 
 void print_table(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& rows);

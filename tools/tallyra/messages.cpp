@@ -10,20 +10,23 @@ namespace tallyra::cli {
 
 using nlohmann::json;
 
+std::vector<json> message_entries(size_t last) {
+    std::vector<json> entries;
+    std::ifstream in(message_log());
+    std::string line;
+    while (std::getline(in, line)) {
+        json j = json::parse(line, nullptr, false);
+        if (j.is_object()) entries.push_back(std::move(j));
+    }
+    if (entries.size() > last) entries.erase(entries.begin(), entries.end() - static_cast<long>(last));
+    return entries;
+}
+
 namespace {
 
 int show_messages(const Options& o, size_t last, bool clear) {
     use_home(o);
-    std::vector<json> entries;
-    {
-        std::ifstream in(message_log());
-        std::string line;
-        while (std::getline(in, line)) {
-            json j = json::parse(line, nullptr, false);
-            if (j.is_object()) entries.push_back(std::move(j));
-        }
-    }
-    if (entries.size() > last) entries.erase(entries.begin(), entries.end() - static_cast<long>(last));
+    std::vector<json> entries = message_entries(last);
     if (o.json) {
         std::cout << json(entries).dump(2) << '\n';
     } else if (entries.empty()) {

@@ -3,7 +3,6 @@
 // released after it, as a program that runs once makes them, so that every answer reads what the
 // system database holds now (the server calls the classes one request at a time).
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -676,16 +675,7 @@ std::vector<Route> api_routes() {
 
     // The component's message log.
     get("/api/messages", [](const Request& q) {
-        int32_t last = param_number(q, "last", 200, 1, 10000);
-        std::vector<json> entries;
-        std::ifstream in(message_log());
-        std::string line;
-        while (std::getline(in, line)) {
-            json j = json::parse(line, nullptr, false);
-            if (j.is_object()) entries.push_back(std::move(j));
-            if (entries.size() > static_cast<size_t>(last)) entries.erase(entries.begin());
-        }
-        return answer(entries);
+        return answer(message_entries(static_cast<size_t>(param_number(q, "last", 200, 1, 10000))));
     });
     return r;
 }
