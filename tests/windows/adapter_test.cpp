@@ -191,9 +191,16 @@ VARIANT element_at(SAFEARRAY* sa, LONG i) {
     return v;
 }
 
+// The type a value of vt comes back as: the machine-sized integers as their fixed widths.
+VARTYPE own_type(VARTYPE vt) {
+    if (vt == VT_INT) return VT_I4;
+    if (vt == VT_UINT) return VT_UI4;
+    return vt;
+}
+
 // The same value of one type, bit for bit (a Decimal's scale and sign too).
 bool same_value(const VARIANT& a, const VARIANT& b) {
-    VARTYPE vt = a.vt == VT_INT ? VT_I4 : a.vt == VT_UINT ? VT_UI4 : a.vt;
+    VARTYPE vt = own_type(a.vt);
     switch (vt) {
         case VT_EMPTY:
         case VT_NULL:
@@ -304,7 +311,7 @@ TEST_F(Adapter, EveryTypeReachesTheMemberWithItsValueByValueAndByReference) {
 TEST_F(Adapter, EveryTypeComesBackAsItsOwnType) {
     for (Case& c : every_type()) {
         VARIANT r = call(L"Echo", c.value);
-        VARTYPE want = c.value.vt == VT_INT ? VT_I4 : c.value.vt == VT_UINT ? VT_UI4 : c.value.vt;
+        VARTYPE want = own_type(c.value.vt);
         EXPECT_EQ(r.vt, want) << c.what;
         if (r.vt & VT_ARRAY) {
             VARTYPE element = VT_EMPTY;
