@@ -92,8 +92,13 @@ def go(driver, base, view):
     wait_for(driver, "#view h2")
 
 
-def notice(driver):
-    return WebDriverWait(driver, 15).until(lambda d: d.find_element(By.ID, "notice").text or False)
+def notice(driver, expected):
+    """Waits for the page's notice to say expected (the one before may still be showing)."""
+    try:
+        WebDriverWait(driver, 15).until(lambda d: expected in d.find_element(By.ID, "notice").text)
+    except Exception:
+        pytest.fail(f"the page said {driver.find_element(By.ID, 'notice').text!r}, not {expected!r}")
+    return True
 
 
 def fill(form, **values):
@@ -119,12 +124,12 @@ def test_main_flows_end_to_end(home, console, browser):
     add = browser.find_element(By.ID, "add-company")
     fill(add, name="Nordic")
     add.submit()
-    assert "Added company Nordic" in notice(browser)
+    notice(browser, "Added company Nordic")
     add = wait_for(browser, "#add-company")
     wait_for(browser, "#add-company option", "Nordic")
     fill(add, name="Oslo", number="0101", parent="Nordic")
     add.submit()
-    assert "Added company Oslo" in notice(browser)
+    notice(browser, "Added company Oslo")
     nordic = wait_for(browser, "#tree li > span.name", "Nordic")
     nordic.find_element(By.XPATH, "preceding-sibling::span[@class='toggle']").click()
     wait_for(browser, "#tree li li > span.name", "Oslo")
@@ -141,7 +146,7 @@ def test_main_flows_end_to_end(home, console, browser):
     oslo_id = json.loads(home.cli("--json", "companies", "list"))
     oslo_id = next(c["id"] for c in oslo_id if c["name"] == "Oslo")
     Select(wait_for(browser, f'select[data-company="{oslo_id}"]')).select_by_visible_text("North")
-    assert "Set" in notice(browser)
+    notice(browser, "Set")
     assert "North" in home.cli("companies", "props", "Oslo")
 
     # A condition built from terms: its companies shown before it is saved, then found by name.
@@ -152,7 +157,7 @@ def test_main_flows_end_to_end(home, console, browser):
     assert "FClsID" in browser.find_element(By.ID, "sql").text
     browser.find_element(By.NAME, "name").send_keys("Northern")
     browser.find_element(By.ID, "save-condition").click()
-    assert "Saved condition Northern" in notice(browser)
+    notice(browser, "Saved condition Northern")
     assert "Oslo" in home.cli("conditions", "companies", "Northern")
 
     # A template uploaded, its summary formulas marked on the sheet.
@@ -166,7 +171,7 @@ def test_main_flows_end_to_end(home, console, browser):
     fill(upload, name="Sales")
     upload.find_element(By.CSS_SELECTOR, "input[type=file]").send_keys(str(path))
     upload.submit()
-    assert "Stored template Sales" in notice(browser)
+    notice(browser, "Stored template Sales")
     marked = wait_for(browser, "#sheet td.sum")
     assert marked.text == "=ADD_TOTAL(A2)"
     assert "Sales" in home.cli("templates", "list")
@@ -192,7 +197,7 @@ def test_main_flows_end_to_end(home, console, browser):
     for right in ("ChangeCell", "OpenReport"):
         form.find_element(By.XPATH, f".//label[contains(., '{right}')]/input").click()
     form.submit()
-    assert "Registered Budget" in notice(browser)
+    notice(browser, "Registered Budget")
     registered = json.loads(home.cli("--json", "reports", "list"))
     assert registered[0]["name"] == "Budget" and set(registered[0]["rights"]) == {"ChangeCell", "OpenReport"}
 
