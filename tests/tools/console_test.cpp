@@ -37,7 +37,7 @@ std::string run_cli(const tallyra::test::TempDir& dir, const std::string& args) 
 // A running tallyra serve: its address and secret, read from what it prints.
 class Console {
   public:
-    Console(const tallyra::test::TempDir& dir, std::vector<std::string> extra = {}) {
+    Console(const tallyra::test::TempDir& dir, std::vector<std::string> extra = {}, std::string path = {}) {
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe");
         std::vector<std::string> argv = {TALLYRA_CLI_PATH, "--home", (dir.path() / "home").string(), "serve",
@@ -48,9 +48,14 @@ class Console {
         args.push_back(nullptr);
         std::string registry = "TALLYRA_REGISTRY=" + (dir.path() / "registry").string();
         std::vector<char*> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).rfind("TALLYRA_REGISTRY=", 0) != 0) env.push_back(*e);
+        std::string path_setting = "PATH=" + path;
+        for (char** e = environ; *e; ++e) {
+            std::string_view v(*e);
+            if (v.rfind("TALLYRA_REGISTRY=", 0) == 0 || (!path.empty() && v.rfind("PATH=", 0) == 0)) continue;
+            env.push_back(*e);
+        }
         env.push_back(registry.data());
+        if (!path.empty()) env.push_back(path_setting.data());
         env.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -284,6 +289,25 @@ TEST_F(Serve, AFloodOfClientsIsServedAndTheServerGoesOn) {
     EXPECT_GT(answered.load(), 0);
     EXPECT_EQ(answered + refused, 320);
     EXPECT_EQ(get(c, cookie, "/api/session")->status, 200);
+    EXPECT_EQ(c.interrupt().first, 0);
+}
+
+TEST_F(Serve, OpenHandsTheAddressToTheDesktopsOpener) {
+    // An opener of the test's own, first in the PATH: it notes the address it was given.
+    auto bin = dir.path() / "bin";
+    std::filesystem::create_directories(bin);
+    auto noted = dir.path() / "opened.txt";
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" > '" << noted.string() << "'\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    Console c(dir, {"--open"}, bin.string() + ":" + std::getenv("PATH"));
+    ASSERT_TRUE(c.started()) << c.first_line();
+    std::string opened;
+    for (int i = 0; i < 100 && opened.empty(); ++i) {
+        std::ifstream in(noted);
+        std::getline(in, opened);
+        if (opened.empty()) usleep(50000);
+    }
+    EXPECT_EQ(opened, c.base() + "/login?key=" + c.secret());
     EXPECT_EQ(c.interrupt().first, 0);
 }
 

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -346,9 +347,17 @@ int serve(const Settings& s) {
     });
     std::string address = origin + "/login?key=" + secret;
     std::cout << "Tallyra console: " << address << std::endl;
-    if (s.open && fork() == 0) {
-        execlp("xdg-open", "xdg-open", address.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    if (s.open) {
+        // The browser's opener runs in a grandchild, so that no child of the server is left to reap.
+        pid_t child = fork();
+        if (child == 0) {
+            if (fork() == 0) {
+                execlp("xdg-open", "xdg-open", address.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            _exit(0);
+        }
+        if (child > 0) waitpid(child, nullptr, 0);
     }
     bool ok = svr.listen_after_bind();
     // The server stopped for another reason than a signal: wake the thread that waits for one.
