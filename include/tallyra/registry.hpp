@@ -35,6 +35,12 @@ inline constexpr long kBadDatabase = 1009;  // a hive file that cannot be read
 inline constexpr long kWriteFault = 29;
 
 TALLYRA_API std::filesystem::path folder();
+// The machine's registrations, which every user of the machine reads beneath their own, as class
+// registrations for all users lie beneath each user's: TALLYRA_MACHINE_REGISTRY when set, otherwise
+// /etc/tallyra/registry. Below the classes root a key of the user's own comes first; the machine's
+// keys are read-only there (5), and a user's writes go to the user's own hive. The machine's folder
+// is written by making it the user's folder (TALLYRA_REGISTRY), as an installer running as root does.
+TALLYRA_API std::filesystem::path machine_folder();
 // The file that keeps the hive of a root key (kClassesRoot, kCurrentUser, kLocalMachine).
 TALLYRA_API std::filesystem::path hive_file(HKey root);
 

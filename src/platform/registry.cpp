@@ -25,7 +25,27 @@ struct OpenKey {
 };
 
 std::recursive_mutex g_mutex;  // recursive: a Batch holds it while its thread makes calls
-Hive g_hives[] = {Hive("classes"), Hive("current_user"), Hive("local_machine")};
+Hive g_hives[] = {Hive("classes"), Hive("current_user"), Hive("local_machine"), Hive("classes", true)};
+constexpr size_t kUserClasses = 0, kMachineClasses = 3;
+
+// Whether the machine's classes are read beneath the user's: not when the two are one folder.
+bool machine_classes_apart() {
+    std::error_code ec;
+    fs::path m = machine_folder(), u = folder();
+    return m != u && !fs::equivalent(m, u, ec);
+}
+
+// The hive that holds a key of the classes root's view: the user's where it has the key, else the
+// machine's; the user's when neither has it. Both brought up to date.
+long classes_hive_of(const Text& folded, size_t& hive, bool& found) {
+    if (long rc = refresh(g_hives[kUserClasses])) return rc;
+    hive = kUserClasses;
+    found = g_hives[kUserClasses].keys.count(folded) > 0;
+    if (found || !machine_classes_apart()) return kSuccess;
+    if (long rc = refresh(g_hives[kMachineClasses])) return rc;
+    if (g_hives[kMachineClasses].keys.count(folded)) hive = kMachineClasses, found = true;
+    return kSuccess;
+}
 std::unordered_map<HKey, OpenKey> g_handles;
 HKey g_next_handle = 1;
 
@@ -111,6 +131,7 @@ BatchState g_batch;
 template <class F>
 long modify(size_t hive_index, F&& change) {
     Hive& h = g_hives[hive_index];
+    if (h.machine) return kAccessDenied;  // the machine's registrations are not the user's to change
     if (g_batch.depth > 0) {
         if (!g_batch.locks[hive_index]) {
             auto lock = std::make_unique<FileLock>(h);
@@ -191,6 +212,11 @@ long Batch::commit() {
     return rc;
 }
 
+fs::path machine_folder() {
+    if (const char* env = std::getenv("TALLYRA_MACHINE_REGISTRY"); env && *env) return fs::path(env);
+    return fs::path("/etc/tallyra/registry");
+}
+
 fs::path folder() {
     if (const char* env = std::getenv("TALLYRA_REGISTRY"); env && *env) return fs::path(env);
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
@@ -205,6 +231,16 @@ long create_key(HKey parent, TextView subkey, HKey& out) {
         Text base;
         if (!resolve(parent, hi, base)) return kInvalidHandle;
         std::vector<Text> parts;
+        if (hi == kMachineClasses) {
+            // Below a key of the machine's a user's key is made in the user's own hive, the whole
+            // path with it, as the machine's key spells it.
+            if (long rc = refresh(g_hives[kMachineClasses])) return rc;
+            auto it = g_hives[kMachineClasses].keys.find(base);
+            if (it == g_hives[kMachineClasses].keys.end()) return kFileNotFound;
+            split_path(it->second.path, parts);
+            hi = kUserClasses;
+            base.clear();
+        }
         split_path(subkey, parts);
         Hive& h = g_hives[hi];
         if (long rc = refresh(h)) return rc;
@@ -246,6 +282,13 @@ long open_key(HKey parent, TextView subkey, HKey& out) {
         std::vector<Text> parts;
         split_path(subkey, parts);
         for (auto& p : parts) folded = join(folded, fold_case(p));
+        if (hi == kUserClasses || hi == kMachineClasses) {
+            bool found;
+            if (long rc = classes_hive_of(folded, hi, found)) return rc;
+            if (!found) return kFileNotFound;
+            out = new_handle(hi, folded);
+            return kSuccess;
+        }
         Hive& h = g_hives[hi];
         if (long rc = refresh(h)) return rc;
         if (!h.keys.count(folded)) return kFileNotFound;
@@ -270,6 +313,10 @@ long delete_tree(HKey parent, TextView subkey) {
         split_path(subkey, parts);
         for (auto& p : parts) folded = join(folded, fold_case(p));
         if (folded.empty()) return kAccessDenied;  // a hive's root stays
+        if (hi == kUserClasses || hi == kMachineClasses) {
+            bool found;
+            if (long rc = classes_hive_of(folded, hi, found)) return rc;
+        }
         return modify(hi, [&](Hive& h) -> long {
             auto it = h.keys.find(folded);
             if (it == h.keys.end()) return kFileNotFound;
@@ -380,15 +427,26 @@ long subkeys(HKey key, std::vector<Text>& out) {
         resolve(key, hi, folded);
         Text prefix = folded.empty() ? Text() : folded + u'\\';
         out.clear();
-        for (auto it = h->keys.lower_bound(prefix); it != h->keys.end() && it->first.starts_with(prefix);
-             ++it) {
-            TextView rest = TextView(it->first).substr(prefix.size());
-            if (!rest.empty() && rest.find(u'\\') == TextView::npos) {
+        std::map<Text, bool> seen;  // by folded name: a key of the user's and the machine's is one
+        auto children_in = [&](const Hive& hive) {
+            for (auto it = hive.keys.lower_bound(prefix); it != hive.keys.end() && it->first.starts_with(prefix);
+                 ++it) {
+                TextView rest = TextView(it->first).substr(prefix.size());
+                if (rest.empty() || rest.find(u'\\') != TextView::npos || !seen.emplace(Text(rest), true).second) continue;
                 TextView shown = it->second.path;
-                out.emplace_back(
-                    shown.substr(shown.rfind(u'\\') == TextView::npos ? 0 : shown.rfind(u'\\') + 1));
+                out.emplace_back(shown.substr(shown.rfind(u'\\') == TextView::npos ? 0 : shown.rfind(u'\\') + 1));
             }
+        };
+        if (hi == kUserClasses || hi == kMachineClasses) {
+            if (long rc = refresh(g_hives[kUserClasses])) return rc;
+            children_in(g_hives[kUserClasses]);
+            if (machine_classes_apart()) {
+                if (long rc = refresh(g_hives[kMachineClasses])) return rc;
+                children_in(g_hives[kMachineClasses]);
+            }
+            return kSuccess;
         }
+        children_in(*h);
         return kSuccess;
     });
 }

@@ -167,12 +167,16 @@ bool write_all(int fd, const std::string& s) {
 
 }  // namespace
 
+fs::path hive_folder(const Hive& h) {
+    return h.machine ? machine_folder() : folder();
+}
+
 fs::path hive_path(const Hive& h) {
-    return folder() / (std::string(h.file) + ".reg");
+    return hive_folder(h) / (std::string(h.file) + ".reg");
 }
 
 long refresh(Hive& h) {
-    fs::path dir = folder();
+    fs::path dir = hive_folder(h);
     fs::path p = dir / (std::string(h.file) + ".reg");
     Stamp s = stamp_of(p);
     if (h.loaded && h.dir == dir && s == h.stamp) return kSuccess;
@@ -219,8 +223,8 @@ long persist(Hive& h) {
 
 FileLock::FileLock(const Hive& h) {
     std::error_code ec;
-    fs::create_directories(folder(), ec);
-    fs::path lock = folder() / (std::string(h.file) + ".lock");
+    fs::create_directories(hive_folder(h), ec);
+    fs::path lock = hive_folder(h) / (std::string(h.file) + ".lock");
     fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0)
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {

@@ -33,15 +33,18 @@ struct Stamp {
 };
 
 struct Hive {
-    explicit Hive(const char* f) : file(f) {}
+    explicit Hive(const char* f, bool of_machine = false) : file(f), machine(of_machine) {}
     const char* file;
+    bool machine;  // kept in the machine's folder, read-only here
     std::filesystem::path dir;  // the folder the keys were read from
     Stamp stamp;
     bool loaded = false;
     std::map<Text, Key> keys;  // by folded path; "" is the root
 };
 
-// The hive's file in the registry's folder.
+// The folder the hive's file is in: the user's registry, or the machine's.
+std::filesystem::path hive_folder(const Hive& h);
+// The hive's file in its folder.
 std::filesystem::path hive_path(const Hive& h);
 // Brings the hive up to date with its file. Answers an error code.
 long refresh(Hive& h);

@@ -32,7 +32,8 @@ HOSTILE = "<img src=x onerror=alert(1)>"
 class Home:
     def __init__(self, root):
         self.root = root
-        self.env = dict(os.environ, TALLYRA_REGISTRY=str(root / "registry"), TALLYRA_HOME=str(root / "home"))
+        self.env = dict(os.environ, TALLYRA_REGISTRY=str(root / "registry"), TALLYRA_HOME=str(root / "home"),
+                        TALLYRA_MACHINE_REGISTRY=str(root / "machine-registry"))
 
     def cli(self, *args):
         done = subprocess.run([str(CLI), *args], env=self.env, capture_output=True, text=True, timeout=60)

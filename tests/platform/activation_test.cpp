@@ -64,6 +64,20 @@ TEST_F(Activation, CreatesThroughTheRegisteredLibrary) {
     EXPECT_EQ(b.get(u"Name"), Variant(u"sample"));  // separate instances
 }
 
+// A server registered for the whole machine is created by every user who registered nothing; a
+// user cannot take the machine's registration away.
+TEST_F(Activation, AServerRegisteredForTheMachineIsFoundByEveryUser) {
+    std::string user = std::getenv("TALLYRA_REGISTRY");
+    ::setenv("TALLYRA_REGISTRY", scope.machine().c_str(), 1);
+    register_server(SAMPLE_SERVER_PATH);
+    ::setenv("TALLYRA_REGISTRY", user.c_str(), 1);
+    Object o = Object::create(u"TallyraTest.Sample");
+    EXPECT_EQ(o.call(u"Add", int32_t{2}, int32_t{3}), Variant(int32_t{5}));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(user) / "classes.reg"));
+    EXPECT_NE(test::error_number([] { unregister_server(SAMPLE_SERVER_PATH); }), 0);
+    EXPECT_EQ(Object::create(u"TallyraTest.Sample").call(u"Add", int32_t{1}, int32_t{1}), Variant(int32_t{2}));
+}
+
 TEST_F(Activation, UnregisteredProgIdFailsWith429) {
     EXPECT_EQ(test::error_number([] { create_object(u"NuvBase.SecurityInfo"); }), err::CannotCreateObject);
     EXPECT_EQ(test::error_number([] { create_object(u""); }), err::CannotCreateObject);

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "support/temp_home.hpp"
@@ -56,6 +58,61 @@ TEST_F(Registry, HivesAreSeparateAndPersistOnDisk) {
     EXPECT_EQ(names, std::vector<Text>{u"Tallyra.QVRpts"});
     ASSERT_EQ(delete_tree(kClassesRoot, u"tallyra.qvrpts"), kSuccess);
     EXPECT_EQ(open_key(kClassesRoot, u"Tallyra.QVRpts\\CLSID", other), kFileNotFound);
+}
+
+// The machine's registrations as an installer running as root writes them: into the machine's
+// folder made the registry's folder for the while.
+void as_machine(const test::ScopedRegistry& scope, const std::function<void()>& write) {
+    std::string user = std::getenv("TALLYRA_REGISTRY");
+    ::setenv("TALLYRA_REGISTRY", scope.machine().c_str(), 1);
+    write();
+    ::setenv("TALLYRA_REGISTRY", user.c_str(), 1);
+}
+
+TEST_F(Registry, TheMachinesClassesAreReadBeneathTheUsersOwnWhichWin) {
+    as_machine(scope, [] {
+        HKey k;
+        ASSERT_EQ(create_key(kClassesRoot, u"Tallyra.QVRpts\\CLSID", k), kSuccess);
+        ASSERT_EQ(set_text(k, u"", u"{machine}"), kSuccess);
+        ASSERT_EQ(create_key(kClassesRoot, u"Tallyra.QVCompany\\CLSID", k), kSuccess);
+        ASSERT_EQ(set_text(k, u"", u"{machine company}"), kSuccess);
+        ASSERT_EQ(create_key(kCurrentUser, u"Software\\Machine", k), kSuccess);  // a user hive of root's
+    });
+    HKey k;
+    Text text;
+    // Found although the user registered nothing, letter case ignored.
+    ASSERT_EQ(open_key(kClassesRoot, u"tallyra.qvrpts\\clsid", k), kSuccess);
+    ASSERT_EQ(query_text(k, u"", text), kSuccess);
+    EXPECT_EQ(text, u"{machine}");
+    // Only the classes are the machine's for every user: root's own user hive is not read.
+    EXPECT_EQ(open_key(kCurrentUser, u"Software\\Machine", k), kFileNotFound);
+    // The machine's keys are read-only to the user; a key made below one is the user's own.
+    ASSERT_EQ(open_key(kClassesRoot, u"Tallyra.QVRpts\\CLSID", k), kSuccess);
+    EXPECT_EQ(set_text(k, u"", u"{mine}"), kAccessDenied);
+    EXPECT_EQ(delete_tree(kClassesRoot, u"Tallyra.QVCompany"), kAccessDenied);
+    HKey below;
+    ASSERT_EQ(create_key(k, u"Extra", below), kSuccess);
+    EXPECT_TRUE(std::filesystem::exists(scope.root() / "registry" / "classes.reg"));
+    // The user's own registration of the same class wins, and listing shows each key once.
+    HKey mine;
+    ASSERT_EQ(create_key(kClassesRoot, u"Tallyra.QVRpts\\CLSID", mine), kSuccess);
+    ASSERT_EQ(set_text(mine, u"", u"{user}"), kSuccess);
+    ASSERT_EQ(open_key(kClassesRoot, u"Tallyra.QVRpts\\CLSID", k), kSuccess);
+    ASSERT_EQ(query_text(k, u"", text), kSuccess);
+    EXPECT_EQ(text, u"{user}");
+    std::vector<Text> names;
+    ASSERT_EQ(subkeys(kClassesRoot, names), kSuccess);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<Text>{u"Tallyra.QVCompany", u"Tallyra.QVRpts"}));
+    // Removing the user's own brings the machine's back.
+    ASSERT_EQ(delete_tree(kClassesRoot, u"Tallyra.QVRpts"), kSuccess);
+    ASSERT_EQ(open_key(kClassesRoot, u"Tallyra.QVRpts\\CLSID", k), kSuccess);
+    ASSERT_EQ(query_text(k, u"", text), kSuccess);
+    EXPECT_EQ(text, u"{machine}");
+    // When the machine's folder is the user's, nothing is read twice.
+    ::setenv("TALLYRA_MACHINE_REGISTRY", (scope.root() / "registry").c_str(), 1);
+    ASSERT_EQ(subkeys(kClassesRoot, names), kSuccess);
+    EXPECT_TRUE(names.empty());  // the user's keys went with the tree removed above
 }
 
 TEST_F(Registry, NamesWithAnyCharacterRoundTrip) {

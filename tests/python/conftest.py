@@ -25,6 +25,7 @@ def pytest_collection_modifyitems(config, items):
 @pytest.fixture
 def home(tmp_path, monkeypatch):
     monkeypatch.setenv("TALLYRA_REGISTRY", str(tmp_path / "registry"))
+    monkeypatch.setenv("TALLYRA_MACHINE_REGISTRY", str(tmp_path / "machine-registry"))
     monkeypatch.setenv("TALLYRA_MESSAGE_LOG", str(tmp_path / "messages.txt"))
     monkeypatch.setenv("TALLYRA_HOME", str(tmp_path / "home"))
     return tallyra.init(tmp_path / "home", user="admin", force=True)

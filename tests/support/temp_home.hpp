@@ -45,15 +45,19 @@ class ScopedRegistry {
   public:
     ScopedRegistry() {
         ::setenv("TALLYRA_REGISTRY", (dir_.path() / "registry").c_str(), 1);
+        // The machine's registrations too are the test's own: none of an installed package reaches it.
+        ::setenv("TALLYRA_MACHINE_REGISTRY", (dir_.path() / "machine-registry").c_str(), 1);
         ::setenv("TALLYRA_HOME", (dir_.path() / "home").c_str(), 1);
         std::filesystem::create_directories(dir_.path() / "home");
     }
     ~ScopedRegistry() {
         ::unsetenv("TALLYRA_REGISTRY");
+        ::unsetenv("TALLYRA_MACHINE_REGISTRY");
         ::unsetenv("TALLYRA_HOME");
     }
     const std::filesystem::path& root() const { return dir_.path(); }
     std::filesystem::path home() const { return dir_.path() / "home"; }
+    std::filesystem::path machine() const { return dir_.path() / "machine-registry"; }
 
   private:
     TempDir dir_;

@@ -23,7 +23,8 @@ namespace {
 using nlohmann::json;
 
 std::string run_cli(const tallyra::test::TempDir& dir, const std::string& args) {
-    std::string cmd = "TALLYRA_REGISTRY='" + (dir.path() / "registry").string() + "' '" TALLYRA_CLI_PATH "' --home '" +
+    std::string cmd = "TALLYRA_MACHINE_REGISTRY='" + (dir.path() / "machine-registry").string() + "' TALLYRA_REGISTRY='" +
+                      (dir.path() / "registry").string() + "' '" TALLYRA_CLI_PATH "' --home '" +
                       (dir.path() / "home").string() + "' " + args + " 2>&1";
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
@@ -47,6 +48,7 @@ class Console {
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
         std::string registry = "TALLYRA_REGISTRY=" + (dir.path() / "registry").string();
+        std::string machine = "TALLYRA_MACHINE_REGISTRY=" + (dir.path() / "machine-registry").string();
         std::vector<char*> env;
         std::string path_setting = "PATH=" + path;
         for (char** e = environ; *e; ++e) {
@@ -55,6 +57,7 @@ class Console {
             env.push_back(*e);
         }
         env.push_back(registry.data());
+        env.push_back(machine.data());
         if (!path.empty()) env.push_back(path_setting.data());
         env.push_back(nullptr);
         posix_spawn_file_actions_t actions;

@@ -22,7 +22,8 @@ class Cli : public ::testing::Test {
   protected:
     Outcome run(const std::string& args) {
         std::string err_file = (dir.path() / "stderr.txt").string();
-        std::string cmd = "TALLYRA_REGISTRY='" + (dir.path() / "registry").string() +
+        std::string cmd = "TALLYRA_MACHINE_REGISTRY='" + (dir.path() / "machine-registry").string() +
+                          "' TALLYRA_REGISTRY='" + (dir.path() / "registry").string() +
                           "' '" TALLYRA_CLI_PATH "' --home '" + (dir.path() / "home").string() + "' " + args +
                           " 2>'" + err_file + "'";
         Outcome r;
