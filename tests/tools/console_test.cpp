@@ -182,7 +182,11 @@ TEST_F(Serve, AChangeNeedsTheTokenAndTheConsolesOwnOrigin) {
     json add = {{"name", "North"}};
     EXPECT_EQ(post(c, cookie, "/api/companies/add", add, {{"X-Tallyra-Token", "0"}})->status, 403);
     EXPECT_EQ(c.client().Post("/api/companies/add", {{"Cookie", cookie}}, add.dump(), "application/json")->status, 403);
-    EXPECT_EQ(post(c, cookie, "/api/companies/add", add, {{"Origin", "http://evil.example"}})->status, 403);
+    // A page of another origin: another port of this host, and a sandboxed page's origin.
+    std::string port = c.base().substr(c.base().rfind(':') + 1);
+    std::string other_port = c.base().substr(0, c.base().rfind(':') + 1) + std::to_string(std::stoi(port) + 1);
+    EXPECT_EQ(post(c, cookie, "/api/companies/add", add, {{"Origin", other_port}})->status, 403);
+    EXPECT_EQ(post(c, cookie, "/api/companies/add", add, {{"Origin", "null"}})->status, 403);
     EXPECT_EQ(post(c, cookie, "/api/companies/add", add, {{"Sec-Fetch-Site", "cross-site"}})->status, 403);
     // Another session's token is not this one's.
     std::string other = c.login();

@@ -179,6 +179,13 @@ void print_table(const std::vector<std::string>& head, const std::vector<std::ve
 void print_list(const Options& o, const nlohmann::json& out, const std::vector<std::string>& head,
                 const std::vector<std::vector<std::string>>& rows, const std::string& none);
 std::string u8(const Variant& v);
+// The rows of a two-dimensional list (Empty gives none), each cell read by column number.
+template <class F>
+void each_row(const Variant& list, F&& f) {
+    if (list.is_empty()) return;
+    const Array& a = list.array();
+    for (int32_t r = a.lbound(1); r <= a.ubound(1); ++r) f([&a, r](int32_t col) { return a.get({r, col}); });
+}
 // The bits of a rights word by the names people read.
 std::vector<std::string> right_names(int32_t word);
 std::string joined(const std::vector<std::string>& v);

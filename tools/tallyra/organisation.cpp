@@ -14,14 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-// The rows of a two-dimensional list (Empty gives none).
-template <class F>
-void each_row(const Variant& list, F&& f) {
-    if (list.is_empty()) return;
-    const Array& a = list.array();
-    for (int32_t r = a.lbound(1); r <= a.ubound(1); ++r) f([&a, r](int32_t col) { return a.get({r, col}); });
-}
-
 struct Company {
     int32_t id = 0, level = 0, mother = 0;
     std::string name, number;

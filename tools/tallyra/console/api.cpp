@@ -89,14 +89,6 @@ json plain(const Variant& v) {
     return to_utf8(to_text(v));
 }
 
-// The rows of a two-dimensional list (Empty gives none), each cell read by column number.
-template <class F>
-void each_row(const Variant& list, F&& f) {
-    if (!list.is_array() || list.array().dims() != 2) return;
-    const Array& a = list.array();
-    for (int32_t r = a.lbound(1); r <= a.ubound(1); ++r) f([&a, r](int32_t col) { return a.get({r, col}); });
-}
-
 // Unless a member's answer says it succeeded, the console refuses with what it tried.
 void must(const Variant& ok, const std::string& what) {
     if (!to_bool(ok)) refuse(409, what);

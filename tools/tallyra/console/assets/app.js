@@ -18,9 +18,9 @@ function el(tag, attrs, ...children) {
 function put(node, ...children) {
   node.append(...children.flat().filter((c) => c !== null && c !== undefined));
 }
-const svgNs = "http://www.w3.org/2000/svg";
+// The drawing's elements in the namespace the page's own (empty) drawing element has.
 function svg(tag, attrs, text) {
-  const e = document.createElementNS(svgNs, tag);
+  const e = document.createElementNS(document.getElementById("drawing-namespace").namespaceURI, tag);
   for (const [k, v] of Object.entries(attrs || {})) e.setAttribute(k, v);
   if (text !== undefined) e.textContent = text;
   return e;
