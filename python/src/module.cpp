@@ -91,7 +91,7 @@ PYBIND11_MODULE(_core, m) {
                 home,    edition == "compat" ? tools::Edition::Compat : tools::Edition::Current,
                 user,    language,
                 force,   /*keep=*/true,
-                database};
+                database, {}};
             return tools::prepare_home(s);
         },
         py::arg("home"), py::arg("edition"), py::arg("user"), py::arg("language"), py::arg("force"),

@@ -1,6 +1,9 @@
 // The command line, run as a person or a script runs it, in a temporary home.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -712,6 +715,98 @@ TEST_F(Cli, StatusChecksTheFileAndReportsDamage) {
     Outcome damaged = run("status");
     EXPECT_NE(damaged.exit, 0);
     EXPECT_NE(damaged.err.find("damaged"), std::string::npos) << damaged.err;
+}
+
+}  // namespace
+
+namespace {
+
+// An installed package registers the libraries for the machine; a user's init then finds them
+// there and leaves the user's own registry alone, and a user's own registration still wins.
+TEST_F(Cli, InitLeavesTheUsersRegistryAloneWhereTheMachinesNamesTheLibraries) {
+    namespace fs = std::filesystem;
+    fs::path user = dir.path() / "registry", machine = dir.path() / "machine-registry";
+    fs::remove_all(user);
+    std::string as_machine = "TALLYRA_REGISTRY='" + machine.string() + "' '" TALLYRA_CLI_PATH "' register";
+    ASSERT_EQ(std::system((as_machine + " >/dev/null").c_str()), 0);
+    Outcome init = run("init --force --user carol");
+    ASSERT_EQ(init.exit, 0) << init.err;
+    EXPECT_NE(init.out.find("registered       already"), std::string::npos) << init.out;
+    EXPECT_FALSE(fs::exists(user / "classes.reg"));
+    EXPECT_EQ(result_of("call Tallyra.QVRpts Count"), "Long 0") << "the classes are made from the machine's registrations";
+    // Another edition owning the ProgIDs is not what the machine's say: the user's own registry
+    // takes that, beneath which the machine's still lie.
+    Outcome compat = run("--edition compat init --force");
+    ASSERT_EQ(compat.exit, 0) << compat.err;
+    EXPECT_EQ(compat.out.find("registered       already"), std::string::npos) << compat.out;
+    EXPECT_TRUE(fs::exists(user / "classes.reg"));
+}
+
+TEST_F(Cli, InitSystemSharesTheHomeWithAGroupAndRefusesAnUnknownOne) {
+    namespace fs = std::filesystem;
+    const group* own = getgrgid(getgid());
+    ASSERT_NE(own, nullptr);
+    fs::path shared = dir.path() / "shared";
+    std::string env = "TALLYRA_MACHINE_REGISTRY='" + (dir.path() / "machine-registry").string() +
+                      "' TALLYRA_REGISTRY='" + (dir.path() / "registry").string() + "' ";
+    auto init = [&](const std::string& args) {
+        return std::system((env + "'" TALLYRA_CLI_PATH "' --home '" + shared.string() + "' init " + args +
+                            " >/dev/null 2>&1")
+                               .c_str());
+    };
+    EXPECT_NE(init("--system --group no-such-group-here"), 0);
+    EXPECT_FALSE(fs::exists(shared)) << "nothing is made for a group that is not there";
+    EXPECT_NE(init("--group " + std::string(own->gr_name)), 0) << "--group goes with --system";
+    ASSERT_EQ(init("--system --group " + std::string(own->gr_name)), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, own->gr_gid);
+    EXPECT_EQ(st.st_mode & 07777, 02770u) << "group-writable, inheriting the group, closed to others";
+    for (const char* name : {"RptSysInfo.mdb", "host.json", "messages.log", "CsReport.db"}) {
+        ASSERT_EQ(stat((shared / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0660u) << name;
+        EXPECT_EQ(st.st_gid, own->gr_gid) << name;
+    }
+    // The empty report store is a database the host opens and writes.
+    std::string use = env + "'" TALLYRA_CLI_PATH "' --home '" + shared.string() + "' ";
+    EXPECT_EQ(std::system((use + "server add-currency RMB Renminbi >/dev/null").c_str()), 0);
+    EXPECT_EQ(std::system((use + "server currencies | grep -q RMB").c_str()), 0);
+}
+
+// The completion script comes from the parser: every verb completes, options by command, and an
+// option's value is not taken for a verb.
+TEST_F(Cli, BashCompletionCompletesVerbsAndOptionsFromTheParser) {
+    if (std::system("command -v bash >/dev/null") != 0) GTEST_SKIP() << "no bash";
+    Outcome script = run("--bash-completion");
+    ASSERT_EQ(script.exit, 0);
+    std::ofstream(dir.path() / "completion.bash") << script.out;
+    struct Case {
+        const char* words;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"tallyra rep", {"reports"}},
+        {"tallyra reports a", {"add"}},
+        {"tallyra --home reports rep", {"reports"}},  // "reports" is --home's value here
+        {"tallyra reports add Budget --own", {"owner"}},
+        {"tallyra --edition c", {"current", "compat"}},
+        {"tallyra server add-g", {"add-group"}},
+        {"tallyra init --sys", {"system"}},
+    };
+    for (const Case& c : cases) {
+        std::string cmd = "bash -c 'source \"" + (dir.path() / "completion.bash").string() +
+                          "\"; COMP_WORDS=(" + c.words +
+                          "); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); _tallyra; echo \"${COMPREPLY[*]}\"'";
+        FILE* p = popen(cmd.c_str(), "r");
+        std::array<char, 4096> buf{};
+        std::string out;
+        size_t n;
+        while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+        pclose(p);
+        for (const std::string& want : c.expected)
+            EXPECT_NE(out.find(want), std::string::npos) << c.words << " -> " << out;
+    }
+    EXPECT_EQ(run("--version").out, "tallyra " TALLYRA_VERSION "\n");
 }
 
 }  // namespace

@@ -3,10 +3,17 @@
 #if defined(_WIN32)
 #include <time.h>
 #else
+#include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <fstream>
@@ -82,6 +89,105 @@ void register_libraries(Edition e) {
     for (const fs::path& library : server_libraries(e)) register_server(library);
 }
 
+bool libraries_registered(Edition e) {
+    std::vector<fs::path> all = server_libraries(e);
+    // The chosen edition's classes first: the other edition shares their class ids, registered
+    // beneath them, and only its classes of its own are its library's.
+    std::rotate(all.begin(), all.begin() + 1, all.end());
+    std::vector<Guid> seen;
+    try {
+        for (size_t i = 0; i < all.size(); ++i) {
+            bool other_edition = i + 1 == all.size();
+            fs::path library = fs::weakly_canonical(all[i]);
+            for (const ClassInfo& c : load_type_library(all[i]).classes) {
+                if (c.progid.empty()) continue;
+                if (std::find(seen.begin(), seen.end(), c.clsid) != seen.end()) continue;
+                seen.push_back(c.clsid);
+                if (fs::weakly_canonical(server_library(c.clsid)) != library) return false;
+                if (!other_edition && clsid_from_progid(c.progid) != c.clsid) return false;
+            }
+        }
+    } catch (const AutomationError&) {
+        return false;
+    }
+    return true;
+}
+
+#if defined(_WIN32)
+void share_with_group(const fs::path&, const std::string&) {
+    throw std::runtime_error("A home shared with a group is for Linux; on Windows the folder's own access list says who may write it");
+}
+#else
+namespace {
+// The default access list of a folder as the kernel keeps it (system.posix_acl_default): version 2,
+// then (tag, permissions, id) little-endian, sorted by tag. Owner and group read and write (and
+// enter folders); others nothing.
+std::string default_acl() {
+    struct Entry {
+        uint16_t tag, perm;
+    };
+    const Entry entries[] = {{0x01, 7}, {0x04, 7}, {0x20, 0}};  // user::rwx group::rwx other::---
+    std::string bytes;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    put(2, 4);
+    for (const Entry& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(0xffffffffu, 4);  // no particular user or group
+    }
+    return bytes;
+}
+
+[[noreturn]] void refused(const std::string& what, const fs::path& path) {
+    throw std::runtime_error("Cannot " + what + " " + utf8(path) + ": " + std::strerror(errno));
+}
+
+gid_t group_id(const std::string& group) {
+    const ::group* g = ::getgrnam(group.c_str());
+    if (!g)
+        throw std::runtime_error("There is no group " + group +
+                                 " (the package makes it; else: groupadd --system " + group + ")");
+    return g->gr_gid;
+}
+}  // namespace
+
+void share_with_group(const fs::path& home, const std::string& group) {
+    const gid_t gid = group_id(group);
+    const std::string acl = default_acl();
+    bool acl_taken = true;
+    auto share = [&](const fs::path& p, bool folder) {
+        if (::lchown(p.c_str(), static_cast<uid_t>(-1), gid) != 0) refused("give the group", p);
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) refused("read", p);
+        if (S_ISLNK(st.st_mode)) return;
+        mode_t mode = (st.st_mode & 07700) | ((st.st_mode & S_IRWXU) >> 3);  // the group as the owner
+        mode &= ~static_cast<mode_t>(S_IRWXO);
+        if (folder) mode |= S_ISGID | S_IRWXG;
+        else mode |= S_IRGRP | S_IWGRP;
+        if (::chmod(p.c_str(), mode) != 0) refused("set the permissions of", p);
+        if (folder && acl_taken &&
+            ::setxattr(p.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+            if (errno != ENOTSUP && errno != EOPNOTSUPP) refused("set the default access list of", p);
+            acl_taken = false;  // a file system without access lists: members need umask 002
+        }
+    };
+    share(home, true);
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+        share(entry.path(), entry.is_directory() && !entry.is_symlink());
+    // Files the members make later are made here, empty, so that they are the group's to write:
+    // the message log every writer appends to, and the reference host's report store (SQLite makes
+    // a database 0644 whatever the access list says, and reads an empty file as an empty database).
+    for (const char* name : {"messages.log", "CsReport.db"}) {
+        fs::path file = home / name;
+        if (fs::exists(file)) continue;
+        std::ofstream(file).flush();
+        share(file, false);
+    }
+}
+#endif
+
 std::string os_user() {
 #if defined(_WIN32)
     if (auto u = os::env("USERNAME")) return *u;
@@ -141,6 +247,9 @@ std::string import_into_home(const fs::path& home, Edition e, const fs::path& fi
 }
 
 std::string prepare_home(const HomeSetup& setup) {
+#if !defined(_WIN32)
+    if (!setup.group.empty()) group_id(setup.group);  // refused before anything is made
+#endif
     fs::create_directories(setup.home);
     fs::path setting = setup.home / kServerDatabaseFile;
     std::string where;
@@ -194,7 +303,10 @@ std::string prepare_home(const HomeSetup& setup) {
         }
         fs::rename(fresh, host);
     }
-    if (kHomeRegisters) register_libraries(setup.edition);
+    // Where the machine's registrations already name these libraries (an installed package), the
+    // user's registry is left alone, so that the package's own stay in charge of them.
+    if (kHomeRegisters && !libraries_registered(setup.edition)) register_libraries(setup.edition);
+    if (!setup.group.empty()) share_with_group(setup.home, setup.group);
     return where;
 }
 

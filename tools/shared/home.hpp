@@ -38,6 +38,16 @@ fs::path workbook_library();
 // this bitness's servers beside the command line). A build without the workbook library leaves it out.
 std::vector<fs::path> server_libraries(Edition e);
 void register_libraries(Edition e);
+// Whether the registry (the user's, or the machine's beneath it) already makes every class of these
+// libraries from these very files, with e owning the ProgIDs.
+bool libraries_registered(Edition e);
+// The machine's shared home (init --system) and the group whose members may write it.
+inline constexpr const char* kSystemHome = "/var/lib/tallyra";
+inline constexpr const char* kSystemGroup = "tallyra";
+// Gives the group the home and everything in it: group-owned, group-writable, new folders inheriting
+// the group (set-group-ID), and a default access list so that files its members make later are
+// group-writable whatever their umask. Throws with what failed (no such group, not permitted).
+void share_with_group(const fs::path& home, const std::string& group);
 // Whether preparing a home registers the libraries too: on Linux the registry is the user's own;
 // on Windows the servers are registered once for the machine, with an administrator's rights (the
 // installer, regsvr32, tallyra register), and a home is only data.
@@ -58,6 +68,8 @@ struct HomeSetup {
     // A server database's connection text (a postgresql:// URI or a keyword string) to keep the
     // system database in instead of the home's file; it must not hold a password.
     std::string database;
+    // A group to share the home with (share_with_group); empty: the home stays its owner's.
+    std::string group;
 };
 
 // Creates the home folder, an empty system database of the edition (an existing one is replaced

@@ -66,10 +66,10 @@ void register_all() {
 }
 
 std::string prepare_home(const std::string& user, const std::string& language, bool force, bool keep,
-                         const std::string& database) {
+                         const std::string& database, const std::string& group) {
     // A workstation joining a shared server database finds its tables there and keeps them.
     return tools::prepare_home(
-        {home_path(), edition(), user, language, force, keep || !database.empty(), database});
+        {home_path(), edition(), user, language, force, keep || !database.empty(), database, group});
 }
 
 std::string migrate_home(const std::string& target, bool force) {

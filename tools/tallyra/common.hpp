@@ -161,7 +161,7 @@ std::string migrate_home(const std::string& target, bool force);
 // Prepares the chosen home for the chosen edition (see tools::prepare_home); answers the database.
 // keep: an existing system database stays (and the host's configuration, as always without force).
 std::string prepare_home(const std::string& user, const std::string& language, bool force, bool keep,
-                         const std::string& database = {});
+                         const std::string& database = {}, const std::string& group = {});
 
 // Makes the home the options name (or $TALLYRA_HOME, or the default) the process's TALLYRA_HOME,
 // and records what the component shows (messages, message boxes) in the home's message log too.
@@ -207,5 +207,8 @@ inline void fail_unless(const Variant& ok, const std::string& what, int32_t numb
 // migrate --from (import.cpp).
 int cmd_migrate_from(const Options& o, const fs::path& file, bool check_only, bool force, bool skip,
                      const std::string& code_page, std::string key, const std::string& verify);
+
+// The bash completion script for every verb and option of app (completion.cpp).
+void write_bash_completion(const CLI::App& app, std::ostream& out);
 
 }  // namespace tallyra::cli

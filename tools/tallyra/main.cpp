@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common.hpp"
@@ -67,8 +68,17 @@ int main(int argc, char** argv) {
                    "current (libtallyra.so, RptSysInfo.mdb) or compat (libtallyra_compat.so, SysInfo.dat). "
                    "Default: $TALLYRA_EDITION, or current");
 
+    app.set_version_flag("--version", "tallyra " TALLYRA_VERSION);
+    app.set_help_all_flag("--help-all", "Print this help message with every verb's and exit");
+
     VerbTable verbs(app);
 
+    // Not an option of the parser's, so that it lists nothing of its own.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) != "--bash-completion") continue;
+        write_bash_completion(app, std::cout);
+        return 0;
+    }
     CLI11_PARSE(app, argc, argv);
 
     try {

@@ -13,23 +13,33 @@ using nlohmann::json;
 
 namespace {
 
-int cmd_init(const Options& o, bool force, bool keep, const std::string& user, const std::string& language,
-             const std::string& database) {
+int cmd_init(Options o, bool force, bool keep, const std::string& user, const std::string& language,
+             const std::string& database, const std::string& group) {
+    if (!group.empty() && o.home.empty()) o.home = tools::kSystemHome;
     use_home(o);
     fs::path home = home_path();
-    std::string db = prepare_home(user, language, force, keep, database);
+    bool registered_before = tools::kHomeRegisters && tools::libraries_registered(
+                                                          compat_edition() ? tools::Edition::Compat
+                                                                           : tools::Edition::Current);
+    std::string db = prepare_home(user, language, force, keep, database, group);
     if (o.json) {
         std::cout << json{{"home", tools::utf8(home)},
                           {"database", db},
                           {"user", user},
-                          {"edition", compat_edition() ? "compat" : "current"}}
+                          {"edition", compat_edition() ? "compat" : "current"},
+                          {"group", group.empty() ? json(nullptr) : json(group)}}
                          .dump(2)
                   << '\n';
     } else {
         std::cout << "Prepared " << tools::utf8(home) << "\n  system database  " << db
                   << "\n  host user        " << user << " (every right, language " << language << ")\n";
-        if (tools::kHomeRegisters)
+        if (tools::kHomeRegisters && registered_before)
+            std::cout << "  registered       already (tallyra register renews it)\n";
+        else if (tools::kHomeRegisters)
             std::cout << "  registered       " << registered_libraries("\n                   ") << '\n';
+        if (!group.empty())
+            std::cout << "  shared with      the group " << group
+                      << " (its members may write it: TALLYRA_HOME=" << tools::utf8(home) << ")\n";
     }
     return 0;
 }
@@ -74,12 +84,21 @@ std::vector<Verb> setup_verbs() {
           arg("--language", "The login's language code (default: CHS)"),
           arg("--database",
               "Keep the system database in this PostgreSQL database (a postgresql:// URI or keyword string, "
-              "without a password) instead of the home's file")},
+              "without a password) instead of the home's file"),
+          arg("--system",
+              std::string("Prepare the machine's shared home (") + tools::kSystemHome +
+                  " unless --home names another), which the members of the group --group may write")
+              .switch_(),
+          arg("--group", std::string("With --system: the group to share the home with (default: ") +
+                             tools::kSystemGroup + ")")},
          nullptr,
          [](Call& c) {
+             if (c.args.given("group") && !c.args.flag("system"))
+                 throw std::runtime_error("--group goes with --system");
              return cmd_init(c.options, c.args.flag("force"), c.args.flag("keep"),
                              c.args.text("user", os_user()), c.args.text("language", "CHS"),
-                             c.args.text("database", ""));
+                             c.args.text("database", ""),
+                             c.args.flag("system") ? c.args.text("group", tools::kSystemGroup) : "");
          }},
         {"",
          "migrate",
