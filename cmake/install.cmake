@@ -57,19 +57,24 @@ add_custom_command(OUTPUT ${extras}/tallyra.bash-completion
   DEPENDS tallyra_cli ${run_to_file} COMMENT "Writing the bash completion" VERBATIM)
 set(extra_outputs ${idl_files} ${extras}/tallyra.bash-completion)
 
-# help2man reads --help-all (every verb's help) and --version; HOME is a tilde so that the page
-# shows the default home as every user reads it, not as the build's user has it.
+# help2man reads --help and --version; the include file adds every verb's help (--verb-manual).
+# HOME is a tilde so that the page shows the default home as every user reads it, not as the
+# build's user has it.
 find_program(TALLYRA_HELP2MAN help2man)
 if(TALLYRA_HELP2MAN)
+  set(h2m ${PROJECT_SOURCE_DIR}/packaging/debian/tallyra.h2m)
   add_custom_command(OUTPUT ${extras}/tallyra.1.gz
+    COMMAND ${run_cli} ${CMAKE_COMMAND} -DOUT=${extras}/verbs.h2m "-DCMD=$<TARGET_FILE:tallyra_cli>;--verb-manual"
+            -P ${run_to_file}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${extras}/tallyra.h2m "-DCMD=${CMAKE_COMMAND};-E;cat;${h2m};${extras}/verbs.h2m"
+            -P ${run_to_file}
     COMMAND ${CMAKE_COMMAND} -E env --unset=XDG_DATA_HOME --unset=TALLYRA_HOME --unset=TALLYRA_EDITION HOME=~
             TALLYRA_REGISTRY=${scratch_registry} TALLYRA_MACHINE_REGISTRY=${scratch_registry}-machine
-            ${TALLYRA_HELP2MAN} --no-info --no-discard-stderr --help-option=--help-all --version-option=--version
-            "--name=set up, administer and call the Tallyra report-system component" --include=${PROJECT_SOURCE_DIR}/packaging/debian/tallyra.h2m
-            --output=${extras}/tallyra.1 $<TARGET_FILE:tallyra_cli>
+            ${TALLYRA_HELP2MAN} --no-info --no-discard-stderr --version-option=--version
+            "--name=set up, administer and call the Tallyra report-system component"
+            --include=${extras}/tallyra.h2m --output=${extras}/tallyra.1 $<TARGET_FILE:tallyra_cli>
     COMMAND gzip -9nf ${extras}/tallyra.1
-    DEPENDS tallyra_cli ${PROJECT_SOURCE_DIR}/packaging/debian/tallyra.h2m COMMENT "Writing the manual page"
-    VERBATIM)
+    DEPENDS tallyra_cli ${h2m} ${run_to_file} COMMENT "Writing the manual page" VERBATIM)
   list(APPEND extra_outputs ${extras}/tallyra.1.gz)
   install(FILES ${extras}/tallyra.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 endif()

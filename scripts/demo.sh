@@ -6,9 +6,22 @@
 # company's data and show what CsRpt finds for a period; a target added and read from Python, and an
 # example script; an existing installation's Jet file imported into a home of its own; then remove it
 # all again).
+#
+#   scripts/demo.sh [BUILD_DIR]     in a clone: that build's program, libraries and module
+#   /usr/share/tallyra/demo.sh      installed by the package: the installed ones, registered for the
+#                                   machine, and the examples beside it
 set -euo pipefail
-build="${1:-$(cd "$(dirname "$0")/.." && pwd)/build}"
-tallyra="$build/bin/tallyra"
+here="$(cd "$(dirname "$0")" && pwd)"
+if [ -d "$here/examples" ]; then
+  installed=1
+  tallyra="$(command -v tallyra)"
+  examples="$here/examples"
+else
+  installed=""
+  build="${1:-$here/../build}"
+  tallyra="$build/bin/tallyra"
+  examples="$here/../examples"
+fi
 
 home="${TALLYRA_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/tallyra}"
 if [ ! -f "$home/RptSysInfo.mdb" ] && [ ! -f "$home/system-database.conf" ]; then
@@ -16,8 +29,9 @@ if [ ! -f "$home/RptSysInfo.mdb" ] && [ ! -f "$home/system-database.conf" ]; the
   echo
 fi
 # Registration is cheap and keeps the registry pointing at this build's libraries: both editions
-# (the current one owning the ProgIDs), the reference host and the workbook library.
-"$tallyra" register >/dev/null
+# (the current one owning the ProgIDs), the reference host and the workbook library. Installed,
+# the package has registered them for the machine.
+[ -n "$installed" ] || "$tallyra" register >/dev/null
 
 echo "== status"
 "$tallyra" --home "$home" status
@@ -47,7 +61,6 @@ org conditions remove "Northern $t" >/dev/null
 org classes remove "Region $t" >/dev/null
 echo
 echo "== a template from examples/balance.xlsx, its summary formulas, filed for two companies and read back"
-examples="$(cd "$(dirname "$0")/.." && pwd)/examples"
 org templates add "Balance $t" "$examples/balance.xlsx"
 org templates formulas "Balance $t"
 org filed add "Balance $t" "$examples/balance.xlsx" --company "North $t" --company "South $t" --year 2026 --period 12
@@ -78,7 +91,9 @@ rm -f "$out"
 for g in "M$t" "S$t"; do srv remove-group "$g" >/dev/null; done
 echo
 echo "== from Python: the same classes, late-bound (/usr/bin/python3, import tallyra)"
-export PYTHONPATH="$build/python" TALLYRA_HOME="$home"  # this build's module, whichever the path file names
+export TALLYRA_HOME="$home"
+# This build's module, whichever the path file names; installed, python3's own.
+[ -n "$installed" ] || export PYTHONPATH="$build/python"
 /usr/bin/python3 - "$t" <<'PY'
 import sys
 import tallyra
@@ -127,8 +142,9 @@ PY
 echo "(open the printed address in a browser; ./scripts/test.sh drives it in headless Chromium)"
 echo
 echo "== the type library as interface definition language, which the Windows build compiles and embeds"
-"$tallyra" typelib --idl | grep -cE "^ +coclass " | xargs printf "%s classes, e.g.:\n"
-"$tallyra" typelib --idl | grep -A2 -m1 "coclass QVRpts"
+idl="$("$tallyra" typelib --idl)"
+grep -cE "^ +coclass " <<<"$idl" | xargs printf "%s classes, e.g.:\n"
+grep -A2 -m1 "coclass QVRpts" <<<"$idl"
 echo "(./scripts/test-windows.sh builds the Windows servers and drives them from VBScript under Wine)"
 echo
 echo "Next: $tallyra --help, $tallyra typelib, $tallyra targets add Sales --group 1, $tallyra call Tallyra.QVTarget GetList"

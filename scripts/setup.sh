@@ -4,6 +4,8 @@
 set -euo pipefail
 
 # mdbtools is no dependency of Tallyra: the tests read their Jet fixtures with it as a second reader.
+# help2man, dpkg-dev, setuptools and wheel make the package and the wheel (scripts/package.sh);
+# mmdebstrap makes the clean root the package is installed into (tests/package/install-test.sh).
 packages=(
   build-essential cmake ninja-build pkg-config
   libsqlite3-dev sqlite3 libicu-dev libpq-dev postgresql-15
@@ -14,6 +16,7 @@ packages=(
   clang libclang-rt-dev clang-format lld
   mdbtools unicode-data
   libcpp-httplib-dev libssl-dev chromium chromium-driver python3-selenium
+  help2man dpkg-dev python3-setuptools python3-wheel mmdebstrap
 )
 
 missing=()

@@ -210,5 +210,7 @@ int cmd_migrate_from(const Options& o, const fs::path& file, bool check_only, bo
 
 // The bash completion script for every verb and option of app (completion.cpp).
 void write_bash_completion(const CLI::App& app, std::ostream& out);
+// Every verb's help as a section of a help2man include file ([VERBS]), for the manual page.
+void write_verb_manual(const CLI::App& app, std::ostream& out);
 
 }  // namespace tallyra::cli

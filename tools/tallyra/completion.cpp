@@ -47,6 +47,49 @@ void walk(const CLI::App& app, const std::string& path, std::ostream& out) {
 
 }  // namespace
 
+namespace {
+// A line of text as roff shows it literally: backslashes and hyphens escaped, a leading control
+// character defused.
+std::string roff_line(const std::string& line) {
+    std::string out = (!line.empty() && (line[0] == '.' || line[0] == '\'')) ? "\\&" : "";
+    for (char c : line) {
+        if (c == '\\') out += "\\e";
+        else if (c == '-') out += "\\-";
+        else out += c;
+    }
+    return out;
+}
+
+void verb_help(const CLI::App& app, const std::string& path, std::ostream& out) {
+    std::vector<const CLI::App*> subs;
+    for (const CLI::App* sub : app.get_subcommands({}))
+        if (!sub->get_group().empty()) subs.push_back(sub);
+    if (subs.empty()) {
+        out << ".SS \"" << roff_line(path) << "\"\n.nf\n";
+        // The usage line names the verb after the words before it.
+        std::string text = app.help(path.substr(0, path.rfind(' '))), line;
+        for (char c : text) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            out << roff_line(line) << '\n';
+            line.clear();
+        }
+        if (!line.empty()) out << roff_line(line) << '\n';
+        out << ".fi\n";
+        return;
+    }
+    for (const CLI::App* sub : subs) verb_help(*sub, path + " " + sub->get_name(), out);
+}
+}  // namespace
+
+void write_verb_manual(const CLI::App& app, std::ostream& out) {
+    out << "[VERBS]\n";
+    for (const CLI::App* sub : app.get_subcommands({}))
+        if (!sub->get_group().empty()) verb_help(*sub, "tallyra " + sub->get_name(), out);
+}
+
 void write_bash_completion(const CLI::App& app, std::ostream& out) {
     out << "# bash completion for tallyra, written by `tallyra --bash-completion`.\n"
            "_tallyra() {\n"

@@ -69,14 +69,16 @@ int main(int argc, char** argv) {
                    "Default: $TALLYRA_EDITION, or current");
 
     app.set_version_flag("--version", "tallyra " TALLYRA_VERSION);
-    app.set_help_all_flag("--help-all", "Print this help message with every verb's and exit");
 
     VerbTable verbs(app);
 
-    // Not an option of the parser's, so that it lists nothing of its own.
+    // Not options of the parser's, so that they list nothing of their own: what the build writes
+    // into the package (scripts/package.sh).
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) != "--bash-completion") continue;
-        write_bash_completion(app, std::cout);
+        std::string_view a(argv[i]);
+        if (a == "--bash-completion") write_bash_completion(app, std::cout);
+        else if (a == "--verb-manual") write_verb_manual(app, std::cout);
+        else continue;
         return 0;
     }
     CLI11_PARSE(app, argc, argv);
