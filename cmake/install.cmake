@@ -1,6 +1,7 @@
 # What `cmake --install` puts where, laid out as a Debian package lays out a program with private
 # libraries (scripts/package.sh installs into a staging root and builds the .deb from it):
 #   bin/tallyra                          the command line
+#   include/tallyra/                     the run time's headers, for C++ clients
 #   lib/<triplet>/tallyra/               the run time and the server libraries, found beside each
 #                                        other: a registration names their paths
 #   lib/python3/dist-packages/tallyra/   the Python module for Debian's python3
@@ -86,5 +87,7 @@ install(FILES ${extras}/tallyra.bash-completion DESTINATION ${CMAKE_INSTALL_DATA
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tallyra/examples
         COMPONENT runtime)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/demo.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/tallyra COMPONENT runtime)
+# The run time's public headers, for C++ clients (-ltallyra_platform from the library folder).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tallyra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)

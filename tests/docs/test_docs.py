@@ -6,7 +6,7 @@ path; `examples/` is there as in a clone. A fenced block runs by its language:
 
     sh       with bash -e -o pipefail, in the document's scratch folder (state carries to the next)
     python   with /usr/bin/python3
-    cpp      compiled against this build's run time and run
+    cpp      compiled against this build's run time and run, TALLYRA_HOME naming the default home
 
 A block whose preceding line is `<!-- not run: REASON -->` is shown only (a Windows command, the
 build and test commands CI runs itself); `<!-- output -->` before a ```text block right after a
@@ -78,7 +78,7 @@ def environment(scratch, db):
            if not k.startswith(("TALLYRA_", "XDG_", "PYTHON", "PG"))}
     env.update(HOME=str(scratch / "user"), TALLYRA_REGISTRY=str(scratch / "registry"),
                TALLYRA_MACHINE_REGISTRY=str(scratch / "machine-registry"),
-               PATH=f"{BUILD / 'bin'}:{env.get('PATH', '/usr/bin:/bin')}",
+               PATH=f"{BUILD / 'bin'}:/usr/sbin:/usr/bin:/sbin:/bin",  # a Debian user's python3
                PYTHONPATH=str(BUILD / "python"), LC_ALL="C.UTF-8", TZ="UTC")
     if db:
         env["DB"] = db
@@ -122,7 +122,8 @@ def test_the_examples_run(name, tmp_path):
         elif language == "python":
             command = ["/usr/bin/python3", "-c", code]
         else:
-            command = compile_and_run(code, tmp_path, env)
+            # As the guide runs it: with the home named, which a C++ client does itself.
+            command = ["env", f"TALLYRA_HOME={env['HOME']}/.local/share/tallyra"] + compile_and_run(code, tmp_path, env)
         result = subprocess.run(command, cwd=scratch, env=env, capture_output=True, text=True, timeout=300)
         assert result.returncode == 0, f"{where} exited {result.returncode}\n{code}\n{result.stdout}\n{result.stderr}"
         previous = result
