@@ -3,7 +3,7 @@ chromedriver, against a tallyra serve this test starts on a free port of its own
 own. Each flow is checked in the page and again through the command line.
 
 TALLYRA_BUILD_DIR names the build; TALLYRA_SCREENSHOTS, where set, is a folder that receives a
-picture of two views (the README's)."""
+picture of two views (the administration guide's)."""
 
 import json
 import os
