@@ -64,16 +64,25 @@ register_edition() {
   local lib="$1" bits
   for bits in 32 64; do
     runs_bits "$bits" || continue
-    for dll in "$lib" tallyra_host tallyra_workbook; do
-      "$wine" "$(system_folder "$bits")\regsvr32.exe" /s "$(winpath "$(servers_of "$bits")/$dll.dll")"
+    # Each class in its bitness's view of the registry, with that server. Wine's regsvr32 now and
+    # then leaves a registration unwritten (seen once in a few dozen runs, after the other
+    # edition's); the registration is made once more before that counts as a failure.
+    local attempt missing
+    for attempt in 1 2; do
+      for dll in "$lib" tallyra_host tallyra_workbook; do
+        "$wine" "$(system_folder "$bits")\regsvr32.exe" /s "$(winpath "$(servers_of "$bits")/$dll.dll")"
+      done
+      missing=""
+      for progid in Tallyra.QVRpts wexo10.ValueBag; do
+        clsid="$("$wine" reg query "HKCR\\$progid\\CLSID" /ve 2>/dev/null | grep -o '{[0-9A-F-]*}' || true)"
+        "$wine" reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve "/reg:$bits" 2>/dev/null |
+          grep -q "servers $bits" || missing="$progid"
+      done
+      [ -z "$missing" ] && break
+      echo "test-windows: $missing was not registered for $bits-bit clients; registering again" >&2
     done
-    # Each class in its bitness's view of the registry, with that server; each type library with
-    # its win32 or win64 entry.
-    for progid in Tallyra.QVRpts wexo10.ValueBag; do
-      clsid="$("$wine" reg query "HKCR\\$progid\\CLSID" /ve 2>/dev/null | grep -o '{[0-9A-F-]*}' || true)"
-      "$wine" reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve "/reg:$bits" 2>/dev/null |
-        grep -q "servers $bits" || { echo "test-windows: $progid is not registered for $bits-bit clients" >&2; exit 1; }
-    done
+    [ -z "$missing" ] || { echo "test-windows: $missing is not registered for $bits-bit clients" >&2; exit 1; }
+    # Each type library with its win32 or win64 entry.
     for idl in "$lib" tallyra_host; do
       libid="$(grep -m1 -o 'uuid([0-9A-F-]*)' "$dir/idl/$idl.idl" | sed 's/uuid(\(.*\))/\1/')"
       version="$(grep -m1 -o 'version([0-9.]*)' "$dir/idl/$idl.idl" | sed 's/version(\(.*\))/\1/')"
