@@ -149,6 +149,9 @@ class Database : public std::enable_shared_from_this<Database> {
     void run(const std::string& sql);
 
     std::unique_ptr<Cursor> open_table(std::string_view table);
+    // Opens the table after looking for it in the database again, not only in what this session
+    // learnt before (a client's Refresh): 3078 when another program dropped it.
+    std::unique_ptr<Cursor> reopen_table(std::string_view table);
     // A cursor over the rows of a selection, positioned on the first row.
     std::unique_ptr<Cursor> open_query(std::string_view sql, std::span<const Variant> params = {});
 

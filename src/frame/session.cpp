@@ -170,7 +170,8 @@ engine::Database& PrivateFunc::database() {
 engine::Cursor& PrivateFunc::company_cursor(bool reopen) {
     Session& s = session();
     engine::Database& db = database();
-    if (!s.companies || reopen) s.companies = db.open_table("rtCompany");
+    if (reopen) s.companies = db.reopen_table("rtCompany");
+    else if (!s.companies) s.companies = db.open_table("rtCompany");
     return *s.companies;
 }
 

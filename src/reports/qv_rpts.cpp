@@ -100,9 +100,13 @@ void QVRpts::LoadReports() {
 
 void QVRpts::load_rows(engine::Cursor& c) {
     c.set_index("SecondKey");
-    int32_t n = c.record_count();
-    if (n == 0) return;
-    reports_.reserve(static_cast<size_t>(reports_.count()) + static_cast<size_t>(n));
+    // No count first (on a server, a round trip of its own): an empty register has no first row.
+    try {
+        c.move_first();
+    } catch (const AutomationError& e) {
+        if (e.number() == engine::code::NoCurrentRecord) return;
+        throw;
+    }
     // Every report's passwords in one read, not a seek each (on a server, a round trip each).
     std::unordered_map<int32_t, Text> passwords = PrivateFunc::ReportPassWords();
     auto password = [&](int32_t id) {
@@ -115,7 +119,7 @@ void QVRpts::load_rows(engine::Cursor& c) {
     const int name_at = c.field_index(u"FRptName"), path_at = c.field_index(u"FRptPath"),
               owner_at = c.field_index(u"FOwner"), permissions_at = c.field_index(u"FPermissions"),
               manager_at = c.field_index(u"FPwdID"), super_at = c.field_index(u"FSuperPwdID");
-    for (c.move_first(); !c.eof(); c.move_next()) {
+    for (; !c.eof(); c.move_next()) {
         auto rpt = make_object<QVRpt>();
         Variant name = c.take_field(name_at);
         if (name.is_null())

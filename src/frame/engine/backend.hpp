@@ -81,6 +81,9 @@ class Backend {
     virtual void begin_read() = 0;
     // The table's fields and indexes; 3078 when there is no such table.
     virtual TableShape describe(std::string_view table) = 0;
+    // What the backend knows of the schema is learnt again at the next describe (a table opened
+    // anew on a client's request).
+    virtual void forget_schema() {}
     // One row with one value, the highest automatic number table t has handed out (?1 is the
     // table's name).
     virtual std::string highest_number_sql(const TableInfo& t) = 0;

@@ -398,6 +398,15 @@ std::unique_ptr<Cursor> Database::open_table(std::string_view table_name) {
     return make_table_cursor(shared_from_this(), t);
 }
 
+std::unique_ptr<Cursor> Database::reopen_table(std::string_view table_name) {
+    // The shape this session keeps stays (cursors open on the table refer to it); the table is
+    // looked for again, so that one another program dropped is told now.
+    Backend& b = backend();
+    b.forget_schema();
+    b.describe(table_name);
+    return open_table(table_name);
+}
+
 std::unique_ptr<Cursor> Database::open_query(std::string_view sql, std::span<const Variant> params) {
     return make_query_cursor(*this, sql, params);
 }

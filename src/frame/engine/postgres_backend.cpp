@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <functional>
 #include <map>
+#include <memory>
+#include <unordered_map>
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -19,10 +22,16 @@
 #endif
 
 #include "frame/engine/postgres_internal.hpp"
+#include "tallyra/counters.hpp"
 
 namespace tallyra::engine::detail {
 
 namespace {
+// A statement sent alone and its answer awaited: one round trip.
+PGresult* exec_waiting(PGconn* conn, const char* sql) {
+    counters::add_server_round_trips(1);
+    return PQexec(conn, sql);
+}
 
 // Whether a socket has something to read (or was closed by its peer), without waiting.
 bool readable(int socket) {
@@ -167,6 +176,16 @@ class PostgresStatement final : public Statement {
     bool running_ = false;
 };
 
+// What a connection learns of its schema's tables: their names, shapes and columns' types, in
+// one round trip at the first look (not a query per table); the schema of a server database does
+// not change under a running component, and what this connection changes itself (a new database,
+// an upgrade) is learnt again. Another connection, as a new process, learns a changed schema anew.
+struct SchemaSnapshot {
+    std::vector<std::string> tables;
+    std::map<std::string, TableShape> shapes;  // by lower-case name
+    std::map<std::pair<Oid, int>, std::string> declared;  // (table, column) -> format_type
+};
+
 class PostgresBackend final : public Backend {
   public:
     PostgresBackend() = default;
@@ -215,7 +234,7 @@ class PostgresBackend final : public Backend {
                     idle.clear();
             PQconninfoFree(used);
         }
-        Result r(PQexec(conn_, ("SET lock_timeout = " + std::to_string(kBusyTimeoutMs) + "; " + idle +
+        Result r(exec_waiting(conn_, ("SET lock_timeout = " + std::to_string(kBusyTimeoutMs) + "; " + idle +
                                 "SET extra_float_digits = 3; SET jit = off; "
                                 "SELECT hashtext(coalesce(current_schema(), ''))")
                                    .c_str()));
@@ -237,31 +256,101 @@ class PostgresBackend final : public Backend {
         }
         keys.push_back(nullptr);
         values.push_back(nullptr);
+        counters::add_server_round_trips(1);
         return PQconnectdbParams(keys.data(), values.data(), 1);
     }
 
-    std::vector<std::string> table_names() {
-        Result r(PQexec(conn_, "SELECT tablename FROM pg_tables WHERE schemaname = current_schema()"));
-        if (!r.ok()) fail(conn_, r.r, "tables");
-        std::vector<std::string> out;
-        for (int i = 0; i < PQntuples(r.r); ++i) out.emplace_back(PQgetvalue(r.r, i, 0));
-        return out;
+    std::vector<std::string> table_names() { return snapshot().tables; }
+
+    // The schema's snapshot, learnt at the first look in one round trip (the columns and the
+    // indexes of every table of the schema).
+    const SchemaSnapshot& snapshot() {
+        if (snapshot_) return *snapshot_;
+        static const char* const columns =
+            "SELECT c.relname, c.oid, a.attnum, a.attname, format_type(a.atttypid, a.atttypmod), "
+            "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND i.indisprimary AND a.attnum = "
+            "ANY(i.indkey)) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+            "LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+            "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') ORDER BY c.relname, a.attnum";
+        static const char* const indexes =
+            "SELECT c.relname, ic.relname, pg_get_indexdef(i.indexrelid, k, true) FROM pg_index i "
+            "JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_class c ON c.oid = i.indrelid "
+            "JOIN pg_namespace n ON n.oid = c.relnamespace, generate_series(1, i.indnkeyatts) k "
+            "WHERE n.nspname = current_schema() ORDER BY c.relname, ic.relname, k";
+        auto query = [&](const char* sql) {
+            return [this, sql] { return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0; };
+        };
+        std::vector<Result> r = guarded_all({query(columns), query(indexes)}, "table information");
+        auto fresh = std::make_shared<SchemaSnapshot>();
+        for (int i = 0; i < PQntuples(r[0].r); ++i) {
+            std::string table = PQgetvalue(r[0].r, i, 0);
+            if (fresh->tables.empty() || fresh->tables.back() != table) fresh->tables.push_back(table);
+            if (PQgetisnull(r[0].r, i, 2)) continue;  // a table without columns
+            Oid oid = static_cast<Oid>(std::strtoul(PQgetvalue(r[0].r, i, 1), nullptr, 10));
+            int attnum = std::atoi(PQgetvalue(r[0].r, i, 2));
+            std::string col = PQgetvalue(r[0].r, i, 3), decl = PQgetvalue(r[0].r, i, 4);
+            fresh->declared[{oid, attnum}] = decl;
+            TableShape& t = fresh->shapes[ascii_lower(table)];
+            FieldType type = type_from_decl(decl, *PQgetvalue(r[0].r, i, 5) == 't');
+            if (col == "rowid") {
+                t.rowid = "rowid";
+                continue;
+            }
+            if (type == FieldType::AutoNumber) t.rowid = quote(col);
+            t.columns.push_back(Column{from_utf8(col), quote(col), type});
+        }
+        for (int i = 0; i < PQntuples(r[1].r); ++i) {
+            std::string table = ascii_lower(PQgetvalue(r[1].r, i, 0));
+            auto found = fresh->shapes.find(table);
+            if (found == fresh->shapes.end()) continue;
+            TableShape& t = found->second;
+            std::string iname = PQgetvalue(r[1].r, i, 1), key = PQgetvalue(r[1].r, i, 2);
+            const std::string prefix = table + "_";
+            if (iname.size() <= prefix.size() || ascii_lower(iname.substr(0, prefix.size())) != prefix) continue;
+            std::string own = iname.substr(prefix.size());
+            if (key.starts_with("md5(") && key.ends_with(")")) {
+                key = key.substr(4, key.size() - 5);
+                t.hashed.push_back(key);
+            }
+            if (key.size() > 1 && key.front() == '"') key = key.substr(1, key.size() - 2);
+            if (t.indexes.empty() || t.indexes.back().first != own)
+                t.indexes.emplace_back(own, std::vector<std::string>{});
+            t.indexes.back().second.push_back(key);
+        }
+        return *(snapshot_ = std::move(fresh));
+    }
+    // This connection changed the schema, or a client opens a table anew: what it knew of the
+    // schema is learnt again at the next look, and the statements prepared against the old one are
+    // not used again.
+    void forget_schema() override {
+        snapshot_.reset();
+        idle_statements_.clear();
     }
 
     std::unique_ptr<Statement> prepare(const std::string& sql) override {
         live();
         std::string text = server_dialect(sql);
+        // A statement this connection prepared before and no one uses now is used again: no
+        // round trip (the schema does not change under a running component).
+        auto [first, last] = idle_statements_.equal_range(text);
+        if (first != last) {
+            Prepared kept = std::move(first->second);
+            idle_statements_.erase(first);
+            return std::make_unique<PostgresStatement>(*this, kept.name, text, std::move(kept.params), connections_);
+        }
         std::string name = "t" + std::to_string(++prepared_);
-        guarded([&] { return PQsendPrepare(conn_, name.c_str(), text.c_str(), 0, nullptr); });
         // The server's description of many parameters is a message longer than libpq takes (it
         // loses the connection); such a statement's values go untyped, for the server to read as
-        // their places need.
+        // their places need. Parsing and describing go in one pipeline: one round trip.
         std::vector<Oid> params(parameter_count(text), 0);
         if (params.size() <= kDescribedParameters) {
-            Result d(PQdescribePrepared(conn_, name.c_str()));
-            if (!d.ok()) fail(conn_, d.r);
-            params.resize(static_cast<size_t>(PQnparams(d.r)));
-            for (size_t i = 0; i < params.size(); ++i) params[i] = PQparamtype(d.r, static_cast<int>(i));
+            std::vector<Result> r = guarded_all(
+                {[&] { return PQsendPrepare(conn_, name.c_str(), text.c_str(), 0, nullptr) != 0; },
+                 [&] { return PQsendDescribePrepared(conn_, name.c_str()) != 0; }});
+            params.resize(static_cast<size_t>(PQnparams(r[1].r)));
+            for (size_t i = 0; i < params.size(); ++i) params[i] = PQparamtype(r[1].r, static_cast<int>(i));
+        } else {
+            guarded([&] { return PQsendPrepare(conn_, name.c_str(), text.c_str(), 0, nullptr); });
         }
         return std::make_unique<PostgresStatement>(*this, name, text, std::move(params), connections_);
     }
@@ -284,48 +373,77 @@ class PostgresBackend final : public Backend {
         });
     }
 
-    void deallocate(const std::string& name, uint64_t connection) noexcept {
+    // A statement no longer used: kept prepared for the next that sends the same text, up to
+    // kKeptStatements of them; beyond that deallocated.
+    void release(std::string name, const std::string& text, std::vector<Oid> params, uint64_t connection) noexcept {
         // A statement of an ended connection ended with it; and a failed DEALLOCATE would spoil
         // an open transaction.
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK || connection != connections_ ||
             PQtransactionStatus(conn_) == PQTRANS_INERROR)
             return;
-        PQclear(PQexec(conn_, ("DEALLOCATE " + name).c_str()));
+        try {
+            if (idle_statements_.size() < kKeptStatements) {
+                idle_statements_.emplace(text, Prepared{std::move(name), std::move(params)});
+                return;
+            }
+        } catch (...) {
+        }
+        PQclear(exec_waiting(conn_, ("DEALLOCATE " + name).c_str()));
     }
 
     // The field type of column col of the table with identity table, as the schema declares it.
     std::optional<FieldType> field_type(Oid table, int col) {
-        auto key = std::pair(table, col);
-        if (auto it = field_types_.find(key); it != field_types_.end()) return it->second;
-        std::string t = std::to_string(table), c = std::to_string(col);
-        const char* values[] = {t.c_str(), c.c_str()};
-        Result r = guarded([&] {
-            return PQsendQueryParams(conn_,
-                                     "SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = $1 "
-                                     "AND attnum = $2",
-                                     2, nullptr, values, nullptr, nullptr, 0);
-        });
-        std::optional<FieldType> found;
-        if (PQntuples(r.r) == 1) found = type_from_decl(PQgetvalue(r.r, 0, 0), false);
-        field_types_[key] = found;
-        return found;
+        const SchemaSnapshot& known = snapshot();
+        auto it = known.declared.find({table, col});
+        if (it == known.declared.end()) return std::nullopt;
+        return type_from_decl(it->second, false);
     }
 
     void run(const std::string& sql) override {
         live();
-        Result r(PQexec(conn_, sql.c_str()));
+        flush_begin();
+        Result r(exec_waiting(conn_, sql.c_str()));
         if (!r.ok()) fail(conn_, r.r, sql.size() < 60 ? sql : sql.substr(0, 60) + "...");
+        if (changes_schema(sql)) forget_schema();
     }
+    static bool changes_schema(const std::string& sql) {
+        std::string lower = ascii_lower(sql);
+        for (const char* word : {"create ", "alter ", "drop "})
+            if (lower.find(word) != std::string::npos) return true;
+        return false;
+    }
+    // ROLLBACK and COMMIT of a transaction that ran nothing yet end it without a word to the server.
     void run_quietly(const char* sql) noexcept override {
-        if (conn_ && PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, sql));
+        if (!pending_begin_.empty()) {
+            std::string_view what(sql);
+            if (what == "ROLLBACK" || what == "COMMIT") {
+                pending_begin_.clear();
+                return;
+            }
+            try {
+                flush_begin();
+            } catch (...) {
+                return;
+            }
+        }
+        if (conn_ && PQstatus(conn_) == CONNECTION_OK) PQclear(exec_waiting(conn_, sql));
     }
     bool idle() override {
         live();
-        return PQtransactionStatus(conn_) == PQTRANS_IDLE;
+        return pending_begin_.empty() && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    }
+    // Sends a read's BEGIN that is still waiting for its first statement, for a statement that
+    // goes alone.
+    void flush_begin() {
+        if (pending_begin_.empty()) return;
+        std::string begin = std::exchange(pending_begin_, {});
+        Result r(exec_waiting(conn_, begin.c_str()));
+        if (!r.ok()) fail(conn_, r.r, "BEGIN");
     }
     // Whether a transaction is open; one that the server has aborted is reported as lost.
     bool in_transaction() {
         live();
+        if (!pending_begin_.empty()) return true;
         switch (PQtransactionStatus(conn_)) {
             case PQTRANS_IDLE:
                 return false;
@@ -338,8 +456,12 @@ class PostgresBackend final : public Backend {
         }
     }
     void commit() override {
+        if (!pending_begin_.empty()) {
+            pending_begin_.clear();  // a transaction that ran nothing
+            return;
+        }
         in_transaction();
-        Result r(PQexec(conn_, "COMMIT"));
+        Result r(exec_waiting(conn_, "COMMIT"));
         if (!r.ok()) fail(conn_, r.r, "COMMIT");
         // A server answers COMMIT of a transaction it had aborted with ROLLBACK, not an error.
         if (std::string_view(PQcmdStatus(r.r)) == "ROLLBACK")
@@ -347,65 +469,31 @@ class PostgresBackend final : public Backend {
                          u"The transaction was lost: the database server rolled it back instead of committing "
                          u"it; none of its changes were stored.");
     }
+    // The transaction and the writers' lock in one round trip.
     void begin_write() override {
-        run("BEGIN");
+        flush_begin();
         try {
-            run("SELECT pg_advisory_xact_lock(" + std::to_string(kServerLockClass) + ", " + lock_key_ + ")");
+            run("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kServerLockClass) + ", " + lock_key_ + ")");
         } catch (...) {
             run_quietly("ROLLBACK");
             throw;
         }
     }
-    void begin_read() override { run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }
+    // A read's transaction begins with its first statement, in that statement's round trip; one
+    // that runs none costs none.
+    void begin_read() override {
+        flush_begin();
+        pending_begin_ = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+    }
 
     TableShape describe(std::string_view table) override {
-        TableShape t;
         std::string name = ascii_lower(std::string(table));
-        Result cols(catalog(name,
-                            "SELECT a.attname, format_type(a.atttypid, a.atttypmod), "
-                            "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND "
-                            "i.indisprimary AND a.attnum = ANY(i.indkey)) "
-                            "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN "
-                            "pg_namespace n ON n.oid = c.relnamespace "
-                            "WHERE c.relname = $1 AND n.nspname = current_schema() AND c.relkind = 'r' "
-                            "AND a.attnum > 0 AND NOT "
-                            "a.attisdropped ORDER BY a.attnum",
-                            "table information"));
-        for (int i = 0; i < PQntuples(cols.r); ++i) {
-            std::string col = PQgetvalue(cols.r, i, 0);
-            FieldType type = type_from_decl(PQgetvalue(cols.r, i, 1), *PQgetvalue(cols.r, i, 2) == 't');
-            if (col == "rowid") {
-                t.rowid = "rowid";
-                continue;
-            }
-            if (type == FieldType::AutoNumber) t.rowid = quote(col);
-            t.columns.push_back(Column{from_utf8(col), quote(col), type});
-        }
-        if (t.columns.empty())
+        const SchemaSnapshot& known = snapshot();
+        auto it = known.shapes.find(name);
+        if (it == known.shapes.end() || it->second.columns.empty())
             raise_engine(code::TableNotFound, u"The database engine cannot find the input table '" +
                                                   from_utf8(table) + u"'. Make sure it exists.");
-        Result idx(
-            catalog(name,
-                    "SELECT ic.relname, pg_get_indexdef(i.indexrelid, k, true) FROM pg_index i "
-                    "JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_class c ON c.oid = i.indrelid "
-                    "JOIN pg_namespace n ON n.oid = c.relnamespace, generate_series(1, i.indnkeyatts) k "
-                    "WHERE c.relname = $1 AND n.nspname = current_schema() ORDER BY ic.relname, k",
-                    "index information"));
-        const std::string prefix = name + "_";
-        for (int i = 0; i < PQntuples(idx.r); ++i) {
-            std::string iname = PQgetvalue(idx.r, i, 0), key = PQgetvalue(idx.r, i, 1);
-            if (iname.size() <= prefix.size() || ascii_lower(iname.substr(0, prefix.size())) != prefix) continue;
-            std::string own = iname.substr(prefix.size());
-            if (key.starts_with("md5(") && key.ends_with(")")) {
-                key = key.substr(4, key.size() - 5);
-                t.hashed.push_back(key);
-            }
-            if (key.size() > 1 && key.front() == '"') key = key.substr(1, key.size() - 2);
-            if (t.indexes.empty() || t.indexes.back().first != own)
-                t.indexes.emplace_back(own, std::vector<std::string>{});
-            t.indexes.back().second.push_back(key);
-        }
-        return t;
+        return it->second;
     }
 
     std::string highest_number_sql(const TableInfo& t) override {
@@ -455,7 +543,9 @@ class PostgresBackend final : public Backend {
     void reconnect() override {
         PQfinish(std::exchange(conn_, nullptr));
         ++connections_;
-        field_types_.clear();
+        idle_statements_.clear();
+        snapshot_.reset();
+        pending_begin_.clear();
         connect(connection_, password_);
     }
     std::vector<Text> integrity_problems() override { return {}; }
@@ -496,7 +586,7 @@ class PostgresBackend final : public Backend {
     bool value_format_current() {
         std::string sql = std::string("SELECT count(*) FROM rtsetting WHERE fname = '") + kValueFormatSetting +
                           "' AND fvalue = '" + kValueFormat + "'";
-        Result r(PQexec(conn_, sql.c_str()));
+        Result r(exec_waiting(conn_, sql.c_str()));
         if (!r.ok()) {
             if (PQtransactionStatus(conn_) == PQTRANS_INERROR) run_quietly("ROLLBACK");
             return true;  // no settings table: nothing made by this system to bring along
@@ -513,32 +603,42 @@ class PostgresBackend final : public Backend {
     }
 
   private:
-    // A query of the server's catalog about one table; raises what it fails with.
-    Result catalog(const std::string& table, const char* sql, const char* what) {
-        const char* values[] = {table.c_str()};
-        return guarded([&] { return PQsendQueryParams(conn_, sql, 1, nullptr, values, nullptr, nullptr, 0); }, what);
-    }
     // Runs one statement (send answers its result); inside a transaction under a savepoint of its
     // own, so that a failed one (a lock or statement timeout, a cancel, a division by zero) leaves
     // the transaction as it was, as the file's engine does, instead of spoiling all of it.
-    // send sends the statement (PQsend...) and answers whether it could. Inside a transaction the
-    // savepoint, the statement and the savepoint's release go in one pipeline: one round trip, as
-    // the statement alone costs outside one.
+    // send sends the statement (PQsend...) and answers whether it could.
     template <class Send>
     Result guarded(Send&& send, std::string_view context = {}) {
-        if (!in_transaction()) {
-            if (!send()) fail(conn_, nullptr, context);
+        return std::move(guarded_all({std::function<bool()>(std::forward<Send>(send))}, context)[0]);
+    }
+    // Sends the messages (each send answers whether it could: a statement, a parse, a describe)
+    // and answers their results, in one round trip: in one pipeline, inside a transaction between
+    // a savepoint and its release, so that a failure leaves the transaction as it was. One
+    // statement outside a transaction goes alone.
+    std::vector<Result> guarded_all(std::initializer_list<std::function<bool()>> sends, std::string_view context = {}) {
+        counters::add_server_round_trips(1);
+        const bool transaction = in_transaction();
+        const std::string begin = std::exchange(pending_begin_, {});
+        std::vector<Result> out;
+        if (!transaction && sends.size() == 1) {
+            if (!(*sends.begin())()) fail(conn_, nullptr, context);
             Result last;
             while (PGresult* r = PQgetResult(conn_)) last = Result(r);
             if (!last.ok()) fail(conn_, last.r, context);
-            return last;
+            out.push_back(std::move(last));
+            return out;
         }
         if (!PQenterPipelineMode(conn_)) fail(conn_, nullptr, context);
-        bool sent = PQsendQueryParams(conn_, "SAVEPOINT tallyra_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
-                    send() &&
-                    PQsendQueryParams(conn_, "RELEASE tallyra_statement", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
-                    PQpipelineSync(conn_);
-        Result step[3];
+        auto savepoint = [&](const char* sql) {
+            return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+        };
+        bool sent = (begin.empty() || savepoint(begin.c_str())) &&
+                    (!transaction || savepoint("SAVEPOINT tallyra_statement"));
+        for (const auto& send : sends) sent = sent && send();
+        sent = sent && (!transaction || savepoint("RELEASE tallyra_statement")) && PQpipelineSync(conn_);
+        Result began;
+        if (sent && !begin.empty()) began = next_in_pipeline();
+        std::vector<Result> step(sends.size() + (transaction ? 2 : 0));
         if (sent)
             for (Result& r : step) r = next_in_pipeline();
         // The rest, up to the end of the pipeline (all of it when sending failed part way).
@@ -549,13 +649,17 @@ class PostgresBackend final : public Backend {
         }
         PQexitPipelineMode(conn_);
         if (!sent) fail(conn_, nullptr, context);
-        if (!step[1].ok()) {
-            if (step[0].ok()) run_quietly("ROLLBACK TO tallyra_statement");
-            fail(conn_, step[1].r, context);
+        if (!begin.empty() && !began.ok()) fail(conn_, began.r, "BEGIN");
+        const size_t first = transaction ? 1 : 0;
+        for (size_t i = first; i < first + sends.size(); ++i) {
+            if (step[i].ok()) continue;
+            if (transaction && step[0].ok()) run_quietly("ROLLBACK TO tallyra_statement");
+            fail(conn_, step[i].r, context);
         }
-        if (!step[0].ok()) fail(conn_, step[0].r, context);
-        if (!step[2].ok()) fail(conn_, step[2].r, context);
-        return std::move(step[1]);
+        if (transaction && !step.front().ok()) fail(conn_, step.front().r, context);
+        if (transaction && !step.back().ok()) fail(conn_, step.back().r, context);
+        for (size_t i = first; i < first + sends.size(); ++i) out.push_back(std::move(step[i]));
+        return out;
     }
     // The result of the next statement of a pipeline; the empty result that ends it is read too.
     Result next_in_pipeline() {
@@ -578,11 +682,19 @@ class PostgresBackend final : public Backend {
     std::string lock_key_ = "0";
     uint64_t prepared_ = 0;
     uint64_t connections_ = 0;  // connections made so far: a statement's belongs to one of them
-    std::map<std::pair<Oid, int>, std::optional<FieldType>> field_types_;
+    // Statements prepared on this connection that no one uses now, by their text.
+    struct Prepared {
+        std::string name;
+        std::vector<Oid> params;
+    };
+    static constexpr size_t kKeptStatements = 256;
+    std::unordered_multimap<std::string, Prepared> idle_statements_;
+    std::shared_ptr<const SchemaSnapshot> snapshot_;
+    std::string pending_begin_;  // a read's BEGIN, sent with its first statement
 };
 
 PostgresStatement::~PostgresStatement() {
-    b_.deallocate(name_, connection_);
+    b_.release(std::move(name_), sql_, std::move(types_), connection_);
 }
 
 bool PostgresStatement::step() {
