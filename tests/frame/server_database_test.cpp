@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "frame/engine.hpp"
+#include "tallyra/counters.hpp"
 #include "support/errors.hpp"
 #include "support/home.hpp"
 
@@ -228,6 +229,40 @@ TEST_F(ServerDatabase, AFailedQueryInsideAnEditTransactionLeavesTheTransactionWh
     rpts.call(u"Add", u"K2", u"/k2.xls");
     rpts.call(u"EndModify");
     EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport WHERE FRptName IN ('K1', 'K2')"), 2);
+}
+
+// What a member costs in exchanges with the server, at a branch office its user's wait: the schema
+// is learnt once per connection, a statement is prepared (parsed and described) in one round trip
+// and kept for the next, a write inside an edit transaction is one round trip with its savepoint,
+// and a read's transaction begins with its first statement.
+TEST_F(ServerDatabase, EachMemberTakesTheRoundTripsItsWorkNeeds) {
+    test::TestHome home;
+    auto trips = [](auto&& work) {
+        uint64_t before = counters::server_round_trips();
+        work();
+        return counters::server_round_trips() - before;
+    };
+    Object rpts;
+    uint64_t first = trips([&] { rpts = Object::create(u"Tallyra.QVRpts"); });
+    EXPECT_GT(first, 0u) << "the component counts in the run time this process shares";
+    EXPECT_LE(first, 12u) << "a connection, its settings, the schema, the register read in a transaction";
+    rpts.call(u"Add", u"Warm", u"/warm.xls");  // the statements an Add sends, prepared once
+    rpts.call(u"Remove", u"Warm");
+    EXPECT_LE(trips([&] { Object::create(u"Tallyra.QVRpts"); }), 3u) << "BEGIN with the read, the rows, COMMIT";
+    rpts.call(u"BeginModify");
+    uint64_t add = trips([&] { rpts.call(u"Add", u"R1", u"/r1.xls"); });
+    uint64_t second = trips([&] { rpts.call(u"Add", u"R2", u"/r2.xls"); });
+    rpts.call(u"EndModify");
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport WHERE FRptName IN ('R1', 'R2')"), 2);
+    EXPECT_LE(second, add) << "a statement sent before is not prepared again";
+    EXPECT_LE(second, 5u) << "the name's lookup, the passwords, the row: one round trip each";
+    // A failed statement inside the transaction still leaves it whole.
+    rpts.call(u"BeginModify");
+    rpts.call(u"Add", u"R3", u"/r3.xls");
+    EXPECT_EQ(test::error_number([&] { rpts.call(u"Add", u"R3", u"/again.xls"); }), 1002);
+    rpts.call(u"Add", u"R4", u"/r4.xls");
+    rpts.call(u"EndModify");
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport WHERE FRptName IN ('R3', 'R4')"), 2);
 }
 
 TEST_F(ServerDatabase, ACommitTheServerTurnsIntoARollbackIsNeverSuccess) {
