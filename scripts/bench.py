@@ -49,14 +49,22 @@ RATIOS = [
     ("console: report register page, 100,000 reports", "Console_ReportPage", "Direct_ReportPage", 1.5),
 ]
 
-# (operation, benchmark, goal in ns per call); the baseline is a direct call of the same member.
+# The goals of the call rows are times of a direct call of the same member measured in the same
+# run, so that they hold on a slower or a faster machine alike: the levels they keep were set as
+# 30, 45 and 60 ns (150 and 100 ns for Python's own cost) on a machine whose direct call took
+# 1.2 ns, and are those times divided by it.
+REFERENCE_DIRECT_NS = 1.2
+
+# (operation, benchmark, goal in ns per call on the reference machine); the baseline is a direct
+# call of the same member, and the goal the ratio to it.
 ABSOLUTE = [
     ("late-bound call by dispatch id", "Invoke_ById", 30),
     ("late-bound call by name", "Invoke_ByName", 45),
     ("late-bound call, a conversion and a default", "Invoke_ByIdWithConversionAndDefault", 60),
 ]
 
-# The Python module's own cost per call: the call from Python less the loop and the same call from C++.
+# The Python module's own cost per call: the call from Python less the loop and the same call from
+# C++, against the direct call as above.
 PYTHON = [
     ("Python module's own cost, method", "Python_LateBound_Method", "Native_LateBound_Method", 150),
     ("Python module's own cost, property read", "Python_LateBound_Property", "Native_LateBound_Property", 100),
@@ -203,16 +211,18 @@ def main():
     base = medians.get("Baseline_DirectCall")
     for operation, ours, goal in ABSOLUTE:
         if ours in medians and base:
-            ns = medians[ours]["ns"]
-            add(operation, fmt_time(ns), fmt_time(base["ns"]) + " direct", f"+{ns - base['ns']:.1f} ns",
-                f"<= {goal} ns", ns <= goal)
+            ns, limit = medians[ours]["ns"], goal / REFERENCE_DIRECT_NS
+            add(operation, fmt_time(ns), fmt_time(base["ns"]) + " direct", f"{ns / base['ns']:.1f}x",
+                f"<= {limit:.1f}x", ns / base["ns"] <= limit)
     loop = medians.get("Python_EmptyLoop")
+    direct = base["ns"] if base else None
     for operation, python, native, goal in PYTHON:
-        if python in medians and native in medians and loop:
+        if python in medians and native in medians and loop and direct:
             own = medians[python]["per_call_ns"] - loop["per_call_ns"] - medians[native]["per_call_ns"]
+            limit = goal / REFERENCE_DIRECT_NS
             add(operation, fmt_time(medians[python]["per_call_ns"]),
-                fmt_time(medians[native]["per_call_ns"]) + " from C++", f"+{own:.0f} ns", f"<= {goal} ns",
-                own <= goal)
+                fmt_time(medians[native]["per_call_ns"]) + " from C++", f"+{own:.0f} ns = {own / direct:.0f}x direct",
+                f"<= {limit:.0f}x", own / direct <= limit)
     try:
         for operation, ours, theirs, goal, unit in workbook_rows(args.build, args.repetitions):
             r = ours / theirs
