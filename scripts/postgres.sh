@@ -35,7 +35,7 @@ start_server() {
   run chmod 0700 "$dir" "$dir/socket"
   # A server started for TLS keeps its port (DIR/tcp-port) across restarts.
   local listen="-c listen_addresses=''"
-  [ -f "$dir/tcp-port" ] && listen="-c listen_addresses=127.0.0.1 -p $(cat "$dir/tcp-port") -c ssl=on -c ssl_cert_file=$dir/tls/server.crt -c ssl_key_file=$dir/tls/server.key"
+  [ -f "$dir/tcp-port" ] && listen="-c listen_addresses=$(cat "$dir/tcp-address" 2>/dev/null || echo 127.0.0.1) -p $(cat "$dir/tcp-port") -c ssl=on -c ssl_cert_file=$dir/tls/server.crt -c ssl_key_file=$dir/tls/server.key"
   if ! run "$bin/pg_ctl" -D "$dir/data" status >/dev/null 2>&1; then
     run "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
       -o "-k $dir/socket -c unix_socket_permissions=0700 $listen -c fsync=off -c synchronous_commit=off -c max_connections=200" \
@@ -61,6 +61,9 @@ case "$action" in
     ;;
   start-tls)
     password="${3:?password file}" port="${4:?port}"
+    # TALLYRA_PG_ADDRESS: the address to listen on instead of 127.0.0.1 (the load benchmark's
+    # bridge), whose own network's clients it takes.
+    address="${TALLYRA_PG_ADDRESS:-127.0.0.1}"
     if [ ! -f "$dir/data/PG_VERSION" ]; then
       install -m 0600 "$password" "$dir/password"
       [ "$(id -u)" -eq 0 ] && chown nobody:nogroup "$dir/password"
@@ -70,7 +73,9 @@ case "$action" in
         "--pwfile=$dir/password" --encoding=UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
         { cat "$dir/initdb.log" >&2; exit 1; }
       rm -f "$dir/password"
-      printf 'local all all trust\nhostssl all all 127.0.0.1/32 scram-sha-256\nhostnossl all all 0.0.0.0/0 reject\n' |
+      clients="127.0.0.1/32"
+      [ "$address" = 127.0.0.1 ] || clients="samenet"
+      printf 'local all all trust\nhostssl all all %s scram-sha-256\nhostnossl all all 0.0.0.0/0 reject\n' "$clients" |
         run tee "$dir/data/pg_hba.conf" >/dev/null
       run mkdir -p -m 0700 "$dir/tls"
       t="$dir/tls"
@@ -78,16 +83,19 @@ case "$action" in
           -keyout "$t/ca.key" -out "$t/ca.crt" 2>/dev/null &&
         run openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$t/server.key" \
           -out "$t/server.csr" 2>/dev/null &&
-        printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' | run tee "$t/ext.cnf" >/dev/null &&
+        printf 'subjectAltName=DNS:localhost,IP:%s\n' "$address" | run tee "$t/ext.cnf" >/dev/null &&
         run openssl x509 -req -in "$t/server.csr" -CA "$t/ca.crt" -CAkey "$t/ca.key" -CAcreateserial \
           -CAserial "$t/ca.srl" -days 7 -extfile "$t/ext.cnf" -out "$t/server.crt" 2>/dev/null &&
         run chmod 0600 "$t/server.key" "$t/ca.key" && run chmod 0644 "$t/ca.crt"; } ||
         { echo "postgres.sh: cannot make the server's certificate" >&2; exit 1; }
       run chmod 0755 "$dir/tls"
       echo "$port" | run tee "$dir/tcp-port" >/dev/null
+      echo "$address" | run tee "$dir/tcp-address" >/dev/null
     fi
     start_server
-    echo "host=localhost port=$port user=tallyra dbname=postgres sslmode=verify-full sslrootcert=$dir/tls/ca.crt"
+    shown="localhost"
+    [ "$address" = 127.0.0.1 ] || shown="$address"
+    echo "host=$shown port=$port user=tallyra dbname=postgres sslmode=verify-full sslrootcert=$dir/tls/ca.crt"
     ;;
   restart)
     run "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null

@@ -8,6 +8,7 @@
 #include "shared/home.hpp"
 #include "shared/typelib.hpp"
 #include "tallyra/activation.hpp"
+#include "tallyra/counters.hpp"
 
 namespace py = pybind11;
 using namespace tallyra;
@@ -79,6 +80,8 @@ PYBIND11_MODULE(_core, m) {
         py::arg("name"), py::arg("library") = py::none(), py::arg("progid") = "Tallyra.QVRpts",
         "The record type of that name in the component's type library (or the library given).");
     m.def("_default_home", [] { return tools::default_home().string(); });
+    // Exchanges with a database server this process has waited for (the load benchmark reads it).
+    m.def("_server_round_trips", [] { return counters::server_round_trips(); });
     m.def("_record_messages", &tools::record_messages);
     m.def(
         "_prepare_home",

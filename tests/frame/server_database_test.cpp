@@ -263,6 +263,13 @@ TEST_F(ServerDatabase, EachMemberTakesTheRoundTripsItsWorkNeeds) {
     rpts.call(u"Add", u"R4", u"/r4.xls");
     rpts.call(u"EndModify");
     EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport WHERE FRptName IN ('R3', 'R4')"), 2);
+    // Released, the last object closes the database; the next one takes its connection again,
+    // with what it learnt, after reading the schema's fingerprint.
+    rpts = Object();
+    uint64_t again = trips([&] { rpts = Object::create(u"Tallyra.QVRpts"); });
+    EXPECT_LT(again, first) << "no connection, no schema";
+    EXPECT_LE(again, 9u) << "the fingerprint, the settings a session reads as it opens, the register read";
+    EXPECT_EQ(rpts.call(u"Exist", u"R4"), Variant(true));
 }
 
 TEST_F(ServerDatabase, ACommitTheServerTurnsIntoARollbackIsNeverSuccess) {

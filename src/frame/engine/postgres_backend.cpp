@@ -13,12 +13,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #if defined(_WIN32)
+#include <process.h>
 #include <winsock2.h>
 #else
 #include <poll.h>
+#include <unistd.h>
 #endif
 
 #include "frame/engine/postgres_internal.hpp"
@@ -186,6 +189,41 @@ struct SchemaSnapshot {
     std::map<std::pair<Oid, int>, std::string> declared;  // (table, column) -> format_type
 };
 
+long process_id() {
+#if defined(_WIN32)
+    return _getpid();
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
+
+// The schema's fingerprint: its tables' and indexes' catalogue rows, which any change of their
+// shape rewrites (a new column, type or index; a table made anew).
+constexpr const char* kSchemaFingerprint =
+    "(SELECT coalesce(md5(string_agg(c.oid::text || ':' || c.xmin::text, ',' ORDER BY c.oid)), '') "
+    "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = current_schema())";
+
+// Connections a closed system database left, idle, for the next open of the same database in this
+// process: releasing a QVRpts closes its database, and a client that makes one per task would
+// otherwise pay a connection, its settings and the schema each time (on a distant link, most of
+// the task). Kept with what they learnt; taken back only by the process that made them, after the
+// schema's fingerprint is read again (a changed schema is learnt anew).
+struct KeptConnection {
+    PGconn* conn = nullptr;
+    long pid = 0;
+    std::string lock_key, fingerprint;
+    std::shared_ptr<const SchemaSnapshot> snapshot;
+    std::unordered_multimap<std::string, std::pair<std::string, std::vector<Oid>>> idle_statements;
+    uint64_t prepared = 0;
+    bool format_checked = false;
+};
+constexpr size_t kKeptConnections = 4;  // per database
+std::mutex g_kept_mutex;
+std::multimap<std::string, KeptConnection>& kept_connections() {
+    static auto* m = new std::multimap<std::string, KeptConnection>;
+    return *m;
+}
+
 class PostgresBackend final : public Backend {
   public:
     PostgresBackend() = default;
@@ -195,6 +233,7 @@ class PostgresBackend final : public Backend {
         connection_ = connection;
         password_ = password;
         location_ = shown_connection(connection);
+        if (take_kept()) return;
         conn_ = open_connection(false);
         // The engine login's password is a last resort: what the password file or a service file
         // gives for the server is tried first, as every other client of the server does.
@@ -236,10 +275,11 @@ class PostgresBackend final : public Backend {
         }
         Result r(exec_waiting(conn_, ("SET lock_timeout = " + std::to_string(kBusyTimeoutMs) + "; " + idle +
                                 "SET extra_float_digits = 3; SET jit = off; "
-                                "SELECT hashtext(coalesce(current_schema(), ''))")
+                                "SELECT hashtext(coalesce(current_schema(), '')), " + kSchemaFingerprint)
                                    .c_str()));
         if (!r.ok()) fail(conn_, r.r, "session settings");
         lock_key_ = PQgetvalue(r.r, 0, 0);
+        fingerprint_ = PQgetvalue(r.r, 0, 1);
     }
 
     // libpq's connection with the component's defaults; the connection text comes after them, so
@@ -554,7 +594,11 @@ class PostgresBackend final : public Backend {
     // A database made before binary fields kept bytes as they are (each value behind a type byte)
     // is brought to the present form once, by the first connection that may write it.
     void ready() override {
-        if (value_format_current()) return;
+        if (format_checked_) return;
+        if (value_format_current()) {
+            format_checked_ = true;
+            return;
+        }
         try {
             begin_write();
             if (!value_format_current()) {
@@ -577,6 +621,7 @@ class PostgresBackend final : public Backend {
                     kValueFormat + "')");
             }
             commit();
+            format_checked_ = true;
         } catch (const AutomationError&) {
             // A role that may not write leaves the database for one that may; it reads as before.
             run_quietly("ROLLBACK");
@@ -598,11 +643,83 @@ class PostgresBackend final : public Backend {
     void close() noexcept override {
         closed_ = true;
         if (!conn_) return;
+        if (keep()) return;
         PQfinish(conn_);  // an open transaction is rolled back by the server
         conn_ = nullptr;
     }
 
   private:
+    // A kept connection is taken again only under the same credentials: the same connection text,
+    // engine password and the libpq settings that find a password.
+    std::string kept_key() const {
+        std::string key = connection_ + '\n' + password_;
+        for (const char* name : {"PGPASSFILE", "PGSERVICE", "PGSERVICEFILE", "PGUSER", "HOME"}) {
+            const char* v = std::getenv(name);
+            key += '\n';
+            key += v ? v : "";
+        }
+        return key;
+    }
+    // Hands an idle, healthy connection to the kept ones; answers whether it did.
+    bool keep() noexcept {
+        try {
+            if (PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE ||
+                !pending_begin_.empty() || lost())
+                return false;
+            KeptConnection k;
+            k.conn = conn_;
+            k.pid = process_id();
+            k.lock_key = lock_key_;
+            k.fingerprint = fingerprint_;
+            k.snapshot = snapshot_;
+            for (auto& [text, p] : idle_statements_) k.idle_statements.emplace(text, std::pair(p.name, p.params));
+            k.prepared = prepared_;
+            k.format_checked = format_checked_;
+            std::lock_guard lock(g_kept_mutex);
+            auto& all = kept_connections();
+            if (all.count(kept_key()) >= kKeptConnections) return false;
+            all.emplace(kept_key(), std::move(k));
+            conn_ = nullptr;
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    // Takes a kept connection of this database, if one is still good: the schema's fingerprint is
+    // read again (one round trip, which also tells a connection the server ended).
+    bool take_kept() {
+        for (;;) {
+            KeptConnection k;
+            {
+                std::lock_guard lock(g_kept_mutex);
+                auto& all = kept_connections();
+                auto it = all.find(kept_key());
+                if (it == all.end()) return false;
+                k = std::move(it->second);
+                all.erase(it);
+            }
+            if (k.pid != process_id()) continue;  // a forked child's copy of its parent's socket
+            conn_ = k.conn;
+            Result r(exec_waiting(conn_, (std::string("SELECT ") + kSchemaFingerprint).c_str()));
+            if (!r.ok() || PQstatus(conn_) != CONNECTION_OK) {
+                PQfinish(std::exchange(conn_, nullptr));
+                continue;
+            }
+            lock_key_ = k.lock_key;
+            prepared_ = k.prepared;
+            fingerprint_ = PQgetvalue(r.r, 0, 0);
+            if (fingerprint_ == k.fingerprint) {
+                format_checked_ = k.format_checked;
+                snapshot_ = std::move(k.snapshot);
+                for (auto& [text, p] : k.idle_statements)
+                    idle_statements_.emplace(text, Prepared{std::move(p.first), std::move(p.second)});
+            } else {
+                PQclear(exec_waiting(conn_, "DEALLOCATE ALL"));  // prepared against the old schema
+            }
+            return true;
+        }
+    }
+
     // Runs one statement (send answers its result); inside a transaction under a savepoint of its
     // own, so that a failed one (a lock or statement timeout, a cancel, a division by zero) leaves
     // the transaction as it was, as the file's engine does, instead of spoiling all of it.
@@ -690,6 +807,8 @@ class PostgresBackend final : public Backend {
     static constexpr size_t kKeptStatements = 256;
     std::unordered_multimap<std::string, Prepared> idle_statements_;
     std::shared_ptr<const SchemaSnapshot> snapshot_;
+    std::string fingerprint_;    // the schema's, when this connection learnt it
+    bool format_checked_ = false;  // the binary fields are known to be in the present form
     std::string pending_begin_;  // a read's BEGIN, sent with its first statement
 };
 
