@@ -36,7 +36,7 @@ MIX = [
     ("templates, their formulas and the filed reports", 15),
     ("QVCompany.GetList", 10),
 ]
-REPORTS, COMPANIES, FILED = 200, 100, 20
+REPORTS, COMPANIES, FILED = 200, 100, 20  # the data each run starts from
 
 
 def seed(build, home, env):
@@ -251,6 +251,8 @@ def main():
     where.add_argument("--database", help="the server database's connection text (no password)")
     where.add_argument("--file", action="store_true", help="one shared file on this machine instead")
     parser.add_argument("--pgpass", help="the password file for the server")
+    parser.add_argument("--seed-database", help="the same database by a nearer way (its socket), for making "
+                        "the data the workstations work on")
     parser.add_argument("--clients", default="1,8,32,64")
     parser.add_argument("--seconds", type=float, default=5)
     parser.add_argument("--label", default="")
@@ -272,7 +274,7 @@ def main():
             target = str(seed_home / "RptSysInfo.mdb")
         else:
             subprocess.run([cli, "--home", str(seed_home), "init", "--force", "--user", "bench", "--database",
-                            args.database], env=env, check=True, stdout=subprocess.DEVNULL)
+                            args.seed_database or args.database], env=env, check=True, stdout=subprocess.DEVNULL)
             target = args.database
         seed(build, seed_home, env)
         clients = [int(c) for c in args.clients.split(",")]

@@ -6,6 +6,8 @@ set -euo pipefail
 # mdbtools is no dependency of Tallyra: the tests read their Jet fixtures with it as a second reader.
 # help2man, dpkg-dev, setuptools and wheel make the package and the wheel (scripts/package.sh);
 # mmdebstrap makes the clean root the package is installed into (tests/package/install-test.sh).
+# psycopg2, gnuplot, vde and iproute2 serve the load benchmark (scripts/bench.sh --scale): the libpq
+# baseline, the plot, the delayed link and the branch's namespace.
 packages=(
   build-essential cmake ninja-build pkg-config
   libsqlite3-dev sqlite3 libicu-dev libpq-dev postgresql-15
@@ -17,6 +19,7 @@ packages=(
   mdbtools unicode-data
   libcpp-httplib-dev libssl-dev chromium chromium-driver python3-selenium
   help2man dpkg-dev python3-setuptools python3-wheel mmdebstrap
+  python3-psycopg2 gnuplot-nox vde-switch vde-wirefilter iproute2 iputils-ping
 )
 
 missing=()
