@@ -3,7 +3,8 @@
 # workstations, on one shared file on this machine, and on a PostgreSQL server reached through a
 # delayed link (bench/link.sh) at about 1 ms and 30 ms round trip, each beside its baseline. Prints
 # the tables and writes OUT/scale.json and OUT/scale.png (throughput and p99 against workstations,
-# by Debian's gnuplot).
+# by Debian's gnuplot); then how QVRpts creation, QVCompany.GetList and QVSumCond.GetCompanyList
+# grow from 1,000 to 1,000,000 rows (bench/growth.py).
 #   bench/scale.sh BUILD_DIR OUT_DIR [--clients 1,8,32,64] [--seconds S]
 # Needs root (network namespaces) and Debian's vde-switch, vde-wirefilter, python3-psycopg2 and
 # gnuplot-nox.
@@ -86,4 +87,8 @@ plot {series(4, 5)}
 unset multiplot""")
 PY
 rm -f "$out/scale.dat"
+
+echo
+echo "== data growth: 1,000, 100,000 and 1,000,000 rows (bench/growth.py)"
+/usr/bin/python3 "$root/bench/growth.py" "$build" || echo "bench/scale.sh: a member grew faster than its rows"
 echo "bench/scale.sh: $out/scale.json, $out/scale.png"
