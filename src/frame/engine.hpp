@@ -184,6 +184,12 @@ class Database : public std::enable_shared_from_this<Database> {
     // misses, not on every seek. A server database fills them itself: nothing to do there.
     bool heal_folded_keys(const TableInfo& t);
 
+    // A row of rtSetting, as the table stood when a setting was first asked for since the last
+    // statement of this Database that was not a query: the whole table in one read (a server's
+    // round trip), then each from it. Empty when it has no such row; the table's absence is the
+    // engine's error.
+    std::optional<std::string> setting(std::string_view name);
+
     // ---- for cursors -----------------------------------------------------------------------------
     detail::Statement& prepare(const std::string& sql);  // cached; reset and unbound
     size_t cached_statements() const noexcept { return cache_.size(); }
@@ -228,6 +234,7 @@ class Database : public std::enable_shared_from_this<Database> {
     uint64_t uses_ = 0;
     void evict_statements() noexcept;
     std::map<std::string, TableInfo, std::less<>> tables_;
+    std::optional<std::map<std::string, std::string, std::less<>>> settings_;  // see setting()
     // The state of each table's last look: another connection's commits and this one's writes
     // (generation_), whose renames the triggers may have emptied too.
     std::map<std::string, std::pair<int64_t, uint64_t>, std::less<>> healed_at_;

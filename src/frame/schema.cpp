@@ -234,9 +234,7 @@ std::vector<std::string> upgrade_system_database(engine::Database& db) {
     // own lower-casing, which kept no version) are made again with ours.
     bool fold_current = false;
     if (settings) {
-        Variant key(from_utf8(kFoldVersionSetting));
-        auto row = db.open_query("SELECT FValue FROM rtSetting WHERE FName = ?1", std::span(&key, 1));
-        fold_current = !row->eof() && to_utf8(to_text(row->field(u"FValue"))) == unicode_version();
+        fold_current = db.setting(kFoldVersionSetting) == std::optional<std::string>(unicode_version());
     }
     if (db.read_only() || (keys_to_fold(db).empty() && settings && print_type && triggers && fold_current))
         return colliding;

@@ -311,10 +311,9 @@ int32_t count(engine::Database& db, const char* sql) {
     return c->eof() ? 0 : to_long(c->field(u"n"));
 }
 
+// Read with the database's other settings, in one read while nothing was written since.
 std::string setting(engine::Database& db, const char* name) {
-    Variant key(from_utf8(name));
-    auto c = db.open_query("SELECT FValue FROM rtSetting WHERE FName = ?1", std::span(&key, 1));
-    return c->eof() ? std::string() : to_utf8(to_text(c->field(u"FValue")));
+    return db.setting(name).value_or(std::string());
 }
 
 }  // namespace

@@ -76,8 +76,7 @@ namespace {
 void check_engine_login(engine::Database& db, const Text& path) {
     std::optional<std::string> stored;
     try {
-        auto row = db.open_query("Select FValue From rtSetting Where FName = 'EngineLogin'");
-        if (!row->eof()) stored = to_utf8(to_text(row->field(u"FValue")));
+        stored = db.setting("EngineLogin");
     } catch (const AutomationError& e) {
         if (e.number() != engine::code::TableNotFound && e.number() != engine::code::SyntaxError) throw;
     }

@@ -245,7 +245,7 @@ TEST_F(ServerDatabase, EachMemberTakesTheRoundTripsItsWorkNeeds) {
     Object rpts;
     uint64_t first = trips([&] { rpts = Object::create(u"Tallyra.QVRpts"); });
     EXPECT_GT(first, 0u) << "the component counts in the run time this process shares";
-    EXPECT_LE(first, 12u) << "a connection, its settings, the schema, the register read in a transaction";
+    EXPECT_LE(first, 9u) << "a connection, its settings, the database's settings, the schema, the register read";
     rpts.call(u"Add", u"Warm", u"/warm.xls");  // the statements an Add sends, prepared once
     rpts.call(u"Remove", u"Warm");
     EXPECT_LE(trips([&] { Object::create(u"Tallyra.QVRpts"); }), 3u) << "BEGIN with the read, the rows, COMMIT";
@@ -268,7 +268,7 @@ TEST_F(ServerDatabase, EachMemberTakesTheRoundTripsItsWorkNeeds) {
     rpts = Object();
     uint64_t again = trips([&] { rpts = Object::create(u"Tallyra.QVRpts"); });
     EXPECT_LT(again, first) << "no connection, no schema";
-    EXPECT_LE(again, 9u) << "the fingerprint, the settings a session reads as it opens, the register read";
+    EXPECT_LE(again, 7u) << "the fingerprint, the database's settings, the register read";
     EXPECT_EQ(rpts.call(u"Exist", u"R4"), Variant(true));
 }
 

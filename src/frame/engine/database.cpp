@@ -128,11 +128,29 @@ void Database::raise_lost() const {
 }
 
 void Database::run(const std::string& sql) {
+    settings_.reset();
     backend().run(sql);
+}
+
+std::optional<std::string> Database::setting(std::string_view name) {
+    if (!settings_) {
+        std::map<std::string, std::string, std::less<>> all;
+        auto rows = open_query("SELECT FName, FValue FROM rtSetting");
+        for (; !rows->eof(); rows->move_next()) {
+            Variant n = rows->take_field(0), v = rows->take_field(1);
+            if (n.is_null()) continue;
+            all.emplace(to_utf8(to_text(n)), v.is_null() ? std::string() : to_utf8(to_text(v)));
+        }
+        settings_ = std::move(all);
+    }
+    auto it = settings_->find(name);
+    if (it == settings_->end()) return std::nullopt;
+    return it->second;
 }
 
 detail::Statement& Database::prepare(const std::string& sql) {
     Backend& b = backend();
+    if (!is_query(sql)) settings_.reset();
     if (lost_ && !is_query(sql)) raise_lost();
     auto it = cache_.find(sql);
     if (it != cache_.end()) {
@@ -247,6 +265,7 @@ void Database::rollback() {
 }
 
 void Database::savepoint(const char* name) {
+    settings_.reset();
     Backend& b = backend();
     if (lost_) raise_lost();
     if (b.idle()) {
