@@ -21,6 +21,7 @@
 #include <winsock2.h>
 #else
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -218,10 +219,40 @@ struct KeptConnection {
     bool format_checked = false;
 };
 constexpr size_t kKeptConnections = 4;  // per database
-std::mutex g_kept_mutex;
-std::multimap<std::string, KeptConnection>& kept_connections() {
-    static auto* m = new std::multimap<std::string, KeptConnection>;
-    return *m;
+// The kept connections, ended when the process ends (or the library is unloaded); a database
+// closed after that ends its connection itself.
+bool g_kept_closed = false;
+struct KeptConnections;
+KeptConnections& kept_connections();
+struct KeptConnections {
+    std::mutex mutex;
+    std::multimap<std::string, KeptConnection> all;
+    ~KeptConnections() {
+        std::lock_guard lock(mutex);
+        for (auto& entry : all) PQfinish(entry.second.conn);
+        all.clear();
+        g_kept_closed = true;
+    }
+};
+#if !defined(_WIN32)
+// A forked child leaves its parent's kept connections alone: their sockets are closed in the child
+// only (no word to the server on them) and their memory freed.
+void forget_parents_connections() {
+    KeptConnections& kept = kept_connections();
+    for (auto& entry : kept.all) {
+        ::close(PQsocket(entry.second.conn));
+        PQfinish(entry.second.conn);
+    }
+    kept.all.clear();
+}
+#endif
+KeptConnections& kept_connections() {
+    static KeptConnections kept;
+#if !defined(_WIN32)
+    static const bool watched = (::pthread_atfork(nullptr, nullptr, forget_parents_connections), true);
+    (void)watched;
+#endif
+    return kept;
 }
 
 class PostgresBackend final : public Backend {
@@ -675,10 +706,11 @@ class PostgresBackend final : public Backend {
             for (auto& [text, p] : idle_statements_) k.idle_statements.emplace(text, std::pair(p.name, p.params));
             k.prepared = prepared_;
             k.format_checked = format_checked_;
-            std::lock_guard lock(g_kept_mutex);
-            auto& all = kept_connections();
-            if (all.count(kept_key()) >= kKeptConnections) return false;
-            all.emplace(kept_key(), std::move(k));
+            if (g_kept_closed) return false;
+            KeptConnections& kept = kept_connections();
+            std::lock_guard lock(kept.mutex);
+            if (kept.all.count(kept_key()) >= kKeptConnections) return false;
+            kept.all.emplace(kept_key(), std::move(k));
             conn_ = nullptr;
             return true;
         } catch (...) {
@@ -691,12 +723,13 @@ class PostgresBackend final : public Backend {
         for (;;) {
             KeptConnection k;
             {
-                std::lock_guard lock(g_kept_mutex);
-                auto& all = kept_connections();
-                auto it = all.find(kept_key());
-                if (it == all.end()) return false;
+                if (g_kept_closed) return false;
+                KeptConnections& kept = kept_connections();
+                std::lock_guard lock(kept.mutex);
+                auto it = kept.all.find(kept_key());
+                if (it == kept.all.end()) return false;
                 k = std::move(it->second);
-                all.erase(it);
+                kept.all.erase(it);
             }
             if (k.pid != process_id()) continue;  // a forked child's copy of its parent's socket
             conn_ = k.conn;
