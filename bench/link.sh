@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A branch office a delayed link away from the server, on this machine alone:
-#   bench/link.sh up DIR ONE_WAY_MS     the namespace tallyra-branch (10.77.0.2) reaches 10.77.0.1
+#   bench/link.sh up DIR DELAY          the namespace tallyra-branch (10.77.0.2) reaches 10.77.0.1
 #                                       (this namespace's bridge tlsrv) through Debian's vde_switch
-#                                       and wirefilter, which delay each direction by ONE_WAY_MS
+#                                       and wirefilter, which delay each direction by DELAY ms (whole
+#                                       milliseconds), or one direction alone as LR<ms>
 #   bench/link.sh down DIR              removes it all
 # The kernel here has no netem, so the delay is wirefilter's: the branch's veth sits on a bridge
 # with tap A, which vde_switch serves; wirefilter carries the switch's frames to tap B, on the
@@ -21,7 +22,7 @@ down() {
 
 case "$action" in
 up)
-  delay="${3:?one-way delay in ms}"
+  delay="${3:?delay in ms each way, or LR<ms> one way}"
   [ "$(id -u)" -eq 0 ] || { echo "link.sh: needs root (namespaces, taps)" >&2; exit 1; }
   command -v vde_switch >/dev/null && command -v wirefilter >/dev/null ||
     { echo "link.sh: needs Debian's vde-switch and vde-wirefilter" >&2; exit 1; }

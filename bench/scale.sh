@@ -45,7 +45,8 @@ run_link() {
 }
 /usr/bin/python3 "$root/bench/load.py" --build "$build" --file --label "one file" --json "$work/file.json" "${extra[@]}"
 runs+=("$work/file.json")
-run_link "server, 1 ms link" 1 near
+# wirefilter delays by whole milliseconds: 1 ms one way alone makes about a 1.3 ms round trip.
+run_link "server, 1 ms link" LR1 near
 run_link "server, 30 ms link" 15 far
 
 /usr/bin/python3 - "$out" "${runs[@]}" <<'PY' | gnuplot
