@@ -53,6 +53,12 @@ as_user() {
   in_root runuser -u "$user" -- /usr/bin/env HOME="/home/$user" USER="$user" "$@"
 }
 fail() { echo "install-test: $*" >&2; exit 1; }
+homes_kept() {
+  local home
+  for home in /home/alice/.local/share/tallyra /var/lib/tallyra; do
+    [ -f "$target$home/RptSysInfo.mdb" ] || fail "$1 took the home $home"
+  done
+}
 
 echo "== dpkg -i"
 in_root dpkg -i "/tmp/$(basename "$deb")" >/dev/null
@@ -110,14 +116,10 @@ keys = [k["path"] for k in json.load(open(sys.argv[1]))["keys"]]
 left = [k for k in keys if k.endswith("InprocServer32") or k.startswith("Tallyra.")]
 sys.exit(1 if left else 0)
 PY
-for kept in /home/alice/.local/share/tallyra/RptSysInfo.mdb /var/lib/tallyra/RptSysInfo.mdb; do
-  [ -f "$target$kept" ] || fail "remove took the home's $kept"
-done
+homes_kept remove
 in_root dpkg --purge tallyra > /dev/null
 [ ! -e "$target/etc/tallyra" ] || fail "purge left /etc/tallyra"
-for kept in /home/alice/.local/share/tallyra/RptSysInfo.mdb /var/lib/tallyra/RptSysInfo.mdb; do
-  [ -f "$target$kept" ] || fail "purge took the home's $kept"
-done
+homes_kept purge
 left="$(in_root dpkg-query -W -f='${Status}' tallyra 2>/dev/null || true)"
 [ -z "$left" ] || [ "$left" = "unknown ok not-installed" ] || fail "dpkg still knows tallyra: $left"
 echo "install-test: passed ($(wc -l < "$work/files") paths installed and removed; homes kept)"

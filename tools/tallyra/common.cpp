@@ -65,6 +65,10 @@ void register_all() {
     tools::register_libraries(edition());
 }
 
+bool libraries_registered() {
+    return tools::libraries_registered(edition());
+}
+
 std::string prepare_home(const std::string& user, const std::string& language, bool force, bool keep,
                          const std::string& database, const std::string& group) {
     // A workstation joining a shared server database finds its tables there and keeps them.

@@ -155,6 +155,8 @@ std::string registered_libraries(const std::string& separator);
 std::string os_user();
 // Registers both editions (the chosen one last, owning the ProgIDs), the host and the workbook library.
 void register_all();
+// Whether the registry already makes the chosen edition's classes from these libraries.
+bool libraries_registered();
 // Copies the chosen home's system database to target and points the home at it (see
 // tools::migrate_home); answers the copy's location.
 std::string migrate_home(const std::string& target, bool force);

@@ -18,9 +18,7 @@ int cmd_init(Options o, bool force, bool keep, const std::string& user, const st
     if (!group.empty() && o.home.empty()) o.home = tools::kSystemHome;
     use_home(o);
     fs::path home = home_path();
-    bool registered_before = tools::kHomeRegisters && tools::libraries_registered(
-                                                          compat_edition() ? tools::Edition::Compat
-                                                                           : tools::Edition::Current);
+    bool registered_before = tools::kHomeRegisters && libraries_registered();
     std::string db = prepare_home(user, language, force, keep, database, group);
     if (o.json) {
         std::cout << json{{"home", tools::utf8(home)},

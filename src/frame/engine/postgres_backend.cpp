@@ -209,12 +209,19 @@ constexpr const char* kSchemaFingerprint =
 // otherwise pay a connection, its settings and the schema each time (on a distant link, most of
 // the task). Kept with what they learnt; taken back only by the process that made them, after the
 // schema's fingerprint is read again (a changed schema is learnt anew).
+// Statements prepared on a connection that no one uses now, by their text.
+struct Prepared {
+    std::string name;
+    std::vector<Oid> params;
+};
+using IdleStatements = std::unordered_multimap<std::string, Prepared>;
+
 struct KeptConnection {
     PGconn* conn = nullptr;
     long pid = 0;
     std::string lock_key, fingerprint;
     std::shared_ptr<const SchemaSnapshot> snapshot;
-    std::unordered_multimap<std::string, std::pair<std::string, std::vector<Oid>>> idle_statements;
+    IdleStatements idle_statements;
     uint64_t prepared = 0;
     bool format_checked = false;
 };
@@ -542,7 +549,6 @@ class PostgresBackend final : public Backend {
     }
     // The transaction and the writers' lock in one round trip.
     void begin_write() override {
-        flush_begin();
         try {
             run("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kServerLockClass) + ", " + lock_key_ + ")");
         } catch (...) {
@@ -703,7 +709,7 @@ class PostgresBackend final : public Backend {
             k.lock_key = lock_key_;
             k.fingerprint = fingerprint_;
             k.snapshot = snapshot_;
-            for (auto& [text, p] : idle_statements_) k.idle_statements.emplace(text, std::pair(p.name, p.params));
+            k.idle_statements = std::move(idle_statements_);
             k.prepared = prepared_;
             k.format_checked = format_checked_;
             if (g_kept_closed) return false;
@@ -744,8 +750,7 @@ class PostgresBackend final : public Backend {
             if (fingerprint_ == k.fingerprint) {
                 format_checked_ = k.format_checked;
                 snapshot_ = std::move(k.snapshot);
-                for (auto& [text, p] : k.idle_statements)
-                    idle_statements_.emplace(text, Prepared{std::move(p.first), std::move(p.second)});
+                idle_statements_ = std::move(k.idle_statements);
             } else {
                 PQclear(exec_waiting(conn_, "DEALLOCATE ALL"));  // prepared against the old schema
             }
@@ -832,13 +837,8 @@ class PostgresBackend final : public Backend {
     std::string lock_key_ = "0";
     uint64_t prepared_ = 0;
     uint64_t connections_ = 0;  // connections made so far: a statement's belongs to one of them
-    // Statements prepared on this connection that no one uses now, by their text.
-    struct Prepared {
-        std::string name;
-        std::vector<Oid> params;
-    };
     static constexpr size_t kKeptStatements = 256;
-    std::unordered_multimap<std::string, Prepared> idle_statements_;
+    IdleStatements idle_statements_;
     std::shared_ptr<const SchemaSnapshot> snapshot_;
     std::string fingerprint_;    // the schema's, when this connection learnt it
     bool format_checked_ = false;  // the binary fields are known to be in the present form
