@@ -231,6 +231,41 @@ TEST_F(ServerDatabase, AFailedQueryInsideAnEditTransactionLeavesTheTransactionWh
     EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport WHERE FRptName IN ('K1', 'K2')"), 2);
 }
 
+// A writer waits for the writers' lock with its transaction's first statement; when the wait is
+// ended (the busy timeout, or an administrator's cancel as here), that statement fails and the
+// transaction is still open and empty, for the caller to go on with.
+TEST_F(ServerDatabase, AWriteThatCannotHaveTheWritersLockFailsAndLeavesTheTransactionOpen) {
+    test::TestHome home;
+    Object rpts = Object::create(u"Tallyra.QVRpts");
+    PGconn* other = PQconnectdb(home.connection().c_str());
+    ASSERT_EQ(PQstatus(other), CONNECTION_OK);
+    // Another writer holds the lock, as a transaction of another workstation does.
+    PQclear(PQexec(other, ("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(engine::kServerLockClass) +
+                           ", hashtext(coalesce(current_schema(), '')))")
+                              .c_str()));
+    rpts.call(u"BeginModify");
+    std::thread cancel([&] {
+        for (int i = 0; i < 500; ++i) {
+            if (home.scalar("SELECT count(*) " + own_sessions(home) + " AND wait_event = 'advisory'") > 0) {
+                home.run_sql("SELECT pg_cancel_backend(pid) " + own_sessions(home) + " AND wait_event = 'advisory'");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    int32_t failed = test::error_number([&] { rpts.call(u"Add", u"Waited", u"/w.xls"); });
+    cancel.join();
+    EXPECT_NE(failed, 0);
+    PQclear(PQexec(other, "COMMIT"));
+    PQfinish(other);
+    // The transaction goes on: the lock is taken with the next statement, and the commit stores it.
+    rpts.call(u"Add", u"After", u"/after.xls");
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport"), 0) << "not committed yet";
+    rpts.call(u"EndModify");
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport WHERE FRptName = 'After'"), 1);
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport WHERE FRptName = 'Waited'"), 0);
+}
+
 // What a member costs in exchanges with the server, at a branch office its user's wait: the schema
 // is learnt once per connection, a statement is prepared (parsed and described) in one round trip
 // and kept for the next, a write inside an edit transaction is one round trip with its savepoint,
@@ -245,17 +280,29 @@ TEST_F(ServerDatabase, EachMemberTakesTheRoundTripsItsWorkNeeds) {
     Object rpts;
     uint64_t first = trips([&] { rpts = Object::create(u"Tallyra.QVRpts"); });
     EXPECT_GT(first, 0u) << "the component counts in the run time this process shares";
-    EXPECT_LE(first, 9u) << "a connection, its settings, the database's settings, the schema, the register read";
+    EXPECT_LE(first, 8u) << "a connection, its settings, the database's settings, the schema, the register read";
     rpts.call(u"Add", u"Warm", u"/warm.xls");  // the statements an Add sends, prepared once
     rpts.call(u"Remove", u"Warm");
-    EXPECT_LE(trips([&] { Object::create(u"Tallyra.QVRpts"); }), 3u) << "BEGIN with the read, the rows, COMMIT";
+    EXPECT_LE(trips([&] { Object::create(u"Tallyra.QVRpts"); }), 1u)
+        << "the rows, with the read's BEGIN; its COMMIT goes with the next exchange";
     rpts.call(u"BeginModify");
     uint64_t add = trips([&] { rpts.call(u"Add", u"R1", u"/r1.xls"); });
     uint64_t second = trips([&] { rpts.call(u"Add", u"R2", u"/r2.xls"); });
     rpts.call(u"EndModify");
     EXPECT_EQ(home.scalar("SELECT count(*) FROM rtReport WHERE FRptName IN ('R1', 'R2')"), 2);
+    // A company's savepoint goes with its first statement and its release with the commit; the
+    // transaction's BEGIN and the writers' lock with the first statement too.
+    Object companies = Object::create(u"Tallyra.QVCompany");
+    companies.call(u"BeginModify");
+    companies.call(u"Add", u"Warm", u"W", u"");
+    companies.call(u"EndModify");
+    companies.call(u"BeginModify");
+    uint64_t company = trips([&] { companies.call(u"Add", u"Branch", u"B", u"Warm"); });
+    EXPECT_EQ(trips([&] { companies.call(u"EndModify"); }), 1u) << "the savepoint's release with the commit";
+    EXPECT_LE(company, 4u) << "the mother's and the name's lookups, the next number, the row";
+    EXPECT_EQ(home.scalar("SELECT count(*) FROM rtCompany WHERE FName = 'Branch'"), 1);
     EXPECT_LE(second, add) << "a statement sent before is not prepared again";
-    EXPECT_LE(second, 5u) << "the name's lookup, the passwords, the row: one round trip each";
+    EXPECT_LE(second, 2u) << "the name's lookup, the row";
     // A failed statement inside the transaction still leaves it whole.
     rpts.call(u"BeginModify");
     rpts.call(u"Add", u"R3", u"/r3.xls");
@@ -268,7 +315,7 @@ TEST_F(ServerDatabase, EachMemberTakesTheRoundTripsItsWorkNeeds) {
     rpts = Object();
     uint64_t again = trips([&] { rpts = Object::create(u"Tallyra.QVRpts"); });
     EXPECT_LT(again, first) << "no connection, no schema";
-    EXPECT_LE(again, 7u) << "the fingerprint, the database's settings, the register read";
+    EXPECT_LE(again, 6u) << "the fingerprint, the database's settings, the register read";
     EXPECT_EQ(rpts.call(u"Exist", u"R4"), Variant(true));
 }
 

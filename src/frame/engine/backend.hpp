@@ -75,10 +75,13 @@ class Backend {
     virtual bool idle() = 0;
     // Opens a transaction holding the write lock, waiting for another writer up to the busy
     // timeout (then 3260): writers take turns, as on a file, so a transaction that has begun
-    // never fails for a write another one made meanwhile.
+    // never fails for a write another one made meanwhile. A backend may take the lock with the
+    // transaction's first statement (which then fails with 3260, leaving the transaction open and
+    // empty) rather than at once.
     virtual void begin_write() = 0;
-    // Opens a transaction that reads one state of the database.
+    // Opens a transaction that reads one state of the database, and ends it.
     virtual void begin_read() = 0;
+    virtual void end_read() noexcept { run_quietly("COMMIT"); }
     // The table's fields and indexes; 3078 when there is no such table.
     virtual TableShape describe(std::string_view table) = 0;
     // What the backend knows of the schema is learnt again at the next describe (a table opened

@@ -360,7 +360,7 @@ void Database::begin_read() {
 void Database::end_read() noexcept {
     if (!read_owned_) return;
     read_owned_ = false;
-    if (backend_) backend_->run_quietly("COMMIT");
+    if (backend_) backend_->end_read();
 }
 
 void Database::begin_implicit(Cursor* owner) {

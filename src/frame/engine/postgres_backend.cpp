@@ -58,6 +58,8 @@ using namespace pg;
 constexpr size_t kDescribedParameters = 7000;
 
 class PostgresBackend;
+// A transaction begun and not yet sent: it goes with its first statement.
+enum class Begin { None, Read, Write };
 
 class PostgresStatement final : public Statement {
   public:
@@ -224,6 +226,7 @@ struct KeptConnection {
     IdleStatements idle_statements;
     uint64_t prepared = 0;
     bool format_checked = false;
+    bool commit_in_flight = false;  // a read's COMMIT sent, its answer not read yet
 };
 constexpr size_t kKeptConnections = 4;  // per database
 // The kept connections, ended when the process ends (or the library is unloaded); a database
@@ -466,7 +469,7 @@ class PostgresBackend final : public Backend {
             }
         } catch (...) {
         }
-        PQclear(exec_waiting(conn_, ("DEALLOCATE " + name).c_str()));
+        PQclear(exec(("DEALLOCATE " + name).c_str()));
     }
 
     // The field type of column col of the table with identity table, as the schema declares it.
@@ -479,8 +482,16 @@ class PostgresBackend final : public Backend {
 
     void run(const std::string& sql) override {
         live();
-        flush_begin();
-        Result r(exec_waiting(conn_, sql.c_str()));
+        // A transaction that ran nothing yet ends without a word to the server.
+        if (pending_ != Begin::None && (sql == "ROLLBACK" || sql == "COMMIT")) {
+            pending_ = Begin::None;
+            queued_.clear();
+            reading_ = false;
+            return;
+        }
+        if (sql == "ROLLBACK") queued_.clear();
+        if (queue(sql)) return;
+        Result r(exec_with_waiting(sql));
         if (!r.ok()) fail(conn_, r.r, sql.size() < 60 ? sql : sql.substr(0, 60) + "...");
         if (changes_schema(sql)) forget_schema();
     }
@@ -490,38 +501,124 @@ class PostgresBackend final : public Backend {
             if (lower.find(word) != std::string::npos) return true;
         return false;
     }
+    // Savepoints inside a transaction go with the transaction's next exchange (its next statement,
+    // or its commit) instead of a round trip each; one that nothing ran under is never sent, and
+    // rolling back to it undoes nothing. Answers whether sql was taken so.
+    bool queue(const std::string& sql) {
+        if (sql.find(';') != std::string::npos) return false;
+        if (pending_ == Begin::None && (commit_in_flight_ || PQtransactionStatus(conn_) != PQTRANS_INTRANS))
+            return false;
+        auto named = [&](std::string_view verb) -> std::optional<std::string> {
+            if (!sql.starts_with(verb)) return std::nullopt;
+            return "SAVEPOINT " + sql.substr(verb.size());
+        };
+        if (sql.starts_with("SAVEPOINT ")) {
+            queued_.push_back(sql);
+            return true;
+        }
+        if (auto taken = named("RELEASE ")) {
+            if (!queued_.empty() && queued_.back() == *taken)
+                queued_.pop_back();
+            else
+                queued_.push_back(sql);
+            return true;
+        }
+        if (auto taken = named("ROLLBACK TO ")) return !queued_.empty() && queued_.back() == *taken;
+        return false;
+    }
     // ROLLBACK and COMMIT of a transaction that ran nothing yet end it without a word to the server.
     void run_quietly(const char* sql) noexcept override {
-        if (!pending_begin_.empty()) {
-            std::string_view what(sql);
-            if (what == "ROLLBACK" || what == "COMMIT") {
-                pending_begin_.clear();
-                return;
-            }
-            try {
-                flush_begin();
-            } catch (...) {
-                return;
-            }
+        std::string_view what(sql);
+        if (what == "ROLLBACK" || what == "COMMIT") reading_ = false;
+        if (pending_ != Begin::None && (what == "ROLLBACK" || what == "COMMIT")) {
+            pending_ = Begin::None;
+            queued_.clear();
+            return;
         }
-        if (conn_ && PQstatus(conn_) == CONNECTION_OK) PQclear(exec_waiting(conn_, sql));
+        if (what == "ROLLBACK") queued_.clear();
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
+        try {
+            exec_with_waiting(sql);
+        } catch (...) {
+        }
     }
     bool idle() override {
         live();
-        return pending_begin_.empty() && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+        return pending_ == Begin::None && (commit_in_flight_ || PQtransactionStatus(conn_) == PQTRANS_IDLE);
     }
-    // Sends a read's BEGIN that is still waiting for its first statement, for a statement that
-    // goes alone.
+    // The statements that open the pending transaction: a read's, or a write's with the writers'
+    // lock.
+    std::vector<std::string> begin_statements(Begin kind) const {
+        if (kind == Begin::Read) return {"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"};
+        return {"BEGIN", "SELECT pg_advisory_xact_lock(" + std::to_string(kServerLockClass) + ", " + lock_key_ + ")"};
+    }
+    // What waits to go ahead of the next exchange: the pending transaction's opening, then the
+    // savepoints queued; taken, with how many of them open the transaction.
+    struct Waiting {
+        Begin kind = Begin::None;
+        size_t opening = 0;
+        std::vector<std::string> parts, queued;
+    };
+    Waiting take_waiting() {
+        Waiting w;
+        w.kind = std::exchange(pending_, Begin::None);
+        if (w.kind != Begin::None) w.parts = begin_statements(w.kind);
+        w.opening = w.parts.size();
+        w.queued = std::exchange(queued_, {});
+        w.parts.insert(w.parts.end(), w.queued.begin(), w.queued.end());
+        return w;
+    }
+    // Raises the failure of what went ahead of a statement, if any did fail. A transaction whose
+    // opening failed (the writers' lock not had within the busy timeout, a broken connection) is
+    // still pending, and empty, with its savepoints, for the caller to go on with.
+    void check_waiting(Waiting& w, std::vector<Result>& results) {
+        for (size_t i = 0; i < w.parts.size() && i < results.size(); ++i) {
+            if (results[i].ok()) continue;
+            Result why = std::move(results[i]);
+            if (i >= w.opening) fail(conn_, why.r, w.parts[i]);
+            if (conn_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE)
+                PQclear(exec("ROLLBACK"));
+            pending_ = w.kind;
+            queued_ = std::move(w.queued);
+            fail(conn_, why.r, w.kind == Begin::Write ? "the writers' lock" : "BEGIN");
+        }
+    }
+    // Sends what waits and then sql (when it is one statement), in one round trip; answers sql's
+    // result.
+    Result exec_with_waiting(const std::string& sql) {
+        Waiting w = take_waiting();
+        if (w.parts.empty()) return Result(exec(sql.c_str()));
+        const bool with_sql = !sql.empty() && sql.find(';') == std::string::npos;
+        settle();
+        counters::add_server_round_trips(1);
+        if (!PQenterPipelineMode(conn_)) fail(conn_, nullptr, sql);
+        bool sent = true;
+        for (const std::string& part : w.parts) sent = sent && send_plain(part.c_str());
+        sent = sent && (!with_sql || send_plain(sql.c_str())) && PQpipelineSync(conn_);
+        std::vector<Result> results(w.parts.size() + (with_sql ? 1 : 0));
+        if (sent)
+            for (Result& r : results) r = next_in_pipeline();
+        end_of_pipeline(Result());
+        PQexitPipelineMode(conn_);
+        if (!sent) fail(conn_, nullptr, sql);
+        check_waiting(w, results);
+        if (with_sql) return std::move(results.back());
+        if (sql.empty()) return std::move(results.back());
+        return Result(exec(sql.c_str()));
+    }
+    bool send_plain(const char* sql) {
+        return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+    }
+    // Sends what waits, for a statement that goes alone.
     void flush_begin() {
-        if (pending_begin_.empty()) return;
-        std::string begin = std::exchange(pending_begin_, {});
-        Result r(exec_waiting(conn_, begin.c_str()));
-        if (!r.ok()) fail(conn_, r.r, "BEGIN");
+        if (pending_ == Begin::None && queued_.empty()) return;
+        exec_with_waiting({});
     }
     // Whether a transaction is open; one that the server has aborted is reported as lost.
     bool in_transaction() {
         live();
-        if (!pending_begin_.empty()) return true;
+        if (pending_ != Begin::None) return true;
+        if (commit_in_flight_) return false;  // a read's end on its way
         switch (PQtransactionStatus(conn_)) {
             case PQTRANS_IDLE:
                 return false;
@@ -534,12 +631,14 @@ class PostgresBackend final : public Backend {
         }
     }
     void commit() override {
-        if (!pending_begin_.empty()) {
-            pending_begin_.clear();  // a transaction that ran nothing
+        reading_ = false;
+        if (pending_ != Begin::None) {
+            pending_ = Begin::None;  // a transaction that ran nothing
+            queued_.clear();
             return;
         }
         in_transaction();
-        Result r(exec_waiting(conn_, "COMMIT"));
+        Result r(exec_with_waiting("COMMIT"));
         if (!r.ok()) fail(conn_, r.r, "COMMIT");
         // A server answers COMMIT of a transaction it had aborted with ROLLBACK, not an error.
         if (std::string_view(PQcmdStatus(r.r)) == "ROLLBACK")
@@ -547,20 +646,42 @@ class PostgresBackend final : public Backend {
                          u"The transaction was lost: the database server rolled it back instead of committing "
                          u"it; none of its changes were stored.");
     }
-    // The transaction and the writers' lock in one round trip.
+    // A write's transaction and the writers' lock begin with its first statement, in that
+    // statement's round trip: the lock is held from there to the commit, and a transaction that
+    // runs nothing costs nothing.
     void begin_write() override {
-        try {
-            run("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kServerLockClass) + ", " + lock_key_ + ")");
-        } catch (...) {
-            run_quietly("ROLLBACK");
-            throw;
-        }
+        live();
+        flush_begin();  // a read begun and not yet sent goes first, as it would have
+        reading_ = false;
+        pending_ = Begin::Write;
     }
     // A read's transaction begins with its first statement, in that statement's round trip; one
     // that runs none costs none.
     void begin_read() override {
+        live();
         flush_begin();
-        pending_begin_ = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+        pending_ = Begin::Read;
+        reading_ = true;
+    }
+    // A read's end is sent and not waited for: its answer is read with the next exchange on the
+    // connection (in that exchange's pipeline), so that ending a read costs no round trip of its
+    // own. Only a read's: a write's commit is waited for before it is reported stored.
+    void end_read() noexcept override {
+        if (pending_ == Begin::Read) {
+            pending_ = Begin::None;
+            reading_ = false;
+            return;
+        }
+        if (!std::exchange(reading_, false) || pending_ != Begin::None || commit_in_flight_ || !conn_ ||
+            PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_INTRANS ||
+            PQpipelineStatus(conn_) != PQ_PIPELINE_OFF || !PQenterPipelineMode(conn_)) {
+            run_quietly("COMMIT");
+            return;
+        }
+        // Sent or not, what comes back is read by settle(); a connection that broke meanwhile is
+        // found by the next call.
+        commit_in_flight_ = true;
+        if (PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0)) PQpipelineSync(conn_);
     }
 
     TableShape describe(std::string_view table) override {
@@ -622,7 +743,9 @@ class PostgresBackend final : public Backend {
         ++connections_;
         idle_statements_.clear();
         snapshot_.reset();
-        pending_begin_.clear();
+        pending_ = Begin::None;
+        queued_.clear();
+        reading_ = commit_in_flight_ = false;
         connect(connection_, password_);
     }
     std::vector<Text> integrity_problems() override { return {}; }
@@ -668,7 +791,8 @@ class PostgresBackend final : public Backend {
     bool value_format_current() {
         std::string sql = std::string("SELECT count(*) FROM rtsetting WHERE fname = '") + kValueFormatSetting +
                           "' AND fvalue = '" + kValueFormat + "'";
-        Result r(exec_waiting(conn_, sql.c_str()));
+        flush_begin();
+        Result r(exec(sql.c_str()));
         if (!r.ok()) {
             if (PQtransactionStatus(conn_) == PQTRANS_INERROR) run_quietly("ROLLBACK");
             return true;  // no settings table: nothing made by this system to bring along
@@ -700,8 +824,10 @@ class PostgresBackend final : public Backend {
     // Hands an idle, healthy connection to the kept ones; answers whether it did.
     bool keep() noexcept {
         try {
-            if (PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE ||
-                !pending_begin_.empty() || lost())
+            // A read's commit may be in flight: the connection is kept with it, and its answer
+            // read with the next exchange, the fingerprint's.
+            if (PQstatus(conn_) != CONNECTION_OK || pending_ != Begin::None || !queued_.empty() ||
+                (!commit_in_flight_ && PQtransactionStatus(conn_) != PQTRANS_IDLE) || lost())
                 return false;
             KeptConnection k;
             k.conn = conn_;
@@ -712,12 +838,14 @@ class PostgresBackend final : public Backend {
             k.idle_statements = std::move(idle_statements_);
             k.prepared = prepared_;
             k.format_checked = format_checked_;
+            k.commit_in_flight = commit_in_flight_;
             if (g_kept_closed) return false;
             KeptConnections& kept = kept_connections();
             std::lock_guard lock(kept.mutex);
             if (kept.all.count(kept_key()) >= kKeptConnections) return false;
             kept.all.emplace(kept_key(), std::move(k));
             conn_ = nullptr;
+            commit_in_flight_ = false;
             return true;
         } catch (...) {
             return false;
@@ -739,9 +867,18 @@ class PostgresBackend final : public Backend {
             }
             if (k.pid != process_id()) continue;  // a forked child's copy of its parent's socket
             conn_ = k.conn;
-            Result r(exec_waiting(conn_, (std::string("SELECT ") + kSchemaFingerprint).c_str()));
+            commit_in_flight_ = k.commit_in_flight;
+            Result r;
+            try {
+                r = guarded([this] {
+                    return PQsendQueryParams(conn_, (std::string("SELECT ") + kSchemaFingerprint).c_str(), 0,
+                                             nullptr, nullptr, nullptr, nullptr, 0);
+                });
+            } catch (const AutomationError&) {
+            }
             if (!r.ok() || PQstatus(conn_) != CONNECTION_OK) {
                 PQfinish(std::exchange(conn_, nullptr));
+                commit_in_flight_ = false;
                 continue;
             }
             lock_key_ = k.lock_key;
@@ -752,7 +889,7 @@ class PostgresBackend final : public Backend {
                 snapshot_ = std::move(k.snapshot);
                 idle_statements_ = std::move(k.idle_statements);
             } else {
-                PQclear(exec_waiting(conn_, "DEALLOCATE ALL"));  // prepared against the old schema
+                PQclear(exec("DEALLOCATE ALL"));  // prepared against the old schema
             }
             return true;
         }
@@ -773,9 +910,10 @@ class PostgresBackend final : public Backend {
     std::vector<Result> guarded_all(std::initializer_list<std::function<bool()>> sends, std::string_view context = {}) {
         counters::add_server_round_trips(1);
         const bool transaction = in_transaction();
-        const std::string begin = std::exchange(pending_begin_, {});
+        Waiting w = take_waiting();
+        const bool settling = std::exchange(commit_in_flight_, false);
         std::vector<Result> out;
-        if (!transaction && sends.size() == 1) {
+        if (!transaction && sends.size() == 1 && !settling && w.parts.empty()) {
             if (!(*sends.begin())()) fail(conn_, nullptr, context);
             Result last;
             while (PGresult* r = PQgetResult(conn_)) last = Result(r);
@@ -783,28 +921,25 @@ class PostgresBackend final : public Backend {
             out.push_back(std::move(last));
             return out;
         }
-        if (!PQenterPipelineMode(conn_)) fail(conn_, nullptr, context);
-        auto savepoint = [&](const char* sql) {
-            return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
-        };
-        bool sent = (begin.empty() || savepoint(begin.c_str())) &&
-                    (!transaction || savepoint("SAVEPOINT tallyra_statement"));
+        // A read's commit in flight has the connection in a pipeline already.
+        if (!settling && !PQenterPipelineMode(conn_)) fail(conn_, nullptr, context);
+        bool sent = true;
+        for (const std::string& part : w.parts) sent = sent && send_plain(part.c_str());
+        sent = sent && (!transaction || send_plain("SAVEPOINT tallyra_statement"));
         for (const auto& send : sends) sent = sent && send();
-        sent = sent && (!transaction || savepoint("RELEASE tallyra_statement")) && PQpipelineSync(conn_);
-        Result began;
-        if (sent && !begin.empty()) began = next_in_pipeline();
+        sent = sent && (!transaction || send_plain("RELEASE tallyra_statement")) && PQpipelineSync(conn_);
+        if (settling) end_of_pipeline(next_in_pipeline());
+        std::vector<Result> began(w.parts.size());
+        if (sent)
+            for (Result& r : began) r = next_in_pipeline();
         std::vector<Result> step(sends.size() + (transaction ? 2 : 0));
         if (sent)
             for (Result& r : step) r = next_in_pipeline();
         // The rest, up to the end of the pipeline (all of it when sending failed part way).
-        while (PGresult* r = PQgetResult(conn_)) {
-            bool end = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-            PQclear(r);
-            if (end) break;
-        }
+        end_of_pipeline(Result());
         PQexitPipelineMode(conn_);
         if (!sent) fail(conn_, nullptr, context);
-        if (!begin.empty() && !began.ok()) fail(conn_, began.r, "BEGIN");
+        check_waiting(w, began);
         const size_t first = transaction ? 1 : 0;
         for (size_t i = first; i < first + sends.size(); ++i) {
             if (step[i].ok()) continue;
@@ -815,6 +950,28 @@ class PostgresBackend final : public Backend {
         if (transaction && !step.back().ok()) fail(conn_, step.back().r, context);
         for (size_t i = first; i < first + sends.size(); ++i) out.push_back(std::move(step[i]));
         return out;
+    }
+    // Reads a pipeline's results up to and with its synchronisation point; the answer to a read's
+    // commit is dropped (a read-only transaction has nothing to lose).
+    void end_of_pipeline(Result) {
+        while (PGresult* r = PQgetResult(conn_)) {
+            bool end = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+            PQclear(r);
+            if (end) break;
+        }
+    }
+    // Waits for the answer to a read's commit in flight, before a statement that goes alone.
+    void settle() {
+        if (!std::exchange(commit_in_flight_, false)) return;
+        // A wait only when the answer has not come yet.
+        if (!PQconsumeInput(conn_) || PQisBusy(conn_)) counters::add_server_round_trips(1);
+        end_of_pipeline(next_in_pipeline());
+        PQexitPipelineMode(conn_);
+    }
+    // A statement sent alone and its answer awaited.
+    PGresult* exec(const char* sql) {
+        settle();
+        return exec_waiting(conn_, sql);
     }
     // The result of the next statement of a pipeline; the empty result that ends it is read too.
     Result next_in_pipeline() {
@@ -842,7 +999,10 @@ class PostgresBackend final : public Backend {
     std::shared_ptr<const SchemaSnapshot> snapshot_;
     std::string fingerprint_;    // the schema's, when this connection learnt it
     bool format_checked_ = false;  // the binary fields are known to be in the present form
-    std::string pending_begin_;  // a read's BEGIN, sent with its first statement
+    Begin pending_ = Begin::None;    // a transaction begun, sent with its first statement
+    std::vector<std::string> queued_;  // savepoints taken and released, sent with the next exchange
+    bool reading_ = false;           // the open (or pending) transaction is a read's
+    bool commit_in_flight_ = false;  // a read's COMMIT sent, its answer not read yet
 };
 
 PostgresStatement::~PostgresStatement() {
