@@ -315,7 +315,7 @@ TEST_F(ServerDatabase, EachMemberTakesTheRoundTripsItsWorkNeeds) {
     rpts = Object();
     uint64_t again = trips([&] { rpts = Object::create(u"Tallyra.QVRpts"); });
     EXPECT_LT(again, first) << "no connection, no schema";
-    EXPECT_LE(again, 6u) << "the fingerprint, the database's settings, the register read";
+    EXPECT_LE(again, 5u) << "the fingerprint with the database's settings, the register read";
     EXPECT_EQ(rpts.call(u"Exist", u"R4"), Variant(true));
 }
 

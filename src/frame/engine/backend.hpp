@@ -82,6 +82,9 @@ class Backend {
     // Opens a transaction that reads one state of the database, and ends it.
     virtual void begin_read() = 0;
     virtual void end_read() noexcept { run_quietly("COMMIT"); }
+    // The database's settings (rtSetting's names and values), when the backend read them with its
+    // connection's own check and nothing has run since; taken once.
+    virtual std::optional<std::vector<std::pair<std::string, std::string>>> take_settings() { return std::nullopt; }
     // The table's fields and indexes; 3078 when there is no such table.
     virtual TableShape describe(std::string_view table) = 0;
     // What the backend knows of the schema is learnt again at the next describe (a table opened

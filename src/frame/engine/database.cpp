@@ -135,6 +135,11 @@ void Database::run(const std::string& sql) {
 std::optional<std::string> Database::setting(std::string_view name) {
     if (!settings_) {
         std::map<std::string, std::string, std::less<>> all;
+        if (auto read = backend().take_settings()) {
+            all.insert(read->begin(), read->end());
+            settings_ = std::move(all);
+            return setting(name);
+        }
         auto rows = open_query("SELECT FName, FValue FROM rtSetting");
         for (; !rows->eof(); rows->move_next()) {
             Variant n = rows->take_field(0), v = rows->take_field(1);

@@ -589,6 +589,7 @@ class PostgresBackend final : public Backend {
         Waiting w = take_waiting();
         if (w.parts.empty()) return Result(exec(sql.c_str()));
         const bool with_sql = !sql.empty() && sql.find(';') == std::string::npos;
+        settings_read_.reset();
         settle();
         counters::add_server_round_trips(1);
         if (!PQenterPipelineMode(conn_)) fail(conn_, nullptr, sql);
@@ -666,6 +667,9 @@ class PostgresBackend final : public Backend {
     // A read's end is sent and not waited for: its answer is read with the next exchange on the
     // connection (in that exchange's pipeline), so that ending a read costs no round trip of its
     // own. Only a read's: a write's commit is waited for before it is reported stored.
+    std::optional<std::vector<std::pair<std::string, std::string>>> take_settings() override {
+        return std::exchange(settings_read_, std::nullopt);
+    }
     void end_read() noexcept override {
         if (pending_ == Begin::Read) {
             pending_ = Begin::None;
@@ -868,14 +872,21 @@ class PostgresBackend final : public Backend {
             if (k.pid != process_id()) continue;  // a forked child's copy of its parent's socket
             conn_ = k.conn;
             commit_in_flight_ = k.commit_in_flight;
-            Result r;
+            // The database's settings come in the same round trip, for the session that opens it
+            // (where the schema had them).
+            const bool settings = k.snapshot && k.snapshot->shapes.count("rtsetting") > 0;
+            const std::string check = std::string("SELECT ") + kSchemaFingerprint;
+            auto query = [this](const std::string& sql) {
+                return [this, &sql] { return send_plain(sql.c_str()); };
+            };
+            const std::string read = "SELECT fname, fvalue FROM rtsetting";
+            std::vector<Result> answers;
             try {
-                r = guarded([this] {
-                    return PQsendQueryParams(conn_, (std::string("SELECT ") + kSchemaFingerprint).c_str(), 0,
-                                             nullptr, nullptr, nullptr, nullptr, 0);
-                });
+                answers = settings ? guarded_all({query(check), query(read)}) : guarded_all({query(check)});
             } catch (const AutomationError&) {
             }
+            Result r;
+            if (!answers.empty()) r = std::move(answers[0]);
             if (!r.ok() || PQstatus(conn_) != CONNECTION_OK) {
                 PQfinish(std::exchange(conn_, nullptr));
                 commit_in_flight_ = false;
@@ -890,6 +901,19 @@ class PostgresBackend final : public Backend {
                 idle_statements_ = std::move(k.idle_statements);
             } else {
                 PQclear(exec("DEALLOCATE ALL"));  // prepared against the old schema
+            }
+            if (answers.size() > 1) {
+                const PGresult* rows = answers[1].r;
+                std::vector<std::pair<std::string, std::string>> all;
+                for (int i = 0; i < PQntuples(rows); ++i) {
+                    if (PQgetisnull(rows, i, 0)) continue;
+                    auto text = [&](int col) {
+                        return to_utf8(read_stored_text(PQgetvalue(rows, i, col),
+                                                        static_cast<size_t>(PQgetlength(rows, i, col))));
+                    };
+                    all.emplace_back(text(0), PQgetisnull(rows, i, 1) ? std::string() : text(1));
+                }
+                settings_read_ = std::move(all);
             }
             return true;
         }
@@ -909,6 +933,7 @@ class PostgresBackend final : public Backend {
     // statement outside a transaction goes alone.
     std::vector<Result> guarded_all(std::initializer_list<std::function<bool()>> sends, std::string_view context = {}) {
         counters::add_server_round_trips(1);
+        settings_read_.reset();
         const bool transaction = in_transaction();
         Waiting w = take_waiting();
         const bool settling = std::exchange(commit_in_flight_, false);
@@ -970,6 +995,7 @@ class PostgresBackend final : public Backend {
     }
     // A statement sent alone and its answer awaited.
     PGresult* exec(const char* sql) {
+        settings_read_.reset();
         settle();
         return exec_waiting(conn_, sql);
     }
@@ -1000,6 +1026,7 @@ class PostgresBackend final : public Backend {
     std::string fingerprint_;    // the schema's, when this connection learnt it
     bool format_checked_ = false;  // the binary fields are known to be in the present form
     Begin pending_ = Begin::None;    // a transaction begun, sent with its first statement
+    std::optional<std::vector<std::pair<std::string, std::string>>> settings_read_;  // with the check
     std::vector<std::string> queued_;  // savepoints taken and released, sent with the next exchange
     bool reading_ = false;           // the open (or pending) transaction is a read's
     bool commit_in_flight_ = false;  // a read's COMMIT sent, its answer not read yet
