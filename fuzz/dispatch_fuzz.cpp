@@ -6,7 +6,7 @@
 using namespace tallyra;
 
 namespace {
-// Equal values, where a NaN equals itself (also inside the one-dimensional arrays the input makes).
+// Equal values, where a NaN (a Double's, a Single's or a Date's) equals itself (also inside the one-dimensional arrays the input makes).
 bool same(const Variant& a, const Variant& b) {
     if (a.is_array() && b.is_array()) {
         const Array &x = a.array(), &y = b.array();
@@ -17,9 +17,14 @@ bool same(const Variant& a, const Variant& b) {
             if (!same(x.get({i}), y.get({i}))) return false;
         return true;
     }
-    if (a.type() == b.type() && (a.type() == VarType::Double || a.type() == VarType::Date)) {
-        double x = a.type() == VarType::Double ? a.dbl() : a.date().days;
-        double y = b.type() == VarType::Double ? b.dbl() : b.date().days;
+    if (a.type() == b.type() && (a.type() == VarType::Double || a.type() == VarType::Date ||
+                                 a.type() == VarType::Single)) {
+        auto number = [](const Variant& v) {
+            return v.type() == VarType::Double ? v.dbl()
+                   : v.type() == VarType::Single ? static_cast<double>(v.single())
+                                                 : v.date().days;
+        };
+        double x = number(a), y = number(b);
         if (x != x && y != y) return true;
     }
     return a == b;
