@@ -23,8 +23,10 @@ for name in literal variant dispatch like condition xlsx report_filter jet; do
   (cd "$scratch" && "$root/build-sanitize/bin/${name}_fuzz" -max_total_time="$seconds" -timeout=10 "${options[@]}" \
      -print_final_stats=1 "$scratch/$name" "$root/fuzz/corpus/$name" 2>&1 | grep -E "^(stat::number_of_executed_units|Done|==)" || true)
   # A crash leaves its input in the scratch folder and a non-zero exit; report it and fail.
-  if ls "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-* >/dev/null 2>&1; then
-    echo "fuzz: $name found a failing input:"; ls "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-* 2>/dev/null
+  # (Any one kind is enough: ls of the three answers success only when every kind is there.)
+  found="$(compgen -G "$scratch/crash-*"; compgen -G "$scratch/leak-*"; compgen -G "$scratch/timeout-*")" || true
+  if [ -n "$found" ]; then
+    echo "fuzz: $name found a failing input:"; echo "$found"
     exit 1
   fi
 done
