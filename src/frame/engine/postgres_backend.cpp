@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
 #if defined(_WIN32)
@@ -590,25 +591,44 @@ class PostgresBackend final : public Backend {
         if (w.parts.empty()) return Result(exec(sql.c_str()));
         const bool with_sql = !sql.empty() && sql.find(';') == std::string::npos;
         settings_read_.reset();
-        settle();
         counters::add_server_round_trips(1);
-        if (!PQenterPipelineMode(conn_)) fail(conn_, nullptr, sql);
-        bool sent = true;
-        for (const std::string& part : w.parts) sent = sent && send_plain(part.c_str());
-        sent = sent && (!with_sql || send_plain(sql.c_str())) && PQpipelineSync(conn_);
-        std::vector<Result> results(w.parts.size() + (with_sql ? 1 : 0));
-        if (sent)
-            for (Result& r : results) r = next_in_pipeline();
-        end_of_pipeline(Result());
-        PQexitPipelineMode(conn_);
+        std::vector<std::function<bool()>> messages;
+        for (const std::string& part : w.parts) messages.push_back(plain(part));
+        if (with_sql) messages.push_back(plain(sql));
+        bool sent = false;
+        std::vector<Result> results = pipeline(messages, sent);
         if (!sent) fail(conn_, nullptr, sql);
         check_waiting(w, results);
-        if (with_sql) return std::move(results.back());
-        if (sql.empty()) return std::move(results.back());
+        if (with_sql || sql.empty()) return std::move(results.back());
         return Result(exec(sql.c_str()));
     }
     bool send_plain(const char* sql) {
         return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+    }
+    // A message that sends sql, without parameters.
+    std::function<bool()> plain(std::string sql) {
+        return [this, sql = std::move(sql)] { return send_plain(sql.c_str()); };
+    }
+    // Sends the messages in one pipeline and answers their results in order: an empty one for
+    // each that was not sent when sending failed part way (sent tells). A read's commit in flight
+    // holds a pipeline open already; its answer comes first and is dropped.
+    std::vector<Result> pipeline(const std::vector<std::function<bool()>>& messages, bool& sent) {
+        const bool settling = std::exchange(commit_in_flight_, false);
+        std::vector<Result> results(messages.size());
+        sent = settling || PQenterPipelineMode(conn_);
+        if (!sent) return results;
+        for (const auto& message : messages) sent = sent && message();
+        sent = sent && PQpipelineSync(conn_);
+        if (settling) {
+            next_in_pipeline();
+            end_of_pipeline();
+        }
+        if (sent)
+            for (Result& r : results) r = next_in_pipeline();
+        // The rest, up to the end of the pipeline (all of it when sending failed part way).
+        end_of_pipeline();
+        PQexitPipelineMode(conn_);
+        return results;
     }
     // Sends what waits, for a statement that goes alone.
     void flush_begin() {
@@ -936,9 +956,8 @@ class PostgresBackend final : public Backend {
         settings_read_.reset();
         const bool transaction = in_transaction();
         Waiting w = take_waiting();
-        const bool settling = std::exchange(commit_in_flight_, false);
         std::vector<Result> out;
-        if (!transaction && sends.size() == 1 && !settling && w.parts.empty()) {
+        if (!transaction && sends.size() == 1 && !commit_in_flight_ && w.parts.empty()) {
             if (!(*sends.begin())()) fail(conn_, nullptr, context);
             Result last;
             while (PGresult* r = PQgetResult(conn_)) last = Result(r);
@@ -946,25 +965,17 @@ class PostgresBackend final : public Backend {
             out.push_back(std::move(last));
             return out;
         }
-        // A read's commit in flight has the connection in a pipeline already.
-        if (!settling && !PQenterPipelineMode(conn_)) fail(conn_, nullptr, context);
-        bool sent = true;
-        for (const std::string& part : w.parts) sent = sent && send_plain(part.c_str());
-        sent = sent && (!transaction || send_plain("SAVEPOINT tallyra_statement"));
-        for (const auto& send : sends) sent = sent && send();
-        sent = sent && (!transaction || send_plain("RELEASE tallyra_statement")) && PQpipelineSync(conn_);
-        if (settling) end_of_pipeline(next_in_pipeline());
-        std::vector<Result> began(w.parts.size());
-        if (sent)
-            for (Result& r : began) r = next_in_pipeline();
-        std::vector<Result> step(sends.size() + (transaction ? 2 : 0));
-        if (sent)
-            for (Result& r : step) r = next_in_pipeline();
-        // The rest, up to the end of the pipeline (all of it when sending failed part way).
-        end_of_pipeline(Result());
-        PQexitPipelineMode(conn_);
+        std::vector<std::function<bool()>> messages;
+        for (const std::string& part : w.parts) messages.push_back(plain(part));
+        if (transaction) messages.push_back(plain("SAVEPOINT tallyra_statement"));
+        messages.insert(messages.end(), sends.begin(), sends.end());
+        if (transaction) messages.push_back(plain("RELEASE tallyra_statement"));
+        bool sent = false;
+        std::vector<Result> results = pipeline(messages, sent);
         if (!sent) fail(conn_, nullptr, context);
-        check_waiting(w, began);
+        check_waiting(w, results);
+        // The statement's own results, between its savepoint and release inside a transaction.
+        const std::span<Result> step(results.data() + w.parts.size(), results.size() - w.parts.size());
         const size_t first = transaction ? 1 : 0;
         for (size_t i = first; i < first + sends.size(); ++i) {
             if (step[i].ok()) continue;
@@ -976,9 +987,8 @@ class PostgresBackend final : public Backend {
         for (size_t i = first; i < first + sends.size(); ++i) out.push_back(std::move(step[i]));
         return out;
     }
-    // Reads a pipeline's results up to and with its synchronisation point; the answer to a read's
-    // commit is dropped (a read-only transaction has nothing to lose).
-    void end_of_pipeline(Result) {
+    // Reads a pipeline's results up to and with its synchronisation point.
+    void end_of_pipeline() {
         while (PGresult* r = PQgetResult(conn_)) {
             bool end = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
             PQclear(r);
@@ -990,7 +1000,8 @@ class PostgresBackend final : public Backend {
         if (!std::exchange(commit_in_flight_, false)) return;
         // A wait only when the answer has not come yet.
         if (!PQconsumeInput(conn_) || PQisBusy(conn_)) counters::add_server_round_trips(1);
-        end_of_pipeline(next_in_pipeline());
+        next_in_pipeline();  // dropped: a read-only transaction has nothing to lose
+        end_of_pipeline();
         PQexitPipelineMode(conn_);
     }
     // A statement sent alone and its answer awaited.
