@@ -137,14 +137,13 @@ std::optional<std::string> Database::setting(std::string_view name) {
         std::map<std::string, std::string, std::less<>> all;
         if (auto read = backend().take_settings()) {
             all.insert(read->begin(), read->end());
-            settings_ = std::move(all);
-            return setting(name);
-        }
-        auto rows = open_query("SELECT FName, FValue FROM rtSetting");
-        for (; !rows->eof(); rows->move_next()) {
-            Variant n = rows->take_field(0), v = rows->take_field(1);
-            if (n.is_null()) continue;
-            all.emplace(to_utf8(to_text(n)), v.is_null() ? std::string() : to_utf8(to_text(v)));
+        } else {
+            auto rows = open_query("SELECT FName, FValue FROM rtSetting");
+            for (; !rows->eof(); rows->move_next()) {
+                Variant n = rows->take_field(0), v = rows->take_field(1);
+                if (n.is_null()) continue;
+                all.emplace(to_utf8(to_text(n)), v.is_null() ? std::string() : to_utf8(to_text(v)));
+            }
         }
         settings_ = std::move(all);
     }

@@ -207,11 +207,6 @@ constexpr const char* kSchemaFingerprint =
     "(SELECT coalesce(md5(string_agg(c.oid::text || ':' || c.xmin::text, ',' ORDER BY c.oid)), '') "
     "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = current_schema())";
 
-// Connections a closed system database left, idle, for the next open of the same database in this
-// process: releasing a QVRpts closes its database, and a client that makes one per task would
-// otherwise pay a connection, its settings and the schema each time (on a distant link, most of
-// the task). Kept with what they learnt; taken back only by the process that made them, after the
-// schema's fingerprint is read again (a changed schema is learnt anew).
 // Statements prepared on a connection that no one uses now, by their text.
 struct Prepared {
     std::string name;
@@ -219,6 +214,11 @@ struct Prepared {
 };
 using IdleStatements = std::unordered_multimap<std::string, Prepared>;
 
+// Connections a closed system database left, idle, for the next open of the same database in this
+// process: releasing a QVRpts closes its database, and a client that makes one per task would
+// otherwise pay a connection, its settings and the schema each time (on a distant link, most of
+// the task). Kept with what they learnt; taken back only by the process that made them, after the
+// schema's fingerprint is read again (a changed schema is learnt anew).
 struct KeptConnection {
     PGconn* conn = nullptr;
     long pid = 0;
@@ -359,10 +359,7 @@ class PostgresBackend final : public Backend {
             "JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_class c ON c.oid = i.indrelid "
             "JOIN pg_namespace n ON n.oid = c.relnamespace, generate_series(1, i.indnkeyatts) k "
             "WHERE n.nspname = current_schema() ORDER BY c.relname, ic.relname, k";
-        auto query = [&](const char* sql) {
-            return [this, sql] { return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0; };
-        };
-        std::vector<Result> r = guarded_all({query(columns), query(indexes)}, "table information");
+        std::vector<Result> r = guarded_all({plain(columns), plain(indexes)}, "table information");
         auto fresh = std::make_shared<SchemaSnapshot>();
         for (int i = 0; i < PQntuples(r[0].r); ++i) {
             std::string table = PQgetvalue(r[0].r, i, 0);
@@ -483,15 +480,7 @@ class PostgresBackend final : public Backend {
 
     void run(const std::string& sql) override {
         live();
-        // A transaction that ran nothing yet ends without a word to the server.
-        if (pending_ != Begin::None && (sql == "ROLLBACK" || sql == "COMMIT")) {
-            pending_ = Begin::None;
-            queued_.clear();
-            reading_ = false;
-            return;
-        }
-        if (sql == "ROLLBACK") queued_.clear();
-        if (queue(sql)) return;
+        if (end_unsent(sql) || queue(sql)) return;
         Result r(exec_with_waiting(sql));
         if (!r.ok()) fail(conn_, r.r, sql.size() < 60 ? sql : sql.substr(0, 60) + "...");
         if (changes_schema(sql)) forget_schema();
@@ -527,16 +516,19 @@ class PostgresBackend final : public Backend {
         if (auto taken = named("ROLLBACK TO ")) return !queued_.empty() && queued_.back() == *taken;
         return false;
     }
-    // ROLLBACK and COMMIT of a transaction that ran nothing yet end it without a word to the server.
+    // A transaction's end (sql is COMMIT or ROLLBACK): one that ran nothing yet ends without a
+    // word to the server (answers true); a rollback drops the savepoints still waiting.
+    bool end_unsent(std::string_view sql) {
+        if (sql != "ROLLBACK" && sql != "COMMIT") return false;
+        reading_ = false;
+        if (sql == "ROLLBACK") queued_.clear();
+        if (pending_ == Begin::None) return false;
+        pending_ = Begin::None;
+        queued_.clear();
+        return true;
+    }
     void run_quietly(const char* sql) noexcept override {
-        std::string_view what(sql);
-        if (what == "ROLLBACK" || what == "COMMIT") reading_ = false;
-        if (pending_ != Begin::None && (what == "ROLLBACK" || what == "COMMIT")) {
-            pending_ = Begin::None;
-            queued_.clear();
-            return;
-        }
-        if (what == "ROLLBACK") queued_.clear();
+        if (end_unsent(sql)) return;
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
         try {
             exec_with_waiting(sql);
@@ -631,7 +623,7 @@ class PostgresBackend final : public Backend {
         return results;
     }
     // Sends what waits, for a statement that goes alone.
-    void flush_begin() {
+    void flush_waiting() {
         if (pending_ == Begin::None && queued_.empty()) return;
         exec_with_waiting({});
     }
@@ -652,12 +644,7 @@ class PostgresBackend final : public Backend {
         }
     }
     void commit() override {
-        reading_ = false;
-        if (pending_ != Begin::None) {
-            pending_ = Begin::None;  // a transaction that ran nothing
-            queued_.clear();
-            return;
-        }
+        if (end_unsent("COMMIT")) return;
         in_transaction();
         Result r(exec_with_waiting("COMMIT"));
         if (!r.ok()) fail(conn_, r.r, "COMMIT");
@@ -672,7 +659,7 @@ class PostgresBackend final : public Backend {
     // runs nothing costs nothing.
     void begin_write() override {
         live();
-        flush_begin();  // a read begun and not yet sent goes first, as it would have
+        flush_waiting();  // a read begun and not yet sent goes first, as it would have
         reading_ = false;
         pending_ = Begin::Write;
     }
@@ -680,16 +667,16 @@ class PostgresBackend final : public Backend {
     // that runs none costs none.
     void begin_read() override {
         live();
-        flush_begin();
+        flush_waiting();
         pending_ = Begin::Read;
         reading_ = true;
+    }
+    std::optional<std::vector<std::pair<std::string, std::string>>> take_settings() override {
+        return std::exchange(settings_read_, std::nullopt);
     }
     // A read's end is sent and not waited for: its answer is read with the next exchange on the
     // connection (in that exchange's pipeline), so that ending a read costs no round trip of its
     // own. Only a read's: a write's commit is waited for before it is reported stored.
-    std::optional<std::vector<std::pair<std::string, std::string>>> take_settings() override {
-        return std::exchange(settings_read_, std::nullopt);
-    }
     void end_read() noexcept override {
         if (pending_ == Begin::Read) {
             pending_ = Begin::None;
@@ -815,7 +802,7 @@ class PostgresBackend final : public Backend {
     bool value_format_current() {
         std::string sql = std::string("SELECT count(*) FROM rtsetting WHERE fname = '") + kValueFormatSetting +
                           "' AND fvalue = '" + kValueFormat + "'";
-        flush_begin();
+        flush_waiting();
         Result r(exec(sql.c_str()));
         if (!r.ok()) {
             if (PQtransactionStatus(conn_) == PQTRANS_INERROR) run_quietly("ROLLBACK");
@@ -896,13 +883,10 @@ class PostgresBackend final : public Backend {
             // (where the schema had them).
             const bool settings = k.snapshot && k.snapshot->shapes.count("rtsetting") > 0;
             const std::string check = std::string("SELECT ") + kSchemaFingerprint;
-            auto query = [this](const std::string& sql) {
-                return [this, &sql] { return send_plain(sql.c_str()); };
-            };
-            const std::string read = "SELECT fname, fvalue FROM rtsetting";
             std::vector<Result> answers;
             try {
-                answers = settings ? guarded_all({query(check), query(read)}) : guarded_all({query(check)});
+                answers = settings ? guarded_all({plain(check), plain("SELECT fname, fvalue FROM rtsetting")})
+                                   : guarded_all({plain(check)});
             } catch (const AutomationError&) {
             }
             Result r;
